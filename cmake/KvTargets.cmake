@@ -1,0 +1,56 @@
+# One helper each for a library, a test and a benchmark.
+#
+# A library takes every .cpp of its folder except *_test.cpp and *_bench.cpp; every *_test.cpp of the
+# folder becomes one test executable linked against it, every *_bench.cpp one benchmark.
+
+set(KV_WARNINGS -Wall -Wextra)
+
+# kv_add_library(NAME [QT] [DEPS dep...])
+function(kv_add_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_(test|bench)\\.cpp$")
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE ${KV_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+endfunction()
+
+# kv_add_test(NAME SOURCES... [DEPS dep...]) -- one gtest executable, discovered into ctest.
+function(kv_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${KV_WARNINGS})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KV_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+# kv_add_folder_tests(PREFIX DEPS dep...) -- every *_test.cpp of the folder in one executable.
+function(kv_add_folder_tests prefix)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    kv_add_test(${prefix}_tests SOURCES ${tests} DEPS ${ARG_DEPS})
+  endif()
+endfunction()
+
+# kv_add_benchmark(NAME SOURCES... [DEPS dep...]) -- a Google Benchmark executable, never run by ctest.
+function(kv_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${KV_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# kv_add_folder_benchmarks(PREFIX DEPS dep...) -- every *_bench.cpp of the folder in one executable.
+function(kv_add_folder_benchmarks prefix)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
+  if(benches)
+    kv_add_benchmark(${prefix}_bench SOURCES ${benches} DEPS ${ARG_DEPS})
+  endif()
+endfunction()

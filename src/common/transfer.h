@@ -1,0 +1,49 @@
+// Transfer arithmetic shared by both programs: TCP block sizes and pacing for a rate limit, the next
+// upload size from a measured speed, the speeds of a two-part transfer, the random payload and the
+// process-wide stop flag. Speeds are in Mbit/s, durations in ms, sizes in bytes. All reentrant.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+// Block size for a rate limit (0 or negative: unpaced sizes).
+std::int32_t GetChunkSizeForRate(std::int64_t rateMbit);
+
+// Microseconds one paced block may take: f * block * 8 / rate, with f = 1.01 for a transfer of fewer than
+// 100 blocks at a rate of at most 6999 Mbit/s (short transfers would overshoot otherwise), else 1.
+// rateMbit must be positive.
+double PaceBlockTimeUs(std::int64_t totalBytes, std::int64_t blockBytes, std::int64_t rateMbit);
+
+// Bytes that take 0.7 s at `speedMbit`, rounded to nearest, ties to even. A speed from a peer can be
+// anything: NaN and anything not above zero give 0, a speed too large for 64 bits gives INT64_MAX.
+std::int64_t SuggestChunkSize(double speedMbit);
+
+struct TransferSpeeds {
+    double average = 0;
+    double final = 0;
+};
+// Average over the whole transfer, and the speed to report: the second part's when it beat the first,
+// else the average. A duration of exactly 0 ms counts as 0.1 ms.
+TransferSpeeds CalcTransferSpeeds(std::int64_t bytes, double speed1, double speed2, double ms);
+
+// Resizes `buffer` to n bytes (n < 0 counts as 0) and fills it with pseudo-random payload. Each thread
+// draws from its own generator, so concurrent calls are safe.
+void FillRandomBuffer(std::vector<std::uint8_t>& buffer, std::int32_t n);
+
+// The process-wide stop flag every send loop polls. Written once, read anywhere.
+extern std::atomic<bool> AppTerminating;
+inline void SetAppTerminating() { AppTerminating.store(true, std::memory_order_release); }
+inline bool IsAppTerminating() { return AppTerminating.load(std::memory_order_acquire); }
+
+// Sink for diagnostic lines of the server's client handling; they are discarded.
+void DebugTrace(std::string_view text);
+
+// The template with every "%s" replaced by value; inserted text is never scanned again.
+std::string ReplacePlaceholder(std::string_view templ, std::string_view value);
+
+}  // namespace kv
