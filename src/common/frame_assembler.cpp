@@ -34,6 +34,8 @@ std::size_t UploadHeader::feed(ConstByteSpan bytes) {
     return n;
 }
 
-std::int64_t UploadHeader::length() const { return GetLE<std::int64_t>(bytes_, 0); }
+std::int64_t UploadHeader::length() const {
+    return GetLE<std::int64_t>(bytes_, 0);
+}
 
 }  // namespace kv

@@ -12,7 +12,7 @@
 namespace kv {
 
 class FrameAssembler {
-public:
+  public:
     // Appends bytes read from the connection.
     void append(ConstByteSpan bytes);
     // The next complete frame in arrival order, or nothing while less than 64 bytes are buffered.
@@ -21,7 +21,7 @@ public:
     std::size_t pending() const { return buffer_.size() - start_; }
     void clear();
 
-private:
+  private:
     std::vector<std::uint8_t> buffer_;
     std::size_t start_ = 0;
 };
@@ -29,7 +29,7 @@ private:
 // The total length N (header included) that opens every upload. Feed it the stream's bytes until
 // complete(); it consumes at most the 8 header bytes of what it is given.
 class UploadHeader {
-public:
+  public:
     static constexpr std::size_t kSize = 8;
     static constexpr std::int64_t kMinLength = 8;
 
@@ -42,7 +42,7 @@ public:
     bool valid() const { return complete() && length() >= kMinLength; }
     void reset() { have_ = 0; }
 
-private:
+  private:
     std::array<std::uint8_t, kSize> bytes_{};
     std::size_t have_ = 0;
 };

@@ -13,7 +13,7 @@ void Require(std::size_t have, std::size_t need) {
 // Field writer and reader that walk a record from its first byte, so each record's layout reads as a
 // list of its fields in order.
 class Writer {
-public:
+  public:
     Writer(ByteSpan out, std::size_t size) : out_(out) { Require(out.size(), size); }
     template <typename T>
     Writer& put(T value) {
@@ -38,13 +38,13 @@ public:
     }
     std::size_t pos() const { return pos_; }
 
-private:
+  private:
     ByteSpan out_;
     std::size_t pos_ = 0;
 };
 
 class Reader {
-public:
+  public:
     Reader(ConstByteSpan in, std::size_t size) : in_(in) { Require(in.size(), size); }
     template <typename T>
     Reader& get(T& value) {
@@ -72,7 +72,7 @@ public:
     }
     std::size_t pos() const { return pos_; }
 
-private:
+  private:
     ConstByteSpan in_;
     std::size_t pos_ = 0;
 };
@@ -146,7 +146,8 @@ TServerHello TServerHello::decode(ConstByteSpan in) {
 }
 void TServerHello::setVersion(const std::string& version) {
     aServerAppVersion.fill(0);
-    std::copy_n(version.begin(), std::min(version.size(), aServerAppVersion.size()), aServerAppVersion.begin());
+    std::copy_n(version.begin(), std::min(version.size(), aServerAppVersion.size()),
+                aServerAppVersion.begin());
 }
 std::string TServerHello::version() const {
     auto end = std::find(aServerAppVersion.begin(), aServerAppVersion.end(), '\0');
@@ -207,7 +208,9 @@ TThroughputDataShort TThroughputDataShort::decode(ConstByteSpan in) {
     return r;
 }
 
-void TClientStats::encode(ByteSpan out) const { Writer(out, kSize).put(aCommand).put(aExtrapolate).put(aData); }
+void TClientStats::encode(ByteSpan out) const {
+    Writer(out, kSize).put(aCommand).put(aExtrapolate).put(aData);
+}
 TClientStats TClientStats::decode(ConstByteSpan in) {
     TClientStats r;
     Reader(in, kSize).get(r.aCommand).get(r.aExtrapolate).get(r.aData);
@@ -225,28 +228,56 @@ TUDPPayloadHeader TUDPPayloadHeader::decode(ConstByteSpan in) {
 
 void TThroughputData::encode(ByteSpan out) const {
     Writer(out, kSize)
-        .put(TCP_Upstream).put(TCP_Upstream_Ave).put(TCP_Upstream_Ave_Count).put(TCP_Upstream_Ave_Summ)
-        .put(TCP_Downstream).put(TCP_Downstream_Ave).put(TCP_Downstream_Ave_Count).put(TCP_Downstream_Ave_Summ)
-        .put(UDP_Upstream).put(UDP_Upstream_Ave).put(UDP_Upstream_Ave_Count).put(UDP_Upstream_Ave_Summ)
+        .put(TCP_Upstream)
+        .put(TCP_Upstream_Ave)
+        .put(TCP_Upstream_Ave_Count)
+        .put(TCP_Upstream_Ave_Summ)
+        .put(TCP_Downstream)
+        .put(TCP_Downstream_Ave)
+        .put(TCP_Downstream_Ave_Count)
+        .put(TCP_Downstream_Ave_Summ)
+        .put(UDP_Upstream)
+        .put(UDP_Upstream_Ave)
+        .put(UDP_Upstream_Ave_Count)
+        .put(UDP_Upstream_Ave_Summ)
         .put(UDP_Upstream_Loss)
-        .put(UDP_Downstream).put(UDP_Downstream_Ave).put(UDP_Downstream_Ave_Count).put(UDP_Downstream_Ave_Summ)
+        .put(UDP_Downstream)
+        .put(UDP_Downstream_Ave)
+        .put(UDP_Downstream_Ave_Count)
+        .put(UDP_Downstream_Ave_Summ)
         .put(UDP_Downstream_Loss)
-        .put(RoundTrip).put(LastUpdate).put(Status)
-        .put(JitterDataUp).put(JitterDataDown);
+        .put(RoundTrip)
+        .put(LastUpdate)
+        .put(Status)
+        .put(JitterDataUp)
+        .put(JitterDataDown);
 }
 TThroughputData TThroughputData::decode(ConstByteSpan in) {
     TThroughputData r;
     Reader(in, kSize)
-        .get(r.TCP_Upstream).get(r.TCP_Upstream_Ave).get(r.TCP_Upstream_Ave_Count).get(r.TCP_Upstream_Ave_Summ)
-        .get(r.TCP_Downstream).get(r.TCP_Downstream_Ave).get(r.TCP_Downstream_Ave_Count)
+        .get(r.TCP_Upstream)
+        .get(r.TCP_Upstream_Ave)
+        .get(r.TCP_Upstream_Ave_Count)
+        .get(r.TCP_Upstream_Ave_Summ)
+        .get(r.TCP_Downstream)
+        .get(r.TCP_Downstream_Ave)
+        .get(r.TCP_Downstream_Ave_Count)
         .get(r.TCP_Downstream_Ave_Summ)
-        .get(r.UDP_Upstream).get(r.UDP_Upstream_Ave).get(r.UDP_Upstream_Ave_Count).get(r.UDP_Upstream_Ave_Summ)
+        .get(r.UDP_Upstream)
+        .get(r.UDP_Upstream_Ave)
+        .get(r.UDP_Upstream_Ave_Count)
+        .get(r.UDP_Upstream_Ave_Summ)
         .get(r.UDP_Upstream_Loss)
-        .get(r.UDP_Downstream).get(r.UDP_Downstream_Ave).get(r.UDP_Downstream_Ave_Count)
+        .get(r.UDP_Downstream)
+        .get(r.UDP_Downstream_Ave)
+        .get(r.UDP_Downstream_Ave_Count)
         .get(r.UDP_Downstream_Ave_Summ)
         .get(r.UDP_Downstream_Loss)
-        .get(r.RoundTrip).get(r.LastUpdate).get(r.Status)
-        .get(r.JitterDataUp).get(r.JitterDataDown);
+        .get(r.RoundTrip)
+        .get(r.LastUpdate)
+        .get(r.Status)
+        .get(r.JitterDataUp)
+        .get(r.JitterDataDown);
     return r;
 }
 

@@ -16,6 +16,8 @@ std::int64_t GetTimerTicks() noexcept;
 
 // A source of ticks that tests can replace to move time by hand.
 using TickClock = std::function<std::int64_t()>;
-inline TickClock SystemTickClock() { return [] { return GetTimerTicks(); }; }
+inline TickClock SystemTickClock() {
+    return [] { return GetTimerTicks(); };
+}
 
 }  // namespace kv

@@ -45,7 +45,8 @@ TransferSpeeds CalcTransferSpeeds(std::int64_t bytes, double speed1, double spee
 
 void FillRandomBuffer(std::vector<std::uint8_t>& buffer, std::int32_t n) {
     thread_local std::minstd_rand generator(static_cast<std::uint32_t>(
-        GetTimerTicks() ^ static_cast<std::int64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()))));
+        GetTimerTicks() ^
+        static_cast<std::int64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()))));
     std::uniform_int_distribution<std::uint32_t> draw(0, 2'147'483'646);
     const std::size_t size = n > 0 ? static_cast<std::size_t>(n) : 0;
     buffer.resize(size);

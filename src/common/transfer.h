@@ -37,8 +37,12 @@ void FillRandomBuffer(std::vector<std::uint8_t>& buffer, std::int32_t n);
 
 // The process-wide stop flag every send loop polls. Written once, read anywhere.
 extern std::atomic<bool> AppTerminating;
-inline void SetAppTerminating() { AppTerminating.store(true, std::memory_order_release); }
-inline bool IsAppTerminating() { return AppTerminating.load(std::memory_order_acquire); }
+inline void SetAppTerminating() {
+    AppTerminating.store(true, std::memory_order_release);
+}
+inline bool IsAppTerminating() {
+    return AppTerminating.load(std::memory_order_acquire);
+}
 
 // Sink for diagnostic lines of the server's client handling; they are discarded.
 void DebugTrace(std::string_view text);
