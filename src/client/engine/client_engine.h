@@ -1,0 +1,118 @@
+// The client's test-session engine: one per program, living on the main thread's Qt event loop.
+//
+// It opens the control connection (QTcpSocket), the data connection (a POSIX socket owned by the
+// reader-writer thread) and the UDP receiver, runs test cycles back to back and publishes what it
+// measures. It holds no widget: whoever drives it (the window, console mode, the scheduler, a test) fills
+// a TClientOptions snapshot and observes the signals below. Every public member must be called on the
+// thread that owns the object (the main thread); every signal is emitted there.
+//
+// Errors never escape: failed connections, bad peers and socket errors become status events.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/protocol.h"
+
+namespace kv {
+
+// What the window's controls (or the command line) say about the next session. The engine reads it at
+// the moments a session needs a value (the rate at the first cycle of a connection, the payload settings
+// before each transfer), so a change between cycles takes effect where the window's would.
+struct TClientOptions {
+    std::string host;             // as typed; blanks around it are ignored
+    int port = 32500;             // 1..65500
+    int protoIndex = 0;           // 0 TCP and UDP, 1 TCP only, 2 UDP only
+    int qosIndex = 0;             // 0..5 a traffic class, 6 user-defined
+    int userDefinedDscp = 1;      // 1..63, used when qosIndex is 6
+    bool autoReconnect = false;   // reconnect by itself when the connection is lost or times out
+    bool limitRate = false;
+    int limitRateMbit = 100;      // 1..20000, used when limitRate
+    bool customTcp = false;       // false: chunk sizes adapt to the measured speed
+    int tcpChunk = 10;            // in the unit below; megabytes 1..4000, kilobytes 100..1000
+    int tcpUnitsIndex = 0;        // 0 megabytes, 1 kilobytes
+    bool customUdp = false;
+    int udpPacketSize = 1300;     // bytes per datagram, 24..65000, used when customUdp
+    bool consoleMode = false;     // texts for a terminal; unrecoverable errors ask to quit
+    bool debug = false;           // emit traceLine
+    bool dump = false;            // emit dumpLine
+};
+
+// The hello's traffic-class code: 0..5 for the named classes, DSCP value + 6 for a user-defined one.
+std::int32_t TrafficClassCode(const TClientOptions& options);
+
+// Stores one finished cycle (the program wires it to the results database). Called on the main thread.
+using CycleStore = std::function<void(const TThroughputData& record, std::uint8_t protoIndex,
+                                      std::uint8_t qosIndex, const std::string& host)>;
+
+class TClientEventHandler : public QObject {
+    Q_OBJECT
+public:
+    explicit TClientEventHandler(QObject* parent = nullptr);
+    // Stops the timers and joins the worker threads; the shared-memory object is left in place.
+    ~TClientEventHandler() override;
+
+    void setOptions(const TClientOptions& options);
+    const TClientOptions& options() const;
+    void setCycleStore(CycleStore store);
+
+    // Starts a session (does nothing while one is connected). The first attempt follows at once.
+    void ConnectClick();
+    // Ends the session. byUser: the user asked (a running scheduled task is then cancelled).
+    void DisconnectClick(bool byUser = false);
+    // End of program: the session stops, the threads are joined. The engine stays usable afterwards.
+    void stop();
+
+    // Shows a status event raised outside the engine (8 and 9 by the scheduler, 14 for a failed write).
+    void ReportStatus(int code, const QString& text);
+
+    // The live-statistics shared-memory object "/KORVELANT_TEST". Creating removes a stale one first;
+    // failing leaves the engine working without publishing.
+    bool CreateLiveStatsMemory();
+    void RemoveLiveStatsMemory();
+
+    TThroughputData liveRecord() const;
+    int cycleState() const;          // 0..12
+    bool isSessionRunning() const;   // the main timer runs
+    bool isConnected() const;        // control and data connections both up
+    std::uint16_t udpPort() const;   // the UDP receiver's port, 0 before the first attempt
+
+signals:
+    // code 1..14 and the text as shown to the user.
+    void statusEvent(int code, const QString& text);
+    // A developer trace line (only with options().debug).
+    void traceLine(const QString& text);
+    // A dump line (only with options().dump): status texts, trace lines and the cycle's markers.
+    void dumpLine(const QString& text);
+    // The cycle just ended (after the third pong), before it is stored.
+    void cycleFinished(const kv::TThroughputData& record);
+    // At the start of each cycle: the record of the cycle before (the cleared record after a connect).
+    void chartSample(const kv::TThroughputData& record);
+    // The live record changed (a result, a stored status, a clear).
+    void liveRecordChanged(const kv::TThroughputData& record);
+    // ConnectClick started a new session: the chart and its history start empty.
+    void sessionStarted();
+    // The connect controls (host, port, class, protocol, rate, connect button) should be enabled;
+    // the disconnect button is the opposite. Emitted only on a change.
+    void connectionControlsEnabledChanged(bool enabled);
+    // Both connections came up, or a connection went down.
+    void connectedChanged(bool connected);
+    // ConnectClick used this host: the window records it in the host history.
+    void hostRemembered(const QString& host);
+    // The user clicked Disconnect: a running scheduled task is to be cancelled.
+    void runningTaskCancelRequested();
+    // Console mode only: a connection attempt failed for good; the program should end.
+    void quitRequested();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+}  // namespace kv
+
+Q_DECLARE_METATYPE(kv::TThroughputData)
