@@ -1,0 +1,4 @@
+#include "common/socket_utils.h"
+
+namespace kv {
+}  // namespace kv

@@ -1,0 +1,4 @@
+#include "common/udp_sender.h"
+
+namespace kv {
+}  // namespace kv
