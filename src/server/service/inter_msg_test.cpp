@@ -1,0 +1,128 @@
+#include "server/service/inter_msg.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+
+namespace kv {
+namespace {
+
+TEST(InterMsg, EncodesFieldsAtTheirOffsets) {
+    TInterMsg msg;
+    msg.aCommand = imClientAdded;
+    msg.iParam1 = 0x0102030405060708;
+    msg.dParam1 = 45000.5;
+    msg.SetStr1("::1 \xC3\xA9");  // e-acute needs one UTF-16 unit
+    const auto bytes = msg.ToBytes();
+    ASSERT_EQ(bytes.size(), 8224u);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(bytes[1] | bytes[2] | bytes[3] | bytes[4] | bytes[5] | bytes[6] | bytes[7], 0);
+    EXPECT_EQ(bytes[8], 0x08);
+    EXPECT_EQ(bytes[15], 0x01);
+    EXPECT_EQ(GetLE<double>(bytes, 24), 45000.5);
+    const std::uint8_t text[] = {':', 0, ':', 0, '1', 0, ' ', 0, 0xE9, 0, 0, 0};
+    for (std::size_t i = 0; i < sizeof text; ++i) EXPECT_EQ(bytes[32 + i], text[i]) << i;
+    for (std::size_t i = 4128; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], 0) << i;
+
+    const TInterMsg back = TInterMsg::FromBytes(bytes);
+    EXPECT_EQ(back.aCommand, 1);
+    EXPECT_EQ(back.iParam1, msg.iParam1);
+    EXPECT_EQ(back.dParam1, 45000.5);
+    EXPECT_EQ(back.Str1(), "::1 \xC3\xA9");
+    EXPECT_TRUE(back.sParam2.empty());
+}
+
+TEST(InterMsg, LongTextIsCutTo2047Units) {
+    TInterMsg msg;
+    msg.SetStr1(std::string(3000, 'x'));
+    EXPECT_EQ(msg.sParam1.size(), 2047u);
+    const auto bytes = msg.ToBytes();
+    EXPECT_EQ(GetLE<std::uint16_t>(bytes, 32 + 2 * 2046), u'x');
+    EXPECT_EQ(GetLE<std::uint16_t>(bytes, 32 + 2 * 2047), 0);
+    EXPECT_EQ(TInterMsg::FromBytes(bytes).sParam1.size(), 2047u);
+
+    // A character outside the basic plane is never split at the cut.
+    msg.SetStr1(std::string(2046, 'y') + "\xF0\x9F\x98\x80");
+    EXPECT_EQ(msg.sParam1.size(), 2046u);
+}
+
+TEST(InterMsg, ReaderToleratesShortAndUnterminatedPayloads) {
+    // A short payload leaves the rest zero.
+    const std::uint8_t shortPayload[] = {3, 0, 0, 0};
+    EXPECT_EQ(TInterMsg::FromBytes(shortPayload).aCommand, 3);
+    EXPECT_TRUE(TInterMsg::FromBytes({}).sParam1.empty());
+
+    // A text filling all 2,048 units without a terminator is read whole, not past its field.
+    std::array<std::uint8_t, TInterMsg::kSize> bytes{};
+    for (std::size_t i = 0; i < 2048; ++i) bytes[32 + 2 * i] = 'a';
+    bytes[4128] = 'b';
+    const TInterMsg msg = TInterMsg::FromBytes(bytes);
+    EXPECT_EQ(msg.sParam1.size(), 2048u);
+    EXPECT_EQ(msg.sParam2, u"b");
+}
+
+TEST(InterMsg, Utf8ConversionReplacesInvalidInput) {
+    struct Case {
+        std::string utf8;
+        std::u16string utf16;
+    } cases[] = {
+        {"abc", u"abc"},
+        {"\xE2\x82\xAC", u"\u20AC"},
+        {"\xF0\x9F\x98\x80", u"\U0001F600"},
+        {"a\xFF" "b", u"a\uFFFDb"},
+        {"\xC3", u"\uFFFD"},                          // truncated sequence
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},                // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},      // encoded surrogate
+    };
+    for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
+    EXPECT_EQ(Utf16ToUtf8(u"\xD800x"), "\xEF\xBF\xBDx");
+}
+
+TEST(InterMsg, LocalDateTimeCountsDaysFrom1899) {
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 0;
+    local.tm_mday = 2;
+    local.tm_hour = 18;
+    local.tm_isdst = -1;
+    const auto t = std::chrono::system_clock::from_time_t(std::mktime(&local));
+    EXPECT_NEAR(ToLocalDateTime(t), 45293.75, 1e-9);  // 2024-01-02 18:00
+    EXPECT_EQ(LocalTimeText(t), "18:00:00");
+}
+
+TEST(InterMsgSender, SendsOneDatagramPerMessage) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    {
+        InterMsgSender sender(fds[0]);
+        ASSERT_TRUE(sender.hasChannel());
+        TInterMsg msg;
+        msg.aCommand = imLogLine;
+        msg.SetStr1("hello");
+        EXPECT_TRUE(sender.send(msg));
+        std::array<std::uint8_t, TInterMsg::kSize + 16> buf{};
+        const ssize_t n = recv(fds[1], buf.data(), buf.size(), 0);
+        ASSERT_EQ(n, static_cast<ssize_t>(TInterMsg::kSize));
+        EXPECT_EQ(TInterMsg::FromBytes(std::span(buf.data(), TInterMsg::kSize)).Str1(), "hello");
+    }
+    close(fds[1]);
+}
+
+TEST(InterMsgSender, GivesUpOnAStalledReceiver) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    InterMsgSender sender(fds[0]);
+    TInterMsg msg;
+    msg.aCommand = imHeartbeat;
+    int dropped = 0;
+    for (int i = 0; i < 200 && dropped == 0; ++i)
+        if (!sender.send(msg)) ++dropped;
+    EXPECT_EQ(dropped, 1);  // the queue filled up and the send timed out instead of blocking forever
+    close(fds[1]);
+}
+
+}  // namespace
+}  // namespace kv
