@@ -1,0 +1,54 @@
+// The client's start-up switches: which server to test, how, and whether to run in console mode.
+//
+// Arguments are matched as given (the program's own path excluded). Letters and words match in any case.
+// A valued switch takes the first argument that begins with "-" and its letter; its value is the rest of
+// that argument (one ":" after the letter skipped) or, for a bare "-X", the next argument unless that
+// begins with "-". Values that do not parse or lie out of range are ignored silently. Pure functions,
+// callable from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+using ArgList = std::vector<std::string>;
+
+struct TStartParams {
+    std::string Host;             // empty: no server named
+    std::string Port = "32500";   // decimal text, 1..65534
+    std::int32_t Proto = 0;       // 0 TCP and UDP, 1 TCP only, 2 UDP only
+    std::int32_t QoS = 0;         // index of the traffic-class choice, 0..6
+    std::int32_t RateLimit = 0;   // Mbit/s, 0 = no limit
+    bool Stress = false;
+    bool ConsoleMode = false;
+    std::int32_t Cycles = 10;     // console-mode cycle limit, 1..2147483646
+};
+
+// Fills `out` (defaults first, always). True when -c carries a non-empty host; only then are the other
+// switches taken.
+bool ParseStartParams(const ArgList& args, TStartParams& out);
+
+// `debug` and `dump`: the bare word or "/" + word, any case ("-debug" does not count).
+bool HasStartWord(const ArgList& args, std::string_view word);
+
+// A flag switch: exactly "-" + letter, the letter in any case.
+bool HasFlagSwitch(const ArgList& args, char letter);
+
+struct SwitchValue {
+    bool present = false;
+    std::string value;
+};
+SwitchValue FindValuedSwitch(const ArgList& args, char letter);
+
+// The arguments without the toolkit's own options (-platform NAME, -style=NAME, -reverse, ...), which
+// the windowed build's toolkit consumes; removing them in both builds keeps "-platform x -p 5000"
+// meaning port 5000 either way.
+ArgList WithoutToolkitOptions(const ArgList& args);
+
+// Whole decimal number with an optional sign that fits 32 bits; no blanks allowed.
+bool ParseWholeNumber(std::string_view text, std::int32_t& out);
+
+}  // namespace kv
