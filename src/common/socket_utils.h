@@ -6,6 +6,7 @@
 // Host texts are only ever handed to inet_pton / getaddrinfo, never to a command line or a path.
 #pragma once
 
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace kv {
 
