@@ -1,0 +1,131 @@
+#include "common/app_folders.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <pwd.h>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+#ifndef KV_APP_VERSION
+#define KV_APP_VERSION ""
+#endif
+#ifndef KV_APP_NAME
+#define KV_APP_NAME ""
+#endif
+
+namespace kv {
+namespace {
+
+const char kProductFolder[] = "Korvelant";
+
+std::string WithSlash(std::string path) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    return path;
+}
+
+std::string WithoutSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    if (home && *home) return WithoutSlash(home);
+    std::vector<char> buf(16384);
+    passwd pwBuf{};
+    passwd* pw = nullptr;
+    if (::getpwuid_r(::getuid(), &pwBuf, buf.data(), buf.size(), &pw) == 0 && pw && pw->pw_dir && *pw->pw_dir)
+        return WithoutSlash(pw->pw_dir);
+    return {};
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else home + fallback.
+std::string BaseFolder(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    if (value && value[0] == '/') return WithoutSlash(value);
+    const std::string home = HomeFolder();
+    return home.empty() ? std::string() : home + fallback;
+}
+
+// The value of `key` in user-dirs.dirs ("$HOME/Desktop" or an absolute path), else home + "/" + fallback.
+std::string UserFolder(const std::string& key, const char* fallback) {
+    const std::string home = HomeFolder();
+    if (home.empty()) return {};
+    const std::string config = BaseFolder("XDG_CONFIG_HOME", "/.config");
+    std::ifstream in(config + "/user-dirs.dirs");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + "=\"", 0) != 0 || line.size() < key.size() + 3 || line.back() != '"') continue;
+        std::string value = line.substr(key.size() + 2, line.size() - key.size() - 3);
+        if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/'))
+            value = home + value.substr(5);
+        if (!value.empty() && value[0] == '/') return WithoutSlash(value);
+    }
+    return home + "/" + fallback;
+}
+
+}  // namespace
+
+std::string GetAppSupportFolder() { return WithSlash(BaseFolder("XDG_DATA_HOME", "/.local/share")); }
+
+std::string GetPreferencesFolder() { return BaseFolder("XDG_CONFIG_HOME", "/.config"); }
+
+std::string GetDesktopFolder() { return WithSlash(UserFolder("XDG_DESKTOP_DIR", "Desktop")); }
+
+std::string GetAppDataFolder(bool create) {
+    const std::string base = GetAppSupportFolder();
+    if (base.empty()) return {};
+    const std::string folder = base + kProductFolder + "/";
+    if (create) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+    }
+    return folder;
+}
+
+std::string GetDocumentsDataFolder() {
+    const std::string documents = UserFolder("XDG_DOCUMENTS_DIR", "Documents");
+    if (documents.empty()) return {};
+    const std::string folder = documents + "/" + kProductFolder;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return folder;
+}
+
+std::string GetBundlePath() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return {};
+    return exe.parent_path().string();
+}
+
+const std::string& BundlePath() {
+    static const std::string path = GetBundlePath();
+    return path;
+}
+
+const std::string& ResourcesPath() {
+    static const std::string path = WithSlash(BundlePath());
+    return path;
+}
+
+const std::string& DesktopPath() {
+    static const std::string path = GetDesktopFolder();
+    return path;
+}
+
+std::string GetAppVersion() {
+    const std::string version = KV_APP_VERSION;
+    if (version.empty()) throw std::runtime_error("Cannot find app version!");
+    return version;
+}
+
+std::string GetAppName() {
+    const std::string name = KV_APP_NAME;
+    if (name.empty()) throw std::runtime_error("Cannot find app name!");
+    return name;
+}
+
+}  // namespace kv

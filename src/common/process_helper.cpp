@@ -1,0 +1,374 @@
+#include "common/process_helper.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct SpawnRequest {
+    const std::string& path;
+    const std::vector<std::string>& args;
+    const std::vector<int>& keepFds;
+    int captureFd = -1;      // becomes the child's descriptor `captureTarget`
+    int captureTarget = 1;
+    const std::string* cwd = nullptr;
+};
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Leaves the child 0, 1, 2 and the kept descriptors, nothing else.
+bool AddDescriptorActions(posix_spawn_file_actions_t& fa, const SpawnRequest& rq) {
+    if (rq.captureFd >= 0 && posix_spawn_file_actions_adddup2(&fa, rq.captureFd, rq.captureTarget) != 0)
+        return false;
+    int highest = 2;
+    for (int fd : rq.keepFds)
+        if (fd > 2) highest = std::max(highest, fd);
+    for (int fd = 3; fd <= highest; ++fd) {
+        const bool keep = std::find(rq.keepFds.begin(), rq.keepFds.end(), fd) != rq.keepFds.end();
+        // dup2 onto itself clears close-on-exec in the child only.
+        const int rc = keep ? posix_spawn_file_actions_adddup2(&fa, fd, fd)
+                            : posix_spawn_file_actions_addclose(&fa, fd);
+        if (rc != 0) return false;
+    }
+    if (posix_spawn_file_actions_addclosefrom_np(&fa, highest + 1) != 0) return false;
+    return rq.cwd == nullptr || posix_spawn_file_actions_addchdir_np(&fa, rq.cwd->c_str()) == 0;
+}
+
+pid_t Spawn(const SpawnRequest& rq) {
+    if (!IsRegularFile(rq.path)) return -1;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(rq.path.c_str()));
+    for (const std::string& a : rq.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    if (posix_spawn_file_actions_init(&fa) != 0) return -1;
+    if (posix_spawnattr_init(&attr) != 0) {
+        posix_spawn_file_actions_destroy(&fa);
+        return -1;
+    }
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    pid_t pid = -1;
+    const bool ready = AddDescriptorActions(fa, rq) &&
+                       posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+                       posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
+                       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    if (ready && posix_spawn(&pid, rq.path.c_str(), &fa, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&fa);
+    return ready ? pid : -1;
+}
+
+int MsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+}
+
+// Reads `fd` until end of file or the deadline.
+void ReadUntil(int fd, Clock::time_point deadline, std::string& out) {
+    char buf[4096];
+    for (;;) {
+        const int wait = MsLeft(deadline);
+        if (wait == 0) return;
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, wait);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return;
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+// Reaps `pid`, killing it once the deadline has passed. Returns the wait status, or -1 when the child was
+// reaped elsewhere.
+int ReapBy(pid_t pid, Clock::time_point deadline) {
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) return status;
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (Clock::now() >= deadline) {
+            ::kill(pid, SIGKILL);
+            while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+            }
+            return r == pid ? status : -1;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - Clock::now()));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
+std::string RunCaptured(const std::string& path, const std::string& params, int* retCode, bool useStdErr,
+                        const std::string& currDirectory, int timeoutMs) {
+    if (retCode) *retCode = -1;
+    if (!IsRegularFile(path)) return {};
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    const std::vector<std::string> args = ParamsToArgs(params);
+    const std::vector<int> keep;
+    SpawnRequest rq{path, args, keep};
+    rq.captureFd = fds[1];
+    rq.captureTarget = useStdErr ? 2 : 1;
+    if (!currDirectory.empty()) rq.cwd = &currDirectory;
+    const pid_t pid = Spawn(rq);
+    ::close(fds[1]);
+    std::string out;
+    if (pid > 0) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        ReadUntil(fds[0], deadline, out);
+        const int status = ReapBy(pid, deadline);
+        if (retCode && status != -1) *retCode = ExitStatusOf(status);
+    }
+    ::close(fds[0]);
+    return out;
+}
+
+std::string ReadLink(const std::string& link) {
+    char buf[PATH_MAX + 16];
+    const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
+    return n <= 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
+}
+
+bool RealUidOf(pid_t pid, uid_t& uid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Uid:", 0) == 0) {
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(line.c_str() + 4, &end, 10);
+            if (end == line.c_str() + 4) return false;
+            uid = static_cast<uid_t>(v);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsCopyOf(pid_t pid, const std::string& exe) {
+    uid_t uid = 0;
+    if (!RealUidOf(pid, uid) || uid != ::getuid()) return false;
+    const std::string target = ReadLink("/proc/" + std::to_string(pid) + "/exe");
+    // A running copy whose file has since been replaced shows " (deleted)" after the same path.
+    return !target.empty() && (target == exe || target == exe + " (deleted)");
+}
+
+std::string CanonicalPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return path;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+// Sends SIGKILL through a pidfd, so the pid checked is the process signalled.
+void KillCopy(pid_t pid, const std::string& exe) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) {
+        if (errno == ENOSYS && IsCopyOf(pid, exe)) ::kill(pid, SIGKILL);
+        return;
+    }
+    if (IsCopyOf(pid, exe)) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    ::close(pidfd);
+}
+
+mode_t CurrentUmask() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 022;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+std::string FindOpener() {
+    for (const char* p : {"/usr/bin/xdg-open", "/usr/local/bin/xdg-open", "/bin/xdg-open"})
+        if (IsRegularFile(p) && ::access(p, X_OK) == 0) return p;
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> ParamsToArgs(std::string_view params) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    const size_t n = params.size();
+    while (i < n) {
+        std::string part;
+        if (params[i] == '"') {
+            for (++i; i < n; ++i) {
+                if (params[i] == '"') {
+                    if (i + 1 < n && params[i + 1] == '"') {
+                        part += '"';
+                        ++i;
+                    } else {
+                        ++i;
+                        break;
+                    }
+                } else {
+                    part += params[i];
+                }
+            }
+        } else {
+            const size_t end = std::min(params.find(' ', i), n);
+            part.assign(params.substr(i, end - i));
+            i = end;
+        }
+        out.push_back(std::move(part));
+        if (i < n && params[i] == ' ') {
+            ++i;
+            if (i == n) out.emplace_back();
+        }
+    }
+    return out;
+}
+
+int ExitStatusOf(int waitStatus) {
+    if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+    return -1;
+}
+
+std::string TRuvoProcessHelper::RunConsoleProcessAndGetOutput(const std::string& path, const std::string& params,
+                                                              int timeoutMs) {
+    return RunCaptured(path, params, nullptr, false, std::string(), timeoutMs);
+}
+
+std::string TRuvoProcessHelper::RunConsoleProcessAndGetOutputEx(const std::string& path, const std::string& params,
+                                                                int& retCode, bool useStdErr,
+                                                                const std::string& currDirectory, int timeoutMs) {
+    return RunCaptured(path, params, &retCode, useStdErr, currDirectory, timeoutMs);
+}
+
+pid_t TRuvoProcessHelper::RunNewProcess(const std::string& path, const std::string& params) {
+    return SpawnProcess(path, ParamsToArgs(params));
+}
+
+pid_t TRuvoProcessHelper::SpawnProcess(const std::string& path, const std::vector<std::string>& args,
+                                       const std::vector<int>& keepFds) {
+    return Spawn(SpawnRequest{path, args, keepFds});
+}
+
+std::vector<pid_t> TRuvoProcessHelper::ListRunningCopies(const std::string& exePath) {
+    std::vector<pid_t> out;
+    if (exePath.empty()) return out;
+    const std::string exe = CanonicalPath(exePath);
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return out;
+    const pid_t self = ::getpid();
+    while (dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0 || pid == self) continue;
+        if (IsCopyOf(static_cast<pid_t>(pid), exe)) out.push_back(static_cast<pid_t>(pid));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+bool TRuvoProcessHelper::FindRunningProcess(const std::string& procName, bool doKill) {
+    const std::vector<pid_t> copies = ListRunningCopies(procName);
+    if (doKill) {
+        const std::string exe = CanonicalPath(procName);
+        for (pid_t pid : copies) KillCopy(pid, exe);
+    }
+    return !copies.empty();
+}
+
+long long TRuvoProcessHelper::GetWMSizeByPID(pid_t pid) {
+    const std::string out = RunConsoleProcessAndGetOutput("/bin/ps", "-o vsz " + std::to_string(pid));
+    size_t start = 0;
+    while (start < out.size()) {
+        size_t end = out.find('\n', start);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(start, end - start);
+        start = end + 1;
+        const size_t a = line.find_first_not_of(" \t\r");
+        const size_t b = line.find_last_not_of(" \t\r");
+        if (a == std::string::npos) continue;
+        line = line.substr(a, b - a + 1);
+        char* stop = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(line.c_str(), &stop, 10);
+        if (*stop == '\0' && errno == 0 && v > 100 && v <= LLONG_MAX / 1000) return v * 1000;
+    }
+    return -1;
+}
+
+void TRuvoProcessHelper::MakeFileExecutable(const std::string& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return;
+    ::chmod(file.c_str(), (st.st_mode & 07777) | (0111 & ~CurrentUmask()));
+}
+
+std::optional<std::string> OpenTargetFor(std::string_view text) {
+    if (StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://") ||
+        StartsWithNoCase(text, "mailto:")) {
+        for (unsigned char c : text)
+            if (c <= 0x20 || c == 0x7f) return std::nullopt;
+        return std::string(text);
+    }
+    if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path path(text);
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    // An absolute path starts with "/", so the opener never takes it for an option.
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec) return std::nullopt;
+    return absolute.lexically_normal().string();
+}
+
+bool TRuvoProcessHelper::ShellFolderOrFileOrURLNew(const std::string& file) {
+    const std::optional<std::string> target = OpenTargetFor(file);
+    const std::string opener = FindOpener();
+    if (!target || opener.empty()) return false;
+    const pid_t pid = SpawnProcess(opener, {*target});
+    if (pid <= 0) return false;
+    // The opener may stay until the application it started ends; reap it without holding up the caller.
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+    return true;
+}
+
+}  // namespace kv
