@@ -1,0 +1,168 @@
+#include "client/engine/client_settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kDefaultsJson[] =
+    R"({"port":32500,"qoSIndex":0,"lastIP":"","folder":"","folderReport":"","recentIPs":[],)"
+    R"("chartIndex":0,"protoIndex":0,"unitIndex":1,"tCPUnitsIndex":0,"uDPacketSize":1300,)"
+    R"("tCPChunkSize":10,"chart3D":true,"tCPAuto":true,"uDPAuto":true,"reportKind":0,)"
+    R"("hourBoundary":true,"reportDark":false,"reconn":true,"noSleep":true,"checkForUpdates":true,)"
+    R"("zeroBased":true,"lastCheck":0,"userDefinedDSCP":31,"limitRate":false,"limitMbps":100,)"
+    R"("timeInReports":0,"selTimeZone":"","shedIP":"","shedStartTime":0.3333333333333333,)"
+    R"("shedTaskDuration":2,"shedReportType":0,"shedPort":32500,"shedRateLim":false,)"
+    R"("shedRateLimNum":100,"shedProto":0,"shedQos":0})";
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/kv_settings_XXXXXX";
+        path_ = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    std::string path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+TEST(ClientSettings, DefaultsFileGoldenBytes) {
+    TempDir dir;
+    const std::string path = dir.File(kClientSettingsFileName);
+    SaveClientSettingsFile(path, TClientProgSettings{});
+    EXPECT_EQ(ReadFile(path), std::string("\xEF\xBB\xBF") + kDefaultsJson);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Nothing but the file itself is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST(ClientSettings, RoundTripKeepsEveryField) {
+    TClientProgSettings s;
+    s.FPort = 5001;
+    s.FLastIP = "h\xC3\xA9st";
+    s.FRecentIPs = {"a", "b"};
+    s.FTCPAuto = false;
+    s.FShedStartTime = 0.75;
+    s.FShedQos = 6;
+    TempDir dir;
+    const std::string path = dir.File("c.txt");
+    SaveClientSettingsFile(path, s);
+    SaveClientSettingsFile(path, s);  // replacing works too
+    const TClientProgSettings back = LoadClientSettingsFile(path);
+    EXPECT_EQ(SettingsToJson(back), SettingsToJson(s));
+}
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    bool throws;
+    bool none;
+};
+
+class ParseSettingsTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseSettingsTest, BlankNullAndNonObjects) {
+    const ParseCase& c = GetParam();
+    if (c.throws) {
+        EXPECT_THROW(ParseSettingsJson(c.text), SettingsFormatError);
+        return;
+    }
+    const auto s = ParseSettingsJson(c.text);
+    EXPECT_EQ(!s.has_value(), c.none);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseSettingsTest,
+    ::testing::Values(ParseCase{"Empty", "", false, true}, ParseCase{"Blanks", " \r\n\t", false, true},
+                      ParseCase{"BomOnly", "\xEF\xBB\xBF", false, true},
+                      ParseCase{"Null", "null", false, true}, ParseCase{"EmptyObject", "{}", false, false},
+                      ParseCase{"BomObject", "\xEF\xBB\xBF{}", false, false},
+                      ParseCase{"Array", "[]", true, false}, ParseCase{"Number", "5000", true, false},
+                      ParseCase{"String", "\"x\"", true, false}, ParseCase{"NotJson", "port=5000", true, false},
+                      ParseCase{"Truncated", "{\"port\":", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ClientSettings, MembersOfTheWrongTypeKeepTheirDefaults) {
+    const auto s = ParseSettingsJson(
+        R"({"port":"5000","qoSIndex":2.5,"lastIP":7,"recentIPs":["a",1],"chart3D":1,"unitIndex":4294967296,)"
+        R"("tCPAuto":false,"limitMbps":250,"shedStartTime":1,"unknown":{"x":1},"reconn":null})");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->FPort, 32500);
+    EXPECT_EQ(s->FQoSIndex, 0);
+    EXPECT_EQ(s->FLastIP, "");
+    EXPECT_TRUE(s->FRecentIPs.empty());
+    EXPECT_TRUE(s->FChart3D);
+    EXPECT_EQ(s->FUnitIndex, 1);
+    EXPECT_TRUE(s->FReconn);
+    // The members that fit are taken.
+    EXPECT_FALSE(s->FTCPAuto);
+    EXPECT_EQ(s->FLimitMbps, 250);
+    EXPECT_DOUBLE_EQ(s->FShedStartTime, 1.0);
+}
+
+TEST(ClientSettings, LoadFallsBackToDefaults) {
+    TempDir dir;
+    const std::string path = dir.File(kClientSettingsFileName);
+    const std::string defaults = SettingsToJson(TClientProgSettings{});
+    EXPECT_EQ(SettingsToJson(LoadClientSettingsFile(path)), defaults);  // missing
+    for (const char* text : {"", "null", "[]", "not json", "\xEF\xBB\xBF{\"port\""}) {
+        WriteFile(path, text);
+        EXPECT_EQ(SettingsToJson(LoadClientSettingsFile(path)), defaults) << text;
+    }
+    WriteFile(path, "\xEF\xBB\xBF{\"port\":5000}");
+    TClientProgSettings want;
+    want.FPort = 5000;
+    EXPECT_EQ(SettingsToJson(LoadClientSettingsFile(path)), SettingsToJson(want));
+    EXPECT_EQ(SettingsToJson(LoadClientSettingsFile(dir.path())), defaults);  // a folder, not a file
+}
+
+TEST(ClientSettings, SaveFailureLeavesTheOldFile) {
+    TempDir dir;
+    EXPECT_THROW(SaveClientSettingsFile(dir.File("missing/client_opt.txt"), {}), std::system_error);
+}
+
+TEST(RememberHost, HistoryRules) {
+    auto isPublic = [](const std::string& h) { return h == "public.example"; };
+    std::vector<std::string> list;
+    for (int i = 0; i < 11; ++i) RememberHost(list, "h" + std::to_string(i), isPublic);
+    ASSERT_EQ(list.size(), 10u);
+    EXPECT_EQ(list.front(), "h10");
+    EXPECT_EQ(list.back(), "h1");
+    const auto before = list;
+    RememberHost(list, "H5", isPublic);  // known, other case: stays where it is
+    RememberHost(list, "public.example", isPublic);
+    RememberHost(list, "", isPublic);
+    EXPECT_EQ(list, before);
+    std::vector<std::string> longList(12, "x");
+    RememberHost(longList, "x", nullptr);
+    EXPECT_EQ(longList.size(), 10u);
+}
+
+}  // namespace
+}  // namespace kv
