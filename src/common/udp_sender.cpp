@@ -1,4 +1,277 @@
 #include "common/udp_sender.h"
 
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/protocol.h"
+#include "common/socket_utils.h"
+#include "common/speed_units.h"
+#include "common/transfer.h"
+
 namespace kv {
+
+namespace {
+
+constexpr std::size_t kMtuCacheLimit = 500;
+constexpr std::int64_t kSpinTicks = 2'000;  // the last 200 us of a wait are spun, not slept
+
+// Process-wide state lives on the heap and is never freed: a detached burst may still be unlocking it
+// while static destructors run at exit.
+struct MtuCache {
+    std::mutex lock;
+    std::unordered_map<std::string, int> mtu;
+    MtuCache() { mtu.reserve(kMtuCacheLimit); }
+};
+MtuCache& Cache() {
+    static MtuCache* cache = new MtuCache;
+    return *cache;
+}
+
+struct BurstCount {
+    std::mutex lock;
+    std::condition_variable ended;
+    int active = 0;
+};
+BurstCount& Bursts() {
+    static BurstCount* count = new BurstCount;
+    return *count;
+}
+
+// Host names and addresses compare case-blind; an IPv6 zone is an interface name and keeps its case.
+std::string LowerPeer(std::string text) {
+    const auto end = std::find(text.begin(), text.end(), '%');
+    std::transform(text.begin(), end, text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+class SocketGuard {
+public:
+    explicit SocketGuard(int fd) : fd_(fd) {}
+    SocketGuard(const SocketGuard&) = delete;
+    SocketGuard& operator=(const SocketGuard&) = delete;
+    ~SocketGuard() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A UDP socket of the burst's family connected to the peer, marked with the traffic class.
+int OpenBurstSocket(const TUDPBurstParams& p, std::int32_t& qosValue, bool& marked) {
+    const std::optional<IPAddress> peer = ResolveHost(p.peerAddr, p.ipv6 ? AF_INET6 : AF_INET);
+    if (!peer) throw std::runtime_error("cannot resolve " + p.peerAddr);
+    const int family = p.ipv6 ? AF_INET6 : AF_INET;
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    marked = SetSocketQoS(fd, p.qos, qosValue, p.ipv6);
+    sockaddr_storage ss;
+    const socklen_t len = ToSockaddr(*peer, p.port, ss, p.ipv6);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
+        const int err = errno;
+        ::close(fd);
+        throw std::system_error(err, std::generic_category(), "connect to " + p.peerAddr);
+    }
+    return fd;
+}
+
+}  // namespace
+
+void WaitUntilTick(std::int64_t deadlineTick) {
+    for (;;) {
+        const std::int64_t left = deadlineTick - GetTimerTicks();
+        if (left <= 0) return;
+        if (left <= kSpinTicks) break;
+        const std::int64_t sleepTicks = left - kSpinTicks;
+        timespec ts{static_cast<time_t>(sleepTicks / kTicksPerSecond),
+                    static_cast<long>((sleepTicks % kTicksPerSecond) * 100)};
+        ::nanosleep(&ts, nullptr);
+    }
+    while (GetTimerTicks() < deadlineTick) {
+    }
+}
+
+double UDPPacingGapUs(std::int32_t datagramSize, std::int64_t rateMbit) {
+    if (rateMbit <= 0) return 0;
+    const double gap = static_cast<double>(datagramSize) * 8 / static_cast<double>(rateMbit);
+    return rateMbit >= 1000 ? gap / 1.06 : gap;
+}
+
+bool CheckMTUExceeded(const std::string& address, bool ipv6, std::int32_t size) {
+    const std::string key = address + (ipv6 ? "/6" : "/4");
+    MtuCache& cache = Cache();
+    int mtu;
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        const auto it = cache.mtu.find(key);
+        if (it != cache.mtu.end()) return it->second > 0 && size + (ipv6 ? 48 : 28) > it->second;
+    }
+    // The lookup may wait on name resolution; other bursts need not wait behind it.
+    mtu = GetRouteMTU(address, ipv6 ? AF_INET6 : AF_INET);
+    {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        if (cache.mtu.size() < kMtuCacheLimit) mtu = cache.mtu.emplace(key, mtu).first->second;
+    }
+    return mtu > 0 && static_cast<std::int64_t>(size) + (ipv6 ? 48 : 28) > mtu;
+}
+
+TUDPThread::TUDPThread(TUDPBurstParams params, TUDPSendHooks hooks)
+    : FParams(std::move(params)), FHooks(std::move(hooks)) {
+    FParams.peerAddr = LowerPeer(std::move(FParams.peerAddr));
+    FMTUExceeded = CheckMTUExceeded(FParams.peerAddr, FParams.ipv6, FParams.datagramSize);
+}
+
+void TUDPThread::Run() noexcept {
+    std::int64_t count = 0, elapsedMs = 0;
+    try {
+        RunSendLoop(count, elapsedMs);
+    } catch (const std::exception& e) {
+        if (FParams.callback) {
+            try {
+                FParams.callback(std::string("UDPSender Ex: ") + e.what());
+            } catch (...) {
+            }
+        }
+        return;
+    } catch (...) {
+        if (FParams.callback) {
+            try {
+                FParams.callback("UDPSender Ex: unknown error");
+            } catch (...) {
+            }
+        }
+        return;
+    }
+    if (!FParams.callback) return;
+    // An owner's callback that throws must not take the burst thread down with it.
+    try {
+        const std::int64_t total = static_cast<std::int64_t>(FParams.datagramSize) * count;
+        if (FParams.statsCallback) FParams.statsCallback(total);
+        FParams.callback(fmt::format("UDP US to {}, {} p of {} b, {} bytes. TX time = {} ms", FParams.peerAddr,
+                                     count, FParams.datagramSize, FormatThousands(total), elapsedMs));
+    } catch (...) {
+    }
+}
+
+void TUDPThread::RunSendLoop(std::int64_t& c, std::int64_t& elapsedMs) {
+    const TUDPBurstParams& p = FParams;
+    const std::int32_t size = p.datagramSize;
+    if (size < kUDPMinDatagram || size > kUDPMaxDatagram)
+        throw std::invalid_argument(
+            fmt::format("datagram size {} is outside {}..{}", size, kUDPMinDatagram, kUDPMaxDatagram));
+
+    const TickClock clock = FHooks.clock ? FHooks.clock : TickClock(SystemTickClock());
+    std::function<void(std::int64_t)> waitUntil = FHooks.waitUntil;
+    if (!waitUntil) {
+        if (FHooks.clock)
+            waitUntil = [&clock](std::int64_t deadline) {
+                while (clock() < deadline) {
+                }
+            };
+        else
+            waitUntil = WaitUntilTick;
+    }
+
+    // Filled once; only the header is rewritten per datagram.
+    std::vector<std::uint8_t> buffer;
+    FillRandomBuffer(buffer, std::max(size, kUDPProbeSize));
+    std::copy(kDatagramTrailer.begin(), kDatagramTrailer.end(), buffer.begin() + (size - 4));
+    const ByteSpan header(buffer.data(), TUDPPayloadHeader::kSize);
+
+    std::int32_t qosValue = 0;
+    bool marked = false;
+    SocketGuard socket(FHooks.send ? -1 : OpenBurstSocket(p, qosValue, marked));
+    const auto send = [&](std::size_t bytes) -> bool {
+        if (FHooks.send) return FHooks.send(ConstByteSpan(buffer.data(), bytes));
+        return ::send(socket.get(), buffer.data(), bytes, MSG_NOSIGNAL) >= 0;
+    };
+
+    const double gapUs = UDPPacingGapUs(size, p.rateMbit);
+    const bool fast = p.rateMbit >= 1000;
+    const bool paced = p.rateMbit > 0;
+    const std::int64_t start = clock();
+    c = 0;
+    TUDPPayloadHeader h;
+    h.aBatch = p.batch;
+    while (clock() - start < kUDPBurstMs * kTicksPerMs && !IsAppTerminating() &&
+           !(p.stop && p.stop->load(std::memory_order_relaxed))) {
+        h.aGUID = c == 0 ? 0 : p.id;
+        h.aSeqInBatch = static_cast<std::int32_t>(c);
+        h.aMicroSecOffset = static_cast<float>(static_cast<double>(clock() - start) * 1'000'000 / kTicksPerSecond);
+        h.aPurpose = c >= kUDPProbeCount ? PurposeThroughput : PurposeJitter;
+        h.encode(header);
+
+        if (c < kUDPProbeCount) {
+            (void)send(kUDPProbeSize);
+            ++c;
+            waitUntil(clock() + kUDPProbeGapTicks);
+            continue;
+        }
+        const std::int64_t noted = paced ? clock() : 0;
+        if (send(static_cast<std::size_t>(size))) ++c;
+        if (!paced) continue;
+        const std::int64_t now = clock();
+        double sentUs = static_cast<double>(now - noted) * 1'000'000 / kTicksPerSecond;
+        if (fast) sentUs *= 1.06;
+        const double waitUs = std::max(0.0, gapUs - sentUs);
+        if (waitUs > 0) waitUntil(now + static_cast<std::int64_t>(std::ceil(waitUs * kTicksPerSecond / 1'000'000)));
+    }
+    elapsedMs = (clock() - start) / kTicksPerMs;
+    if (marked) ResetSocketQoS(socket.get(), qosValue);
+}
+
+void TUDPThread::Start(std::unique_ptr<TUDPThread> burst) {
+    BurstCount& count = Bursts();
+    {
+        std::lock_guard<std::mutex> guard(count.lock);
+        ++count.active;
+    }
+    try {
+        std::thread([b = std::move(burst)]() mutable {
+            SetMaxThreadPriority();
+            if (b) b->Run();
+            b.reset();
+            BurstCount& n = Bursts();
+            std::lock_guard<std::mutex> guard(n.lock);
+            --n.active;
+            n.ended.notify_all();
+        }).detach();
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(count.lock);
+        --count.active;
+        count.ended.notify_all();
+        throw;
+    }
+}
+
+int ActiveUDPThreads() {
+    BurstCount& count = Bursts();
+    std::lock_guard<std::mutex> guard(count.lock);
+    return count.active;
+}
+
+bool WaitForUDPThreads(int timeoutMs) {
+    BurstCount& count = Bursts();
+    std::unique_lock<std::mutex> guard(count.lock);
+    return count.ended.wait_for(guard, std::chrono::milliseconds(std::max(0, timeoutMs)),
+                                [&] { return count.active == 0; });
+}
+
 }  // namespace kv

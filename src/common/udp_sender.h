@@ -83,7 +83,9 @@ public:
     const TUDPBurstParams& Params() const { return FParams; }
 
 private:
-    void RunSendLoop();
+    // Sends the burst; `count` and `elapsedMs` hold its datagrams and duration. Throws on a refused size,
+    // an unresolvable peer or a socket error.
+    void RunSendLoop(std::int64_t& count, std::int64_t& elapsedMs);
 
     TUDPBurstParams FParams;
     TUDPSendHooks FHooks;
