@@ -265,7 +265,8 @@ std::optional<IPAddress> ResolveHost(std::string_view host, int family) {
         if (family == AF_INET && numeric->family != AF_INET) return std::nullopt;
         return numeric;
     }
-    if (host.empty() || host.size() > 253) return std::nullopt;
+    // A text with ':' or '%' is no host name; it failed as an address, so never let it reach DNS.
+    if (host.empty() || host.size() > 253 || host.find_first_of(":%") != std::string_view::npos) return std::nullopt;
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = SOCK_DGRAM;

@@ -1,0 +1,339 @@
+#include "common/udp_sender.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/protocol.h"
+#include "common/socket_utils.h"
+#include "common/transfer.h"
+
+namespace kv {
+namespace {
+
+// What the fake socket keeps of each datagram: enough to check layout without holding every payload.
+struct Sent {
+    std::int64_t tick;  // fake clock when the send began
+    std::size_t size;
+    TUDPPayloadHeader header;
+    std::array<std::uint8_t, 4> tail;
+};
+
+// A clock that only moves when the burst sends (by sendCost) or waits (to the deadline).
+struct FakeNet {
+    std::int64_t now = 5'000'000;
+    std::int64_t sendCost = 100;
+    std::vector<Sent> sent;
+    std::vector<std::int64_t> waits;  // ticks asked for by each wait
+    std::function<bool(std::size_t index)> fail;  // true: this send fails
+    std::function<void(std::size_t index)> onSend;
+
+    TUDPSendHooks Hooks() {
+        TUDPSendHooks h;
+        h.clock = [this] { return now; };
+        h.waitUntil = [this](std::int64_t deadline) {
+            waits.push_back(deadline - now);
+            if (deadline > now) now = deadline;
+        };
+        h.send = [this](ConstByteSpan d) {
+            const std::size_t index = sent.size();
+            Sent s{now, d.size(), TUDPPayloadHeader::decode(d), {}};
+            std::copy(d.end() - 4, d.end(), s.tail.begin());
+            sent.push_back(s);
+            now += sendCost;
+            if (onSend) onSend(index);
+            return !(fail && fail(index));
+        };
+        return h;
+    }
+};
+
+struct Outcome {
+    std::vector<std::string> texts;
+    std::optional<std::int64_t> total;
+};
+
+TUDPBurstParams Params(std::int32_t size, std::int64_t rate, Outcome& out) {
+    TUDPBurstParams p;
+    p.peerAddr = "127.0.0.1";
+    p.port = 40000;
+    p.datagramSize = size;
+    p.id = 0xA1B2C3D4;
+    p.batch = 7;
+    p.rateMbit = rate;
+    p.callback = [&out](const std::string& t) { out.texts.push_back(t); };
+    p.statsCallback = [&out](std::int64_t n) { out.total = n; };
+    return p;
+}
+
+constexpr std::array<std::uint8_t, 4> kSOF{' ', 'S', 'O', 'F'};
+
+TEST(UDPSenderTest, ProbesThenUnpacedLoad) {
+    FakeNet net;
+    Outcome out;
+    TUDPThread(Params(1300, 0, out), net.Hooks()).Run();
+
+    // 50 probes 4.988 ms + one send apart fill 2,499,000 ticks; 100-tick loads fill the rest of 1350 ms.
+    ASSERT_EQ(net.sent.size(), 50u + 110'010u);
+    const std::int64_t start = net.sent[0].tick;
+    for (std::size_t i = 0; i < net.sent.size(); ++i) {
+        const Sent& s = net.sent[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.header.aSeqInBatch, static_cast<std::int32_t>(i));
+        EXPECT_EQ(s.header.aBatch, 7);
+        EXPECT_EQ(s.header.aGUID, i == 0 ? 0u : 0xA1B2C3D4u);
+        EXPECT_FLOAT_EQ(s.header.aMicroSecOffset, static_cast<float>((s.tick - start) / 10.0));
+        if (i < 50) {
+            EXPECT_EQ(s.size, 200u);
+            EXPECT_EQ(s.header.aPurpose, PurposeJitter);
+            EXPECT_EQ(s.tick - start, static_cast<std::int64_t>(i) * (49'880 + 100));
+        } else {
+            EXPECT_EQ(s.size, 1300u);
+            EXPECT_EQ(s.header.aPurpose, PurposeThroughput);
+            EXPECT_EQ(s.tail, kSOF);
+            EXPECT_EQ(s.tick - net.sent[i - 1].tick, i == 50 ? 49'880 + 100 : 100);
+        }
+        if (testing::Test::HasFailure()) break;
+    }
+    ASSERT_EQ(net.waits.size(), 50u);
+    for (std::int64_t w : net.waits) EXPECT_EQ(w, kUDPProbeGapTicks);
+    ASSERT_EQ(out.texts.size(), 1u);
+    EXPECT_EQ(out.texts[0], "UDP US to 127.0.0.1, 110060 p of 1300 b, 143,078,000 bytes. TX time = 1350 ms");
+    EXPECT_EQ(out.total, 143'078'000);
+}
+
+TEST(UDPSenderTest, SmallDatagramStillSendsFullProbes) {
+    FakeNet net;
+    Outcome out;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    net.onSend = [&](std::size_t i) { if (i == 59) stop->store(true); };
+    TUDPBurstParams p = Params(100, 0, out);
+    p.stop = stop;
+    TUDPThread(std::move(p), net.Hooks()).Run();
+    ASSERT_EQ(net.sent.size(), 60u);  // the stop flag ends the burst within one pass
+    EXPECT_EQ(net.sent[49].size, 200u);
+    EXPECT_EQ(net.sent[50].size, 100u);
+    EXPECT_EQ(net.sent[50].tail, kSOF);  // bytes 96..99
+    EXPECT_EQ(out.total, 6000);          // probes count at the datagram size
+    EXPECT_EQ(out.texts.at(0).rfind("UDP US to 127.0.0.1, 60 p of 100 b, 6,000 bytes.", 0), 0u);
+}
+
+struct PaceCase {
+    std::int32_t size;
+    std::int64_t rate;
+    std::int64_t sendCost;
+    double gapUs;
+    std::int64_t waitTicks;  // expected wait after each load datagram, 0 = none
+};
+
+TEST(UDPSenderTest, RatePacing) {
+    const PaceCase cases[] = {
+        {1250, 100, 30, 100.0, 970},            // 100 us gap, 3 us send
+        {1250, 999, 30, 1250 * 8 / 999.0, 71},  // 10.01 us - 3 us = 7.01 us -> 70.1 ticks, rounded up
+        {1250, 2000, 10, 5 / 1.06, 37},         // (5 / 1.06 - 1 * 1.06) us = 36.57 ticks
+        {1250, 1000, 30, 10 / 1.06, 63},        // 9.434 - 3 * 1.06 = 6.254 us
+        {100, 1000, 50, 0.8 / 1.06, 0},         // the send alone outlasts the gap
+    };
+    for (const PaceCase& c : cases) {
+        SCOPED_TRACE(c.rate);
+        EXPECT_DOUBLE_EQ(UDPPacingGapUs(c.size, c.rate), c.gapUs);
+        FakeNet net;
+        net.sendCost = c.sendCost;
+        Outcome out;
+        TUDPThread(Params(c.size, c.rate, out), net.Hooks()).Run();
+        ASSERT_GT(net.sent.size(), 60u);
+        const std::size_t loadWaits = net.waits.size() - 50;
+        EXPECT_EQ(loadWaits, c.waitTicks ? net.sent.size() - 50 : 0u);
+        for (std::size_t i = 50; i < net.waits.size(); ++i) ASSERT_EQ(net.waits[i], c.waitTicks) << i;
+        for (std::size_t i = 51; i < net.sent.size(); ++i)
+            ASSERT_EQ(net.sent[i].tick - net.sent[i - 1].tick, c.sendCost + c.waitTicks) << i;
+        // Loads start after the probes and one more may start in the last period before 1350 ms.
+        const std::int64_t period = c.sendCost + c.waitTicks;
+        const std::int64_t loadSpan = 13'500'000 - 50 * (49'880 + c.sendCost);
+        EXPECT_EQ(static_cast<std::int64_t>(net.sent.size() - 50), (loadSpan + period - 1) / period);
+    }
+    EXPECT_EQ(UDPPacingGapUs(1250, 0), 0);
+    EXPECT_EQ(UDPPacingGapUs(1250, -3), 0);
+}
+
+TEST(UDPSenderTest, FailedProbeCountsFailedLoadIsResent) {
+    FakeNet net;
+    Outcome out;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    net.fail = [](std::size_t i) { return i == 3 || i == 52; };
+    net.onSend = [&](std::size_t i) { if (i == 55) stop->store(true); };
+    TUDPBurstParams p = Params(1300, 0, out);
+    p.stop = stop;
+    TUDPThread(std::move(p), net.Hooks()).Run();
+    ASSERT_EQ(net.sent.size(), 56u);
+    EXPECT_EQ(net.sent[4].header.aSeqInBatch, 4);   // the failed probe 3 counted
+    EXPECT_EQ(net.sent[52].header.aSeqInBatch, 52);
+    EXPECT_EQ(net.sent[53].header.aSeqInBatch, 52);  // resent under the same number
+    EXPECT_EQ(net.sent[55].header.aSeqInBatch, 54);
+    EXPECT_EQ(out.total, 55 * 1300);
+}
+
+TEST(UDPSenderTest, AppTerminatingEndsBurst) {
+    FakeNet net;
+    Outcome out;
+    net.onSend = [](std::size_t i) { if (i == 4) SetAppTerminating(); };
+    TUDPThread(Params(1300, 0, out), net.Hooks()).Run();
+    AppTerminating.store(false);
+    EXPECT_EQ(net.sent.size(), 5u);
+    EXPECT_EQ(out.total, 5 * 1300);
+}
+
+TEST(UDPSenderTest, RefusedBurstsReportAndNeverSend) {
+    struct Case {
+        std::int32_t size;
+        std::string peer;
+        bool ipv6;
+        bool fakeSocket;
+    } cases[] = {{23, "127.0.0.1", false, true}, {65536, "127.0.0.1", false, true}, {0, "127.0.0.1", false, true},
+                 {-5, "127.0.0.1", false, true}, {1300, "::1", false, false},     {1300, "no host;x", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        SCOPED_TRACE(c.peer);
+        FakeNet net;
+        Outcome out;
+        TUDPBurstParams p = Params(c.size, 0, out);
+        p.peerAddr = c.peer;
+        p.ipv6 = c.ipv6;
+        TUDPThread(std::move(p), c.fakeSocket ? net.Hooks() : TUDPSendHooks{}).Run();
+        EXPECT_TRUE(net.sent.empty());
+        EXPECT_FALSE(out.total.has_value());
+        ASSERT_EQ(out.texts.size(), 1u);
+        EXPECT_EQ(out.texts[0].rfind("UDPSender Ex: ", 0), 0u) << out.texts[0];
+    }
+    // The extreme sizes themselves are accepted.
+    for (std::int32_t size : {24, 65535}) {
+        FakeNet net;
+        Outcome out;
+        TUDPBurstParams p = Params(size, 0, out);
+        p.stop = std::make_shared<std::atomic<bool>>(true);
+        TUDPThread(std::move(p), net.Hooks()).Run();
+        EXPECT_EQ(out.texts.at(0).rfind("UDP US to 127.0.0.1, 0 p of " + std::to_string(size) + " b, 0 bytes.", 0), 0u)
+            << out.texts.at(0);
+    }
+}
+
+TEST(UDPSenderTest, PeerTextAndMtuCheck) {
+    Outcome out;
+    TUDPBurstParams p = Params(1300, 0, out);
+    p.peerAddr = "FE80::AB%Eth7";
+    p.ipv6 = true;
+    EXPECT_EQ(TUDPThread(std::move(p)).Params().peerAddr, "fe80::ab%Eth7");
+    // Loopback routes: IPv4 65535 (28 header bytes), IPv6 the device MTU 65536 (48 header bytes).
+    EXPECT_FALSE(CheckMTUExceeded("127.0.0.1", false, 65507));
+    EXPECT_TRUE(CheckMTUExceeded("127.0.0.1", false, 65508));
+    EXPECT_FALSE(CheckMTUExceeded("127.0.0.1", false, 1300));  // second lookup from the cache
+    if (GetRouteMTU("::1") == 65536) {
+        EXPECT_FALSE(CheckMTUExceeded("::1", true, 65488));
+        EXPECT_TRUE(CheckMTUExceeded("::1", true, 65489));
+    }
+    EXPECT_FALSE(CheckMTUExceeded("no such host%x", false, 65535));  // unknown MTU: never exceeded
+}
+
+// Receives what a real burst sends to a loopback socket; returns datagrams seen and the first header.
+struct Received {
+    int count = 0;
+    int withTos = 0;  // datagrams whose traffic class byte was the one asked for
+    std::optional<TUDPPayloadHeader> first;
+};
+
+TEST(UDPSenderTest, RealBurstOverLoopback) {
+    struct Case {
+        const char* addr;
+        bool ipv6;
+    } cases[] = {{"127.0.0.1", false}, {"::1", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.addr);
+        const int family = c.ipv6 ? AF_INET6 : AF_INET;
+        const int rx = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(rx, 0);
+        const int on = 1, big = 8 << 20;
+        ::setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        if (c.ipv6) ::setsockopt(rx, IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on);
+        else ::setsockopt(rx, IPPROTO_IP, IP_RECVTOS, &on, sizeof on);
+        sockaddr_storage ss;
+        socklen_t len = ToSockaddr(*ParseIPAddress(c.addr), 0, ss);
+        if (::bind(rx, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+            ::close(rx);
+            if (c.ipv6) continue;  // no IPv6 loopback in this environment
+            FAIL() << "bind";
+        }
+        len = sizeof ss;
+        ASSERT_EQ(::getsockname(rx, reinterpret_cast<sockaddr*>(&ss), &len), 0);
+        std::uint16_t port = 0;
+        AddressFromSockaddr(reinterpret_cast<sockaddr*>(&ss), len, &port);
+
+        std::atomic<std::int64_t> total{-1};
+        std::atomic<bool> done{false};
+        TUDPBurstParams p;
+        p.peerAddr = c.addr;
+        p.port = port;
+        p.datagramSize = 1200;
+        p.qos = 4;  // Voice: traffic class 184
+        p.ipv6 = c.ipv6;
+        p.id = 99;
+        p.batch = 1;
+        p.rateMbit = 50;
+        p.statsCallback = [&](std::int64_t n) { total = n; };
+        p.callback = [&](const std::string&) { done = true; };
+        TUDPThread::Start(std::make_unique<TUDPThread>(std::move(p)));
+
+        Received got;
+        std::vector<std::uint8_t> buf(65536);
+        // Bounded: at most 30 s of 100 ms polls, and the burst itself ends after 1.35 s.
+        for (int polls = 0; polls < 300; ++polls) {
+            pollfd pfd{rx, POLLIN, 0};
+            if (::poll(&pfd, 1, 100) <= 0) {
+                if (done) break;
+                continue;
+            }
+            alignas(cmsghdr) char control[128];
+            iovec iov{buf.data(), buf.size()};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const ssize_t n = ::recvmsg(rx, &msg, 0);
+            if (n < 20) continue;
+            if (!got.first) got.first = TUDPPayloadHeader::decode(ConstByteSpan(buf.data(), 20));
+            ++got.count;
+            for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+                int tos = -1;
+                if (cm->cmsg_type == IP_TOS && cm->cmsg_level == IPPROTO_IP) tos = *CMSG_DATA(cm);
+                if (cm->cmsg_type == IPV6_TCLASS && cm->cmsg_level == IPPROTO_IPV6)
+                    std::memcpy(&tos, CMSG_DATA(cm), sizeof tos);
+                if (tos == 184) ++got.withTos;
+            }
+            polls = 0;  // keep draining while datagrams flow
+        }
+        ::close(rx);
+        ASSERT_TRUE(WaitForUDPThreads(10'000));
+        EXPECT_EQ(ActiveUDPThreads(), 0);
+        ASSERT_TRUE(done);
+        ASSERT_GT(total.load(), 0);
+        const std::int64_t sentCount = total / 1200;
+        EXPECT_GT(got.count, 50);
+        EXPECT_LE(got.count, sentCount);
+        EXPECT_EQ(got.withTos, got.count);
+        ASSERT_TRUE(got.first.has_value());
+        EXPECT_EQ(got.first->aSeqInBatch, 0);
+        EXPECT_EQ(got.first->aGUID, 0u);
+        EXPECT_EQ(got.first->aBatch, 1);
+    }
+}
+
+}  // namespace
+}  // namespace kv
