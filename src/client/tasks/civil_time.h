@@ -1,0 +1,51 @@
+// Naive civil (wall-clock) date-times for the task schedule.
+//
+// A CivilTime is a local date and time of day read as plain calendar fields, counted in milliseconds:
+// no time zone and no daylight-saving rule enters its arithmetic, so "the same time tomorrow" is always
+// exactly 24 hours later and a clock change cannot make a schedule skip or repeat a minute. Values compare
+// and subtract exactly at millisecond resolution. All functions are reentrant.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include <QDateTime>
+#include <QString>
+
+namespace kv {
+
+using CivilTime = std::chrono::local_time<std::chrono::milliseconds>;
+using TimeOfDay = std::chrono::milliseconds;  // since midnight, 0 .. 86,399,999
+
+// The injected wall clock of the scheduler. The default reads the system clock in the local time zone.
+using CivilClock = std::function<CivilTime()>;
+CivilTime LocalCivilNow();
+
+CivilTime MakeCivilTime(int year, unsigned month, unsigned day, int hour = 0, int minute = 0, int second = 0,
+                        int millisecond = 0);
+TimeOfDay MakeTimeOfDay(int hour, int minute, int second = 0, int millisecond = 0);
+
+std::chrono::local_days CivilDate(CivilTime t);
+TimeOfDay CivilTimeOfDay(CivilTime t);
+// 1 = Monday ... 7 = Sunday.
+int IsoWeekday(CivilTime t);
+
+// Whole seconds and minutes between two moments, truncated towards zero, never negative.
+std::int64_t WholeSecondsBetween(CivilTime a, CivilTime b);
+std::int64_t WholeMinutesBetween(CivilTime a, CivilTime b);
+
+// Conversions to the local-time QDateTime the reports and the window use.
+QDateTime ToQDateTime(CivilTime t);
+CivilTime FromQDateTime(const QDateTime& dt);
+QTime ToQTime(TimeOfDay t);
+
+// Text forms for the task file: "yyyy-MM-ddTHH:mm:ss.zzz" and "HH:mm:ss.zzz". The parsers accept exactly
+// these forms (seconds and milliseconds optional) and give nothing for anything else.
+QString FormatCivilTime(CivilTime t);
+std::optional<CivilTime> ParseCivilTime(const QString& text);
+QString FormatTimeOfDay(TimeOfDay t);
+std::optional<TimeOfDay> ParseTimeOfDay(const QString& text);
+
+}  // namespace kv

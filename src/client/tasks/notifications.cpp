@@ -1,0 +1,97 @@
+#include "client/tasks/notifications.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QPointer>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QVariantMap>
+#include <QtDebug>
+
+namespace kv {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+constexpr int kTrayMessageMs = 8000;
+
+bool DesktopServiceAvailable() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QDBusConnectionInterface* iface = bus.interface();
+    if (iface == nullptr) return false;
+    if (iface->isServiceRegistered(kService).value()) return true;
+    // Notification daemons are usually started by the bus on the first call.
+    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListActivatableNames")));
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().first().toStringList().contains(kService);
+}
+
+QApplication* WidgetApplication() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
+
+QString Headline(const QString& title, const QString& subtitle) {
+    if (title.isEmpty()) return subtitle;
+    if (subtitle.isEmpty()) return title;
+    return title + QStringLiteral(": ") + subtitle;
+}
+
+void NotifyDesktopService(const QString& title, const QString& subtitle, const QString& text) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+    const QString appName = title.isEmpty() ? QCoreApplication::applicationName() : title;
+    const QString summary = subtitle.isEmpty() ? title : subtitle;
+    QVariantMap hints;
+    hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+    call << appName << uint(0) << QString() << summary << NotificationBodyMarkup(text) << QStringList() << hints
+         << int(-1);
+    // Fire and forget: the reply (the notification's id) is not needed.
+    call.setAutoStartService(true);
+    QDBusConnection::sessionBus().asyncCall(call);
+}
+
+void NotifyTray(const QString& title, const QString& subtitle, const QString& text) {
+    static QPointer<QSystemTrayIcon> tray;
+    QApplication* app = WidgetApplication();
+    if (tray == nullptr) {
+        QIcon icon = QApplication::windowIcon();
+        if (icon.isNull()) icon = app->style()->standardIcon(QStyle::SP_MessageBoxInformation);
+        tray = new QSystemTrayIcon(icon, app);  // released with the application
+    }
+    tray->show();
+    tray->showMessage(Headline(title, subtitle), text, QSystemTrayIcon::Information, kTrayMessageMs);
+    QTimer::singleShot(kTrayMessageMs + 2000, tray, [] {
+        if (tray != nullptr) tray->hide();
+    });
+}
+
+}  // namespace
+
+QString NotificationBodyMarkup(const QString& text) {
+    return text.toHtmlEscaped();
+}
+
+NotificationRoute AvailableNotificationRoute() {
+    if (DesktopServiceAvailable()) return NotificationRoute::DesktopService;
+    if (WidgetApplication() != nullptr && QSystemTrayIcon::isSystemTrayAvailable())
+        return NotificationRoute::TrayIcon;
+    return NotificationRoute::LogLine;
+}
+
+void ShowNotification(const QString& title, const QString& subtitle, const QString& text) {
+    switch (AvailableNotificationRoute()) {
+        case NotificationRoute::DesktopService: NotifyDesktopService(title, subtitle, text); break;
+        case NotificationRoute::TrayIcon: NotifyTray(title, subtitle, text); break;
+        case NotificationRoute::LogLine:
+            qInfo().noquote() << "Notification:" << Headline(title, subtitle) + QStringLiteral(" - ") + text;
+            break;
+    }
+}
+
+}  // namespace kv

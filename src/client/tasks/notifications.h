@@ -1,0 +1,25 @@
+// Desktop notifications for task starts and finishes.
+//
+// The desktop's notification service (org.freedesktop.Notifications on the session bus) is used when it
+// is running or can be started; otherwise a tray balloon when the program has a QApplication and the
+// desktop a system tray; otherwise the notification becomes one log line (a headless machine).
+// Main thread only. Failures are not reported: a notification the desktop does not show is lost.
+#pragma once
+
+#include <QString>
+
+namespace kv {
+
+enum class NotificationRoute { DesktopService, TrayIcon, LogLine };
+
+// The route ShowNotification takes right now.
+NotificationRoute AvailableNotificationRoute();
+
+// title: the application line; subtitle: the headline; text: plain text (escaped here where the desktop
+// reads markup). An empty title or subtitle is left out.
+void ShowNotification(const QString& title, const QString& subtitle, const QString& text);
+
+// The service's body for a plain text: markup characters escaped, since the service may read markup.
+QString NotificationBodyMarkup(const QString& text);
+
+}  // namespace kv

@@ -1,0 +1,121 @@
+#include "client/tasks/task_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "client/tasks/test_scheduler.h"
+#include "client/tasks/tasks_test_support.h"
+
+namespace kv {
+namespace {
+
+using testing::MakeTask;
+
+// One stored task in the file's form; a file written by an earlier run must keep reading back.
+constexpr const char* kGolden =
+    R"({"tasks":[["Nightly","::1","02:05:00.000","2026-03-02T02:05:01.250",90,)"
+    R"([true,false,true,false,false,false,true],2,1,4,true,250,32501]]})";
+
+TTestTask GoldenTask() {
+    TTestTask t = MakeTask("Nightly", 2, 5, 90, {true, false, true, false, false, false, true});
+    t.aHost = "::1";
+    t.aWasStartedAt = MakeCivilTime(2026, 3, 2, 2, 5, 1, 250);
+    t.aMakeReport = TReportType::rtCSV;
+    t.aProtoIndex = 1;
+    t.aQoSIndex = 4;
+    t.aDoLimitRate = true;
+    t.aRateLimit = 250;
+    t.aPort = 32501;
+    return t;
+}
+
+void ExpectSameTask(const TTestTask& a, const TTestTask& b) {
+    EXPECT_EQ(a.aName, b.aName);
+    EXPECT_EQ(a.aHost, b.aHost);
+    EXPECT_EQ(a.aStart, b.aStart);
+    EXPECT_EQ(a.aDuration, b.aDuration);
+    EXPECT_EQ(a.aDaysOfWeek, b.aDaysOfWeek);
+    EXPECT_EQ(a.aMakeReport, b.aMakeReport);
+    EXPECT_EQ(a.aProtoIndex, b.aProtoIndex);
+    EXPECT_EQ(a.aQoSIndex, b.aQoSIndex);
+    EXPECT_EQ(a.aDoLimitRate, b.aDoLimitRate);
+    EXPECT_EQ(a.aRateLimit, b.aRateLimit);
+    EXPECT_EQ(a.aPort, b.aPort);
+}
+
+TEST(TaskFile, GoldenTextWritesAndReads) {
+    EXPECT_EQ(TasksToJson({GoldenTask()}), kGolden);
+    const auto tasks = TasksFromJson(kGolden);
+    ASSERT_EQ(tasks.size(), 1u);
+    ExpectSameTask(tasks[0], GoldenTask());
+    // Idle runs are stored as -1; other members are ignored.
+    const auto idle = TasksFromJson(
+        R"({"x":1,"tasks":[["Idle","h","08:00:00.000",-1,2,[true,true,true,true,true,true,true],0,-1,-1,false,100,32500]]})");
+    ASSERT_EQ(idle.size(), 1u);
+    EXPECT_FALSE(idle[0].IsRunning());
+    EXPECT_TRUE(TasksFromJson(R"({"other":[]})").empty());
+}
+
+TEST(TaskFile, SavedListReadsBackIdle) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kTaskFileName);
+    TTestTask second = MakeTask(QString::fromUtf8("Überprüfung \"B\""), 23, 59, 1440);
+    second.aHost = "host.example";
+    SaveTaskFile(path, {GoldenTask(), second});
+    const auto loaded = LoadTaskFile(path);
+    ASSERT_EQ(loaded.size(), 2u);
+    ExpectSameTask(loaded[0], GoldenTask());
+    ExpectSameTask(loaded[1], second);
+    EXPECT_FALSE(loaded[0].IsRunning());  // no run survives a restart
+    SaveTaskFile(path, {});
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(LoadTaskFile(path).empty());
+}
+
+TEST(TaskFile, WrongContentIsRefused) {
+    const char* cases[] = {
+        "", "{", "[]", "\"tasks\"", R"({"tasks":5})", R"({"tasks":[5]})",
+        R"({"tasks":[["a","h","08:00",-1,2,[true,true,true,true,true,true,true],0,-1,-1,false,100]]})",
+        R"({"tasks":[[1,"h","08:00",-1,2,[true,true,true,true,true,true,true],0,-1,-1,false,100,1]]})",
+        R"({"tasks":[["a","h","25:00",-1,2,[true,true,true,true,true,true,true],0,-1,-1,false,100,1]]})",
+        R"({"tasks":[["a","h","08:00","yesterday",2,[true,true,true,true,true,true,true],0,-1,-1,false,100,1]]})",
+        R"({"tasks":[["a","h","08:00",-1,2.5,[true,true,true,true,true,true,true],0,-1,-1,false,100,1]]})",
+        R"({"tasks":[["a","h","08:00",-1,2,[true,true,true,true,true,true],0,-1,-1,false,100,1]]})",
+        R"({"tasks":[["a","h","08:00",-1,2,[true,true,true,true,true,true,1],0,-1,-1,false,100,1]]})",
+        R"({"tasks":[["a","h","08:00",-1,2,[true,true,true,true,true,true,true],3,-1,-1,false,100,1]]})",
+        R"({"tasks":[["a","h","08:00",-1,2,[true,true,true,true,true,true,true],0,-1,-1,0,100,1]]})",
+        R"({"tasks":[["a","h","08:00",-1,2,[true,true,true,true,true,true,true],0,-1,-1,false,100,4294967296]]})",
+    };
+    for (const char* text : cases) EXPECT_THROW(TasksFromJson(text), TaskFileError) << text;
+}
+
+TEST(TaskFile, BrokenFileIsKeptAsideAndReplacedOnSave) {
+    testing::TestApp();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(kTaskFileName);
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("{\"tasks\": [[\"half");
+    }
+    SchedulerOptions o;
+    o.path = path;
+    o.startChecker = false;
+    o.tasks = LoadTaskFile(path);
+    EXPECT_TRUE(o.tasks.empty());
+    EXPECT_FALSE(QFile::exists(path));
+    QFile aside(path + ".broken");
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), "{\"tasks\": [[\"half");
+
+    TTestScheduler scheduler(std::move(o));
+    QString conflict;
+    ASSERT_EQ(scheduler.AddTask(MakeTask("New", 6, 0, 5), conflict), TTestScheduler::Added);
+    EXPECT_EQ(LoadTaskFile(path).size(), 1u);
+    EXPECT_TRUE(QFile::exists(path + ".broken"));
+}
+
+}  // namespace
+}  // namespace kv

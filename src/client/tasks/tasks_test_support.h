@@ -1,0 +1,68 @@
+// Helpers shared by this folder's tests: one Qt application object for the whole test program, a fake
+// wall clock and a fake task list control.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "client/tasks/test_scheduler.h"
+
+namespace kv::testing {
+
+inline QCoreApplication& TestApp() {
+    static int argc = 1;
+    static char name[] = "kv_tasks_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app =
+        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    return *app;
+}
+
+// Runs the event loop until `done` holds or `timeoutMs` passed; returns `done()`.
+template <typename Pred>
+bool ProcessEventsUntil(Pred done, int timeoutMs) {
+    TestApp();
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+struct FakeClock {
+    CivilTime now = MakeCivilTime(2026, 3, 2);  // a Monday
+    CivilClock Clock() {
+        return [this] { return now; };
+    }
+};
+
+class FakeTaskList : public TTaskListControl {
+public:
+    std::vector<QStringList> rows;
+    int updates = 0;
+    void SetRows(const std::vector<QStringList>& r) override {
+        rows = r;
+        ++updates;
+    }
+    int RowCount() const override { return int(rows.size()); }
+    QString CellText(int row, int column) const override { return rows[std::size_t(row)][column]; }
+    void SetCellText(int row, int column, const QString& text) override { rows[std::size_t(row)][column] = text; }
+};
+
+inline TTestTask MakeTask(const QString& name, int hour, int minute, int duration,
+                          TTaskDays days = {true, true, true, true, true, true, true}) {
+    TTestTask t;
+    t.aName = name;
+    t.aHost = QStringLiteral("127.0.0.1");
+    t.aStart = MakeTimeOfDay(hour, minute);
+    t.aDuration = duration;
+    t.aDaysOfWeek = days;
+    return t;
+}
+
+inline constexpr TTaskDays kOnly(int isoDay) {
+    TTaskDays d{};
+    d[std::size_t(isoDay - 1)] = true;
+    return d;
+}
+
+}  // namespace kv::testing

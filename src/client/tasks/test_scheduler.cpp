@@ -1,0 +1,252 @@
+#include "client/tasks/test_scheduler.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QTimer>
+
+#include "client/tasks/notifications.h"
+#include "client/tasks/task_file.h"
+
+namespace kv {
+
+using namespace std::chrono;
+
+namespace {
+
+constexpr int kCheckPeriodMs = 1000;
+// A run ends this many seconds before its nominal end, so that the next run can start on time.
+constexpr std::int64_t kFinishEarlySeconds = 3;
+// A start is only taken within this many whole seconds after its start time.
+constexpr std::int64_t kStartWindowSeconds = 4;
+// The overlap scan: from a Sunday midnight over eight days and one minute, minute by minute.
+constexpr int kOverlapMoments = 11521;
+
+CivilTime OverlapReferenceDate() {
+    return MakeCivilTime(2024, 9, 1);  // a Sunday
+}
+
+bool DayFlag(const TTestTask& task, CivilTime t) {
+    return task.aDaysOfWeek[std::size_t(IsoWeekday(t) - 1)];
+}
+
+QString LongTimeText(CivilTime t) {
+    return QLocale::system().toString(ToQTime(CivilTimeOfDay(t)), QLocale::LongFormat);
+}
+
+}  // namespace
+
+TTestScheduler::TTestScheduler(SchedulerOptions options)
+    : FTasks(std::move(options.tasks)),
+      FTestStartDate(OverlapReferenceDate()),
+      FPath(std::move(options.path)),
+      FClock(std::move(options.clock)),
+      FNotify(std::move(options.notify)) {
+    for (auto& t : FTasks) t.aWasStartedAt.reset();
+    if (!FClock) FClock = LocalCivilNow;
+    if (!FNotify) FNotify = ShowNotification;
+    if (options.startChecker) {
+        FTimer = std::make_unique<QTimer>();
+        FTimer->setInterval(kCheckPeriodMs);
+        QObject::connect(FTimer.get(), &QTimer::timeout, [this] { CheckTasks(); });
+        FTimer->start();
+    }
+}
+
+TTestScheduler::~TTestScheduler() {
+    FCanExit = true;
+    if (FTimer) FTimer->stop();
+}
+
+TTestScheduler::AddResult TTestScheduler::AddTask(TTestTask task, QString& conflict) {
+    const QString name = NormalizedTaskName(task.aName);
+    for (const auto& t : FTasks) {
+        if (NormalizedTaskName(t.aName) == name) return NameExists;
+    }
+    if (FindConflict(task, conflict)) return Overlaps;
+    task.aWasStartedAt.reset();
+    FTasks.push_back(std::move(task));
+    RefreshList();
+    Save();
+    return Added;
+}
+
+void TTestScheduler::DeleteTask(const QString& name) {
+    const QString key = name.toLower();
+    std::erase_if(FTasks, [&](const TTestTask& t) { return t.aName.toLower() == key; });
+    RefreshList();
+    Save();
+}
+
+void TTestScheduler::CancelRunningTask() {
+    for (auto& t : FTasks) {
+        if (!t.IsRunning()) continue;
+        t.aWasStartedAt.reset();
+        SetRunningMark(t.aName.trimmed(), false);
+    }
+}
+
+bool TTestScheduler::IsTaskActiveAt(const TTestTask& task, CivilTime t) {
+    const CivilTime s = CivilTime{CivilDate(t).time_since_epoch()} + task.aStart;
+    const auto length = minutes{task.aDuration};
+    if (t >= s && t < s + length && DayFlag(task, t)) return true;
+    const CivilTime dayBefore = s - hours{24};
+    return t < s && DayFlag(task, dayBefore) && dayBefore + length > t;
+}
+
+bool TTestScheduler::FindConflict(const TTestTask& task, QString& conflict) const {
+    for (const auto& other : FTasks) {
+        CivilTime t = FTestStartDate;
+        for (int i = 0; i < kOverlapMoments; ++i, t += minutes{1}) {
+            if (IsTaskActiveAt(task, t) && IsTaskActiveAt(other, t)) {
+                conflict = other.aName;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void TTestScheduler::CheckTasks() {
+    if (FCanExit) return;
+    const CivilTime now = time_point_cast<milliseconds>(FClock());
+    FinishStep(now);
+    if (RunningCount() == 0) StartStep(now);
+}
+
+bool TTestScheduler::FinishStep(CivilTime now) {
+    for (auto& t : FTasks) {
+        if (!t.IsRunning()) continue;
+        if (WholeSecondsBetween(now, *t.aWasStartedAt) <= std::int64_t(t.aDuration) * 60 - kFinishEarlySeconds)
+            continue;
+        // The run is over before anything is called: a callback that lets another check run must not
+        // find it still running and finish it a second time.
+        const TTestTask run = t;
+        t.aWasStartedAt.reset();
+        SetRunningMark(run.aName.trimmed(), false);
+        Notify(QStringLiteral("Task Finished"),
+               QStringLiteral("\"%1\" finished at %2.").arg(run.aName, LongTimeText(now)));
+        if (FOnTaskEnd) FOnTaskEnd(run);
+        return true;
+    }
+    return false;
+}
+
+void TTestScheduler::StartStep(CivilTime now) {
+    const CivilTime today{CivilDate(now).time_since_epoch()};
+    for (auto& t : FTasks) {
+        if (t.IsRunning() || !DayFlag(t, now)) continue;
+        const CivilTime s = today + t.aStart;
+        if (now < s || WholeSecondsBetween(now, s) > kStartWindowSeconds ||
+            WholeMinutesBetween(now, s) >= t.aDuration)
+            continue;
+        const QString key = NormalizedTaskName(t.aName);
+        if (const auto it = FLastOccurrence.find(key); it != FLastOccurrence.end() && it->second == s) continue;
+        FLastOccurrence[key] = s;
+        t.aWasStartedAt = now;
+        const TTestTask run = t;
+        SetRunningMark(run.aName.trimmed(), true);
+        Notify(QStringLiteral("Task Started"),
+               QStringLiteral("\"%1\" started at %2. Testing throughput to/from %3.")
+                   .arg(run.aName, LongTimeText(now), run.aHost));
+        if (FOnTaskStart) FOnTaskStart(run);
+        return;
+    }
+}
+
+void TTestScheduler::Notify(const QString& subtitle, const QString& text) {
+    FNotify(QStringLiteral("Korvelant"), subtitle, text);
+}
+
+int TTestScheduler::RunningCount() const {
+    int n = 0;
+    for (const auto& t : FTasks) n += t.IsRunning() ? 1 : 0;
+    return n;
+}
+
+bool TTestScheduler::IsRunStillActive(const TTestTask& run) const {
+    for (const auto& t : FTasks) {
+        if (t.aName == run.aName && t.aWasStartedAt && t.aWasStartedAt == run.aWasStartedAt) return true;
+    }
+    return false;
+}
+
+void TTestScheduler::AttachLastReportInfo(const QString& taskName, const QString& filePath) {
+    FReportPaths.push_back({taskName, filePath});
+}
+
+QString TTestScheduler::GetLastReportInfo(const QString& taskName) const {
+    const QString key = NormalizedTaskName(taskName);
+    for (auto it = FReportPaths.rbegin(); it != FReportPaths.rend(); ++it) {
+        if (NormalizedTaskName(it->aTaskName) == key) return it->aFilePath;
+    }
+    return {};
+}
+
+void TTestScheduler::SetUIControl(TTaskListControl* control) {
+    FUIControl = control;
+    RefreshList();
+}
+
+void TTestScheduler::RefreshList() {
+    if (FUIControl == nullptr) return;
+    std::vector<QStringList> rows;
+    rows.reserve(FTasks.size());
+    for (const auto& t : FTasks) rows.push_back(TaskRowTexts(t));
+    FUIControl->SetRows(rows);
+}
+
+void TTestScheduler::SetRunningMark(const QString& name, bool running) {
+    if (FUIControl == nullptr) return;
+    for (int row = 0; row < FUIControl->RowCount(); ++row) {
+        if (FUIControl->CellText(row, 0).trimmed() == name) {
+            FUIControl->SetCellText(row, kTaskRunningColumn, RunningCellText(running));
+            return;
+        }
+    }
+}
+
+void TTestScheduler::Save() {
+    if (!FPath.isEmpty()) SaveTaskFile(FPath, FTasks);
+}
+
+// ---- the program's scheduler ----
+
+namespace {
+
+QString gSettingsPath;
+TTestScheduler* gCurrent = nullptr;
+
+}  // namespace
+
+void TScheduleController::Init(const QString& path) {
+    gSettingsPath = path;
+}
+
+QString TScheduleController::SettingsPath() {
+    return gSettingsPath;
+}
+
+TTestScheduler& TScheduleController::Current() {
+    if (gCurrent == nullptr) {
+        SchedulerOptions options;
+        options.path = gSettingsPath;
+        if (!gSettingsPath.isEmpty()) options.tasks = LoadTaskFile(gSettingsPath);
+        gCurrent = new TTestScheduler(std::move(options));
+        if (auto* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, [] { Shutdown(); });
+    }
+    return *gCurrent;
+}
+
+bool TScheduleController::Exists() {
+    return gCurrent != nullptr;
+}
+
+void TScheduleController::Shutdown() {
+    if (gCurrent == nullptr) return;
+    gCurrent->SetUIControl(nullptr);
+    delete gCurrent;
+    gCurrent = nullptr;
+}
+
+}  // namespace kv
