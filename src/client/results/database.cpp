@@ -1,0 +1,182 @@
+#include "client/results/database.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QObject>
+#include <QTimeZone>
+
+#include <cerrno>
+#include <chrono>
+
+#include "client/results/atomic_file.h"
+#include "client/results/date_time.h"
+#include "client/results/host_list.h"
+#include "client/results/lock_file.h"
+
+namespace kv {
+namespace {
+
+constexpr int kPauseMs = 50;
+constexpr int kAppendAttempts = 10;   // about half a second
+constexpr int kHostListAttempts = 20;  // about a second
+
+std::string WithSlash(std::string folder) {
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+QTimeZone ZoneOf(const std::string& id) {
+    return id.empty() ? QTimeZone() : QTimeZone(QByteArray::fromStdString(id));
+}
+
+}  // namespace
+
+TDataBase::TDataBase(std::string folder) : TDataBase(std::move(folder), Options{}) {}
+
+TDataBase::TDataBase(std::string folder, Options options)
+    : folder_(std::move(folder)),
+      indexPath_(WithSlash(folder_) + "dbindex.bin"),
+      dbPath_(WithSlash(folder_) + "db.bin"),
+      lockPath_(WithSlash(folder_) + "KorvaDBreadWrite.lock"),
+      options_(std::move(options)),
+      context_(std::make_unique<QObject>()),
+      current_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+    bool missing = false;
+    std::string text;
+    if (!ReadWholeFile(indexPath_, text, &missing) && missing) return;
+    auto lock = LockFile::Acquire(lockPath_, LockFile::Mode::Exclusive, kHostListAttempts, kPauseMs);
+    if (lock && ReadWholeFile(indexPath_, text)) hosts_ = ParseHostList(text);
+}
+
+TDataBase::~TDataBase() { StopReader(); }
+
+bool TDataBase::AddNewChunk(const TThroughputData& data, std::uint8_t protoIndex, std::uint8_t qosIndex,
+                            const std::string& host) {
+    if (IsEmptyResult(data)) return false;
+    const std::string key = MakeHostKey(host);
+    const std::size_t countBefore = hosts_.size();
+    int index = FindHost(hosts_, key);
+    bool known = index >= 0 || AddHost(key, index);
+    if (hosts_.size() > countBefore && OnHostListUpdate) OnHostListUpdate();
+    if (!known) return false;
+
+    std::int64_t now = options_.nowMs ? options_.nowMs() : QDateTime::currentMSecsSinceEpoch();
+    StampPair stamps = StampsAt(now, ZoneOf(options_.localZone));
+    TDBEntry e;
+    e.HostIndex = index;
+    e.TimeStamp = stamps.local;
+    e.ProtoAndQosPresent = 1;
+    e.ProtoIndex = protoIndex;
+    e.QoSIndex = qosIndex;
+    e.TPData.TCP_Upstream = data.TCP_Upstream;
+    e.TPData.TCP_Downstream = data.TCP_Downstream;
+    e.TPData.UDP_Upstream = data.UDP_Upstream;
+    e.TPData.UDP_Downstream = data.UDP_Downstream;
+    e.TPData.UDP_Loss_Up = static_cast<float>(data.UDP_Upstream_Loss);
+    e.TPData.UDP_Loss_Down = static_cast<float>(data.UDP_Downstream_Loss);
+    e.TPData.RoundTrip = static_cast<float>(data.RoundTrip);
+    e.TPData.JitterUp = data.JitterDataUp;
+    e.TPData.JitterDown = data.JitterDataDown;
+    e.TimeStampUTC = stamps.utc;
+    if (AppendRecord(e)) return true;
+    if (OnError) OnError("Database write error: " + dbPath_);
+    return false;
+}
+
+// Reload and rewrite under one lock hold, so that two processes adding different hosts at the same
+// moment both keep theirs. The in-memory list only ever holds what the file holds.
+bool TDataBase::AddHost(const std::string& key, int& index) {
+    auto lock = LockFile::Acquire(lockPath_, LockFile::Mode::Exclusive, kHostListAttempts, kPauseMs);
+    if (!lock) return false;
+    std::string text;
+    bool missing = false;
+    std::vector<std::string> base = hosts_;
+    if (ReadWholeFile(indexPath_, text, &missing)) base = ParseHostList(text);
+    else if (!missing) return false;  // rewriting now would drop the hosts we could not read
+
+    index = FindHost(base, key);
+    if (index >= 0) {
+        hosts_ = std::move(base);
+        return true;
+    }
+    base.push_back(key);
+    if (!WriteFileAtomically(indexPath_, SerializeHostList(base), 0644).empty()) {
+        base.pop_back();
+        if (!missing) hosts_ = std::move(base);
+        return false;
+    }
+    hosts_ = std::move(base);
+    index = static_cast<int>(hosts_.size()) - 1;
+    return true;
+}
+
+// One record is one write under the exclusive lock; a write cut short is taken back so that the file
+// never holds a partial record in front of later ones.
+bool TDataBase::AppendRecord(const TDBEntry& entry) {
+    std::array<std::uint8_t, TDBEntry::kSize> bytes{};
+    entry.encode(bytes);
+    for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+        auto lock = LockFile::Acquire(lockPath_, LockFile::Mode::Exclusive, 1, 0);
+        if (!lock) continue;
+        int fd = ::open(dbPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0) continue;
+        struct stat st {};
+        bool ok = ::fstat(fd, &st) == 0;
+        ssize_t n = -1;
+        if (ok) {
+            do n = ::write(fd, bytes.data(), bytes.size());
+            while (n < 0 && errno == EINTR);
+        }
+        ok = ok && n == static_cast<ssize_t>(bytes.size());
+        if (!ok && n > 0) (void)::ftruncate(fd, st.st_size);
+        ok = ::close(fd) == 0 && ok;
+        return ok;
+    }
+    return false;
+}
+
+int TDataBase::GetHostIndex(const std::string& host) const {
+    return FindHost(hosts_, QString::fromStdString(host).toLower().toStdString());
+}
+
+std::string TDataBase::GetHostNameByIndex(int index) const {
+    if (index < 0 || index >= static_cast<int>(hosts_.size())) return "";
+    return hosts_[static_cast<std::size_t>(index)];
+}
+
+void TDataBase::StopReader() {
+    current_->store(++generation_);  // a delivery already queued is dropped
+    if (readerCancel_) readerCancel_->store(true);
+    if (reader_.joinable()) reader_.join();
+    readerCancel_.reset();
+}
+
+void TDataBase::CancelQuery() { StopReader(); }
+
+void TDataBase::StartReadingEntriesInRange(int hostIndex, EntriesCallback onComplete, double from, double to) {
+    StopReader();
+    const std::uint64_t generation = ++generation_;
+    current_->store(generation);
+    readerCancel_ = std::make_shared<std::atomic<bool>>(false);
+    reader_ = std::thread([cancel = readerCancel_, current = current_, context = context_.get(), generation,
+                           db = dbPath_, lock = lockPath_, block = options_.blockSize, hostIndex, from, to,
+                           onComplete = std::move(onComplete)] {
+        auto entries = std::make_shared<std::vector<TDBEntry>>(
+            ReadEntriesInRange(db, lock, hostIndex, from, to, block, cancel.get()));
+        if (cancel->load()) return;
+        // Queued, never waited on: the owner may be busy in a dialog or starting the next query.
+        QMetaObject::invokeMethod(
+            context,
+            [current, generation, entries, onComplete] {
+                if (current->load() == generation && onComplete) onComplete(std::move(*entries));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+}  // namespace kv

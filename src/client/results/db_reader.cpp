@@ -1,0 +1,109 @@
+// The query side of the results database: reading "db.bin" block by block without blocking appenders.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "client/results/database.h"
+#include "client/results/lock_file.h"
+
+namespace kv {
+namespace {
+
+constexpr std::int32_t kMaxRecordSize = 108'000'000;
+constexpr std::size_t kInitialCapacity = 10'000;
+constexpr int kAttempts = 10;
+constexpr int kPauseMs = 50;
+
+bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+
+int OpenForReading(const std::string& path, const std::atomic<bool>* cancel) {
+    for (int attempt = 0; attempt < kAttempts && !Cancelled(cancel); ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0 || errno == ENOENT) return fd;
+    }
+    return -1;
+}
+
+// Appends up to n bytes read at offset to buf; false on a read error or a file shorter than expected.
+bool ReadAt(int fd, std::vector<std::uint8_t>& buf, std::size_t n, off_t offset) {
+    std::size_t old = buf.size();
+    buf.resize(old + n);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd, buf.data() + old + done, n - done, offset + static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    buf.resize(old + done);
+    return done == n;
+}
+
+class Filter {
+  public:
+    Filter(int hostIndex, double from, double to) : host_(hostIndex), from_(from), to_(to) {}
+    bool keeps(const TDBEntry& e) const {
+        return from_ <= e.TimeStamp && e.TimeStamp <= to_ && !IsEmptyResult(e.TPData) &&
+               (host_ == -1 || e.HostIndex == host_);
+    }
+
+  private:
+    int host_;
+    double from_, to_;
+};
+
+}  // namespace
+
+std::vector<TDBEntry> ReadEntriesInRange(const std::string& path, const std::string& lockPath, int hostIndex,
+                                         double from, double to, std::size_t blockSize,
+                                         const std::atomic<bool>* cancel) {
+    std::vector<TDBEntry> result;
+    int fd = OpenForReading(path, cancel);
+    if (fd < 0) return result;
+    // Appends are whole records under the exclusive lock, so a size seen under the shared lock ends on a
+    // record boundary; what is appended later lies beyond it and is left alone.
+    off_t size = -1;
+    if (auto lock = LockFile::Acquire(lockPath, LockFile::Mode::Shared, kAttempts, kPauseMs, cancel)) {
+        struct stat st {};
+        if (::fstat(fd, &st) == 0) size = st.st_size;
+    }
+    result.reserve(kInitialCapacity);
+    Filter filter(hostIndex, from, to);
+    if (blockSize == 0) blockSize = 1;
+
+    // Unparsed bytes carry over to the next block, so where a block ends never changes the parse.
+    std::vector<std::uint8_t> pending;
+    off_t position = 0;
+    bool stop = false;
+    while (!stop && position < size && !Cancelled(cancel)) {
+        std::size_t n = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(blockSize), size - position));
+        bool whole = ReadAt(fd, pending, n, position);
+        position += static_cast<off_t>(n);
+        if (!whole) stop = true;  // the file shrank or failed: parse what arrived, then end
+        std::size_t offset = 0;
+        while (pending.size() - offset >= 4) {
+            std::int32_t len = GetLE<std::int32_t>(ConstByteSpan(pending), offset);
+            if (len < 4 || len > kMaxRecordSize) {
+                stop = true;
+                break;
+            }
+            auto length = static_cast<std::size_t>(len);
+            if (pending.size() - offset < length) break;  // the rest comes with the next block
+            TDBEntry e = TDBEntry::decodePartial(
+                ConstByteSpan(pending).subspan(offset, std::min(length, TDBEntry::kSize)));
+            offset += length;
+            if (filter.keeps(e)) result.push_back(e);
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+    ::close(fd);
+    result.shrink_to_fit();
+    return result;
+}
+
+}  // namespace kv

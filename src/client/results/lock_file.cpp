@@ -1,0 +1,33 @@
+#include "client/results/lock_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace kv {
+
+std::unique_ptr<LockFile> LockFile::Acquire(const std::string& path, Mode mode, int attempts, int pauseMs,
+                                            const std::atomic<bool>* cancel) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    int op = (mode == Mode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (cancel && cancel->load()) break;
+        if (::flock(fd, op) == 0) return std::unique_ptr<LockFile>(new LockFile(fd));
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        if (attempt + 1 < attempts) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    }
+    ::close(fd);
+    return nullptr;
+}
+
+LockFile::~LockFile() {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+}
+
+}  // namespace kv
