@@ -1,0 +1,93 @@
+#include "common/app_folders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Points HOME, XDG_DATA_HOME and XDG_CONFIG_HOME into a fresh temporary folder and restores them after.
+class TempHome : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kv_home_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+            const char* v = std::getenv(name);
+            saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        Set("HOME", (root_ / "home").string());
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) value ? Set(name, *value) : (void)::unsetenv(name.c_str());
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    static void Set(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+    std::string Home() const { return (root_ / "home").string(); }
+
+    fs::path root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(TempHome, DataFolderUnderXdgDataHomeIsCreatedOnRequest) {
+    Set("XDG_DATA_HOME", (root_ / "data" / "deep").string());
+    const std::string expected = (root_ / "data" / "deep" / "Korvelant").string() + "/";
+
+    EXPECT_EQ(GetAppDataFolder(false), expected);
+    EXPECT_FALSE(fs::exists(expected));
+    EXPECT_EQ(GetAppDataFolder(), expected);
+    EXPECT_TRUE(fs::is_directory(expected));
+    EXPECT_EQ(GetAppDataFolder(true), expected);  // already there: no error, same path
+}
+
+TEST_F(TempHome, DataFolderDefaultsUnderHome) {
+    EXPECT_EQ(GetAppSupportFolder(), Home() + "/.local/share/");
+    EXPECT_EQ(GetAppDataFolder(false), Home() + "/.local/share/Korvelant/");
+    // A relative XDG_DATA_HOME is not valid and is ignored, as is a trailing slash on the home.
+    Set("XDG_DATA_HOME", "relative/data");
+    Set("HOME", Home() + "/");
+    EXPECT_EQ(GetAppDataFolder(false), Home() + "/.local/share/Korvelant/");
+}
+
+TEST_F(TempHome, UserFoldersFollowUserDirsFile) {
+    EXPECT_EQ(GetDesktopFolder(), Home() + "/Desktop/");
+    EXPECT_EQ(GetDocumentsDataFolder(), Home() + "/Documents/Korvelant");
+    EXPECT_TRUE(fs::is_directory(Home() + "/Documents/Korvelant"));
+
+    Set("XDG_CONFIG_HOME", (root_ / "cfg").string());
+    fs::create_directories(root_ / "cfg");
+    std::ofstream(root_ / "cfg" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                     << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                                                     << "XDG_DOCUMENTS_DIR=\"" << (root_ / "docs").string()
+                                                     << "/\"\n";
+    EXPECT_EQ(GetDesktopFolder(), Home() + "/Schreibtisch/");
+    EXPECT_EQ(GetDocumentsDataFolder(), (root_ / "docs" / "Korvelant").string());
+    EXPECT_EQ(GetPreferencesFolder(), (root_ / "cfg").string());
+}
+
+TEST(AppIdentity, VersionAndNameComeFromTheBuild) {
+    EXPECT_EQ(GetAppVersion(), "1.0.0");
+    EXPECT_EQ(GetAppName(), "Korvelant");
+}
+
+TEST(AppIdentity, ResourcesLieBesideTheExecutable) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    ASSERT_FALSE(ec);
+    EXPECT_EQ(BundlePath(), exe.parent_path().string());
+    EXPECT_EQ(ResourcesPath(), exe.parent_path().string() + "/");
+}
+
+}  // namespace
+}  // namespace kv

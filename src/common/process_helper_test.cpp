@@ -1,0 +1,276 @@
+#include "common/process_helper.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using Helper = TRuvoProcessHelper;
+
+struct SplitCase {
+    const char* text;
+    std::vector<std::string> args;
+};
+
+TEST(ParamsToArgs, SplitsAtEveryBlankWithQuotesGrouping) {
+    const SplitCase cases[] = {
+        {"", {}},
+        {"one", {"one"}},
+        {"one \"two three\"", {"one", "two three"}},
+        {"one  two", {"one", "", "two"}},
+        {" one", {"", "one"}},
+        {"one ", {"one", ""}},
+        {" ", {"", ""}},
+        {"\"\"", {""}},
+        {"a \"\"", {"a", ""}},
+        {"\"say \"\"hi\"\"\" x", {"say \"hi\"", "x"}},
+        {"\"ab\"cd", {"ab", "cd"}},
+        {"ab\"cd ef\"", {"ab\"cd", "ef\""}},
+        {"\"open end", {"open end"}},
+        {"tab\there", {"tab\there"}},
+        {"port service maxcli12", {"port", "service", "maxcli12"}},
+    };
+    for (const SplitCase& c : cases) EXPECT_EQ(ParamsToArgs(c.text), c.args) << "text: [" << c.text << "]";
+}
+
+TEST(RunConsoleProcess, CapturesStandardOutputWithQuotedArguments) {
+    EXPECT_EQ(Helper::RunConsoleProcessAndGetOutput("/bin/echo", "a \"b  c\" d"), "a b  c d\n");
+}
+
+TEST(RunConsoleProcess, MissingOrNonRegularExecutableGivesNothing) {
+    for (const char* path : {"", "/nonexistent/tool", "/tmp"}) {
+        int ret = 7;
+        EXPECT_EQ(Helper::RunConsoleProcessAndGetOutput(path, "x"), "") << path;
+        EXPECT_EQ(Helper::RunConsoleProcessAndGetOutputEx(path, "x", ret, false, ""), "") << path;
+        EXPECT_EQ(ret, -1) << path;
+        EXPECT_EQ(Helper::RunNewProcess(path, "x"), -1) << path;
+    }
+}
+
+TEST(RunConsoleProcess, ExReportsStatusStderrAndDirectory) {
+    int ret = -5;
+    EXPECT_EQ(Helper::RunConsoleProcessAndGetOutputEx("/bin/sh", "-c \"echo out; exit 3\"", ret, false, ""),
+              "out\n");
+    EXPECT_EQ(ret, 3);
+
+    EXPECT_EQ(Helper::RunConsoleProcessAndGetOutputEx("/bin/sh", "-c \"echo err >&2\"", ret, true, ""), "err\n");
+    EXPECT_EQ(ret, 0);
+
+    EXPECT_EQ(Helper::RunConsoleProcessAndGetOutputEx("/bin/sh", "-c pwd", ret, false, "/"), "/\n");
+}
+
+TEST(RunConsoleProcess, ChildOutlivingItsTimeLimitIsKilledAndReaped) {
+    const auto start = std::chrono::steady_clock::now();
+    int ret = 0;
+    const std::string out = Helper::RunConsoleProcessAndGetOutputEx(
+        "/bin/sh", "-c \"echo started; exec sleep 30\"", ret, false, "", 300);
+    EXPECT_EQ(out, "started\n");
+    EXPECT_EQ(ret, 128 + SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // No child of ours is left, running or as a zombie.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(RunConsoleProcess, ChildThatClosesOutputButStaysIsStillBounded) {
+    int ret = 0;
+    EXPECT_EQ(Helper::RunConsoleProcessAndGetOutputEx("/bin/sh", "-c \"exec >&-; sleep 30\"", ret, false, "", 300),
+              "");
+    EXPECT_EQ(ret, 128 + SIGKILL);
+}
+
+int WaitExit(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return ExitStatusOf(status);
+}
+
+TEST(SpawnProcess, ChildSeesOnlyTheDescriptorsItIsGiven) {
+    int keep[2];
+    ASSERT_EQ(::pipe2(keep, O_CLOEXEC), 0);
+    const int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+    ASSERT_GE(leaked, 0);
+    const std::string script = "echo hi >&" + std::to_string(keep[1]) + "; test -e /proc/self/fd/" +
+                               std::to_string(leaked) + " && exit 9; exit 0";
+    const pid_t pid = Helper::SpawnProcess("/bin/sh", {"-c", script}, {keep[1]});
+    ASSERT_GT(pid, 0);
+    ::close(keep[1]);
+    EXPECT_EQ(WaitExit(pid), 0) << "an unlisted descriptor reached the child";
+    char buf[8] = {};
+    EXPECT_EQ(::read(keep[0], buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "hi\n");
+    ::close(keep[0]);
+    ::close(leaked);
+}
+
+TEST(SpawnProcess, ArgumentsPassUnsplit) {
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = Helper::SpawnProcess(
+        "/bin/sh", {"-c", "printf '%s|' \"$@\" >&" + std::to_string(out[1]), "sh", "a b", "", "\"q\""}, {out[1]});
+    ASSERT_GT(pid, 0);
+    ::close(out[1]);
+    EXPECT_EQ(WaitExit(pid), 0);
+    char buf[64] = {};
+    ASSERT_GT(::read(out[0], buf, sizeof buf - 1), 0);
+    EXPECT_STREQ(buf, "a b||\"q\"|");
+    ::close(out[0]);
+}
+
+class RunningCopies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kv_copies_XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        for (const char* name : {"helper", "helper-old"})
+            fs::copy_file("/bin/sleep", dir_ / name);
+    }
+    void TearDown() override {
+        for (pid_t pid : started_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    pid_t Start(const char* name) {
+        const pid_t pid = Helper::SpawnProcess((dir_ / name).string(), {"30"});
+        if (pid > 0) started_.push_back(pid);
+        return pid;
+    }
+    // Waits (bounded) until the kernel shows the new image, so a copy is not missed mid-exec.
+    static void AwaitExec(pid_t pid, const fs::path& exe) {
+        for (int i = 0; i < 500; ++i) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    static bool Alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+    fs::path dir_;
+    std::vector<pid_t> started_;
+};
+
+TEST_F(RunningCopies, OnlyTheExactExecutableIsEnded) {
+    const pid_t exact = Start("helper");
+    const pid_t other = Start("helper-old");
+    ASSERT_GT(exact, 0);
+    ASSERT_GT(other, 0);
+    AwaitExec(exact, dir_ / "helper");
+    AwaitExec(other, dir_ / "helper-old");
+
+    EXPECT_EQ(Helper::ListRunningCopies((dir_ / "helper").string()), std::vector<pid_t>{exact});
+    // The same file reached through a link and a "." still names it.
+    fs::create_symlink(dir_ / "helper", dir_ / "link");
+    EXPECT_EQ(Helper::ListRunningCopies((dir_ / "link").string()), std::vector<pid_t>{exact});
+    EXPECT_EQ(Helper::ListRunningCopies((dir_ / "." / "helper").string()), std::vector<pid_t>{exact});
+
+    EXPECT_TRUE(Helper::FindRunningProcess((dir_ / "helper").string(), true));
+    int status = 0;
+    ASSERT_EQ(::waitpid(exact, &status, 0), exact);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    started_.erase(started_.begin());
+    EXPECT_TRUE(Alive(other));
+
+    EXPECT_FALSE(Helper::FindRunningProcess((dir_ / "helper").string(), true));
+    EXPECT_FALSE(Helper::FindRunningProcess((dir_ / "help").string(), false));
+}
+
+TEST_F(RunningCopies, ACopyWhoseFileWasReplacedStillCounts) {
+    const pid_t pid = Start("helper");
+    ASSERT_GT(pid, 0);
+    AwaitExec(pid, dir_ / "helper");
+    fs::remove(dir_ / "helper");
+    fs::copy_file("/bin/sleep", dir_ / "helper");
+    EXPECT_EQ(Helper::ListRunningCopies((dir_ / "helper").string()), std::vector<pid_t>{pid});
+}
+
+TEST(RunningCopiesSelf, NeverListsTheCaller) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    ASSERT_FALSE(ec);
+    for (pid_t pid : Helper::ListRunningCopies(self.string())) EXPECT_NE(pid, ::getpid());
+    EXPECT_TRUE(Helper::ListRunningCopies("").empty());
+}
+
+TEST(OpenTarget, AcceptsWebAddressesAndExistingFilesOnly) {
+    char tmpl[] = "/tmp/kv_open_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    const fs::path file = dir / "report file.html";
+    { std::ofstream(file.string()) << "x"; }
+
+    struct Case {
+        std::string text;
+        std::optional<std::string> target;
+    };
+    const Case cases[] = {
+        {"https://example.com/a?b=c", "https://example.com/a?b=c"},
+        {"HTTPS://EXAMPLE.COM", "HTTPS://EXAMPLE.COM"},
+        {"http://x", "http://x"},
+        {"mailto:someone@example.com", "mailto:someone@example.com"},
+        {"MailTo:a@b", "MailTo:a@b"},
+        {"https://a b", std::nullopt},
+        {"https://a\nb", std::nullopt},
+        {"httpx://example.com", std::nullopt},
+        {"www.example.com", std::nullopt},
+        {"javascript:alert(1)", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"--help", std::nullopt},
+        {"", std::nullopt},
+        {(dir / "missing").string(), std::nullopt},
+        {file.string(), file.string()},
+        {(dir / "." / "report file.html").string(), file.string()},
+        {dir.string(), dir.string()},
+    };
+    for (const Case& c : cases) EXPECT_EQ(OpenTargetFor(c.text), c.target) << c.text;
+
+    // A relative path becomes absolute, so it can never read as an option.
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    EXPECT_EQ(OpenTargetFor("report file.html"), file.string());
+    fs::current_path(before);
+    fs::remove_all(dir);
+}
+
+TEST(MakeFileExecutable, AddsExecuteBits) {
+    char tmpl[] = "/tmp/kv_exec_XXXXXX";
+    const int fd = ::mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_EQ(::chmod(tmpl, 0600), 0);
+    const mode_t old = ::umask(022);
+    Helper::MakeFileExecutable(tmpl);
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(tmpl, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0711u);
+    ::unlink(tmpl);
+}
+
+TEST(GetWMSizeByPID, OwnProcessHasASizeAndAMissingOneNone) {
+    if (::access("/bin/ps", X_OK) != 0) GTEST_SKIP() << "no /bin/ps";
+    EXPECT_GT(Helper::GetWMSizeByPID(::getpid()), 100 * 1000);
+    EXPECT_EQ(Helper::GetWMSizeByPID(0x7ffffff0), -1);
+}
+
+}  // namespace
+}  // namespace kv
