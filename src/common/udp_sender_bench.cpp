@@ -1,0 +1,85 @@
+// Pacing accuracy of the burst sender on the real clock with a socket that only records send times,
+// and the unpaced datagram rate over a real loopback socket.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "common/socket_utils.h"
+#include "common/ticks.h"
+#include "common/udp_sender.h"
+
+namespace kv {
+namespace {
+
+double Percentile(std::vector<double>& v, double q) {
+    if (v.empty()) return 0;
+    const std::size_t k = std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())));
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
+    return v[k];
+}
+
+// Args: rate in Mbit/s, datagram size. Counters: |gap - target| in us at p50 and p99 over load datagrams.
+void BM_PacingGapError(benchmark::State& state) {
+    const std::int64_t rate = state.range(0);
+    const auto size = static_cast<std::int32_t>(state.range(1));
+    const double target = static_cast<double>(size) * 8 / static_cast<double>(rate);  // wire gap asked for
+    std::vector<std::int64_t> stamps;
+    stamps.reserve(4'000'000);
+    std::vector<double> errors;
+    for (auto _ : state) {
+        stamps.clear();
+        TUDPBurstParams p;
+        p.peerAddr = "127.0.0.1";
+        p.datagramSize = size;
+        p.rateMbit = rate;
+        TUDPSendHooks hooks;
+        hooks.send = [&stamps](ConstByteSpan) {
+            stamps.push_back(GetTimerTicks());
+            return true;
+        };
+        TUDPThread(std::move(p), std::move(hooks)).Run();
+        for (std::size_t i = kUDPProbeCount + 1; i < stamps.size(); ++i)
+            errors.push_back(std::fabs(static_cast<double>(stamps[i] - stamps[i - 1]) / kTicksPerUs - target));
+        state.counters["datagrams"] = static_cast<double>(stamps.size());
+    }
+    state.counters["target_us"] = target;
+    state.counters["err_p50_us"] = Percentile(errors, 0.50);
+    state.counters["err_p99_us"] = Percentile(errors, 0.99);
+}
+BENCHMARK(BM_PacingGapError)->Args({100, 1250})->Args({1000, 1250})->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Unpaced burst over loopback (nobody reads; the kernel drops at the receiver). Counter: datagrams/s.
+void BM_UnpacedLoopbackBurst(benchmark::State& state) {
+    const auto size = static_cast<std::int32_t>(state.range(0));
+    const int rx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage ss;
+    socklen_t len = ToSockaddr(*ParseIPAddress("127.0.0.1"), 0, ss);
+    ::bind(rx, reinterpret_cast<sockaddr*>(&ss), len);
+    len = sizeof ss;
+    ::getsockname(rx, reinterpret_cast<sockaddr*>(&ss), &len);
+    std::uint16_t port = 0;
+    AddressFromSockaddr(reinterpret_cast<sockaddr*>(&ss), len, &port);
+    std::int64_t datagrams = 0;
+    for (auto _ : state) {
+        TUDPBurstParams p;
+        p.peerAddr = "127.0.0.1";
+        p.port = port;
+        p.datagramSize = size;
+        p.callback = [](const std::string&) {};
+        p.statsCallback = [&datagrams, size](std::int64_t total) { datagrams += total / size; };
+        TUDPThread(std::move(p)).Run();
+    }
+    ::close(rx);
+    state.counters["datagrams_per_s"] = benchmark::Counter(static_cast<double>(datagrams), benchmark::Counter::kIsRate);
+    state.counters["Mbit_per_s"] =
+        benchmark::Counter(static_cast<double>(datagrams) * size * 8 / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_UnpacedLoopbackBurst)->Arg(1300)->Arg(8972)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace kv
