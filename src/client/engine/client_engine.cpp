@@ -1,33 +1,381 @@
 #include "client/engine/client_engine.h"
 
+#include <fmt/format.h>
+#include <sys/random.h>
+
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <mutex>
+
+#include "client/engine/cycle_machine.h"
+#include "client/engine/live_stats_memory.h"
+#include "client/engine/rw_thread.h"
+#include "client/engine/udp_receiver.h"
+#include "common/frame_assembler.h"
+#include "common/socket_utils.h"
+#include "common/udp_sender.h"
+
 namespace kv {
 
 std::int32_t TrafficClassCode(const TClientOptions& options) {
     if (options.qosIndex >= 0 && options.qosIndex <= 5) return options.qosIndex;
-    if (options.qosIndex == 6) return 6 + options.userDefinedDscp;
+    if (options.qosIndex == 6) return 6 + std::clamp(options.userDefinedDscp, 1, 63);
     return 0;
 }
 
-struct TClientEventHandler::Impl {
-    TClientOptions options;
-    CycleStore store;
+namespace {
+
+constexpr int kMainTickMs = 100;
+constexpr int kUdpTimerMs = 20;
+constexpr int kControlConnectTimeoutMs = 10'000;
+constexpr int kDataConnectDelayMs = 200;
+constexpr int kQuitDelayMs = 100;
+constexpr std::int32_t kUdpMaxDatagramFallback = 9216;
+
+std::uint32_t DrawSessionId(std::uint32_t previous) {
+    for (int i = 0; i < 64; ++i) {
+        std::uint32_t id = 0;
+        if (getrandom(&id, sizeof(id), 0) == sizeof(id) && id != 0 && id != previous) return id;
+    }
+    return previous + 1 != 0 ? previous + 1 : 1;  // getrandom never fails this often
+}
+
+// Lets a burst thread that may outlive the engine reach it only while it exists.
+struct Relay {
+    std::mutex mutex;
+    QObject* target = nullptr;
+    std::function<void(const std::string&)> trace;
 };
 
-TClientEventHandler::TClientEventHandler(QObject* parent) : QObject(parent), d_(std::make_unique<Impl>()) {}
+}  // namespace
+
+enum class DataState { Disconnected, Connecting, Connected };
+
+struct TClientEventHandler::Impl final : TCycleHost {
+    explicit Impl(TClientEventHandler* owner) : q(owner), machine(*this) {
+        mainTimer.setInterval(kMainTickMs);
+        udpTimer.setInterval(kUdpTimerMs);
+        connectTimer.setSingleShot(true);
+        QObject::connect(&mainTimer, &QTimer::timeout, q, [this] { machine.tick(); });
+        QObject::connect(&udpTimer, &QTimer::timeout, q, [this] { machine.udpTimerTick(); });
+        QObject::connect(&connectTimer, &QTimer::timeout, q, [this] {
+            if (control.state() != QAbstractSocket::ConnectedState) control.abort();
+        });
+        QObject::connect(&control, &QTcpSocket::connected, q, [this] { onControlConnected(); });
+        QObject::connect(&control, &QTcpSocket::readyRead, q, [this] { onControlData(); });
+        QObject::connect(&control, &QTcpSocket::errorOccurred, q,
+                         [this](QAbstractSocket::SocketError e) { onControlError(e); });
+        QObject::connect(&control, &QTcpSocket::disconnected, q, [this] { updateConnected(); });
+        relay = std::make_shared<Relay>();
+        relay->target = q;
+        relay->trace = [this](const std::string& text) { machine.debugLog(text); };
+    }
+
+    ~Impl() override {
+        {
+            std::lock_guard lock(relay->mutex);
+            relay->target = nullptr;
+        }
+        mainTimer.stop();
+        udpTimer.stop();
+        rw.reset();
+        udp.reset();
+    }
+
+    // Runs fn on the main thread if the connection it belongs to is still the current one.
+    template <typename F>
+    void post(std::uint64_t gen, F fn) {
+        QMetaObject::invokeMethod(q, [this, gen, fn = std::move(fn)] {
+            if (gen == gen_) fn();
+        }, Qt::QueuedConnection);
+    }
+
+    void ensureThreads() {
+        if (rw && rw->finished()) rw.reset();
+        if (!rw) {
+            TRWCallbacks cb;
+            cb.connected = [this](std::uint64_t g, const std::string& local) {
+                post(g, [this, local] { onDataConnected(local); });
+            };
+            cb.connectFailed = [this](std::uint64_t g, const std::string& message) {
+                post(g, [this, message] {
+                    dataState = DataState::Disconnected;
+                    machine.showStatus(1, message);
+                });
+            };
+            cb.disconnected = [this](std::uint64_t g) {
+                post(g, [this] {
+                    dataState = DataState::Disconnected;
+                    updateConnected();
+                });
+            };
+            cb.downloadDone = [this](std::uint64_t g, const TDownloadTiming& t) {
+                post(g, [this, t] { machine.downloadDone(t); });
+            };
+            cb.keepAliveDue = [this](std::uint64_t g) { post(g, [this] { machine.keepAliveDue(); }); };
+            rw = std::make_unique<TRWThread>(std::move(cb), machine.activityCell());
+        }
+        if (!udp) {
+            udp = std::make_unique<TUDPReceiver>(
+                [this](std::uint64_t g, std::int64_t startMs) {
+                    post(g, [this, startMs] { machine.udpFirstLoad(startMs); });
+                },
+                machine.activityCell());
+        }
+    }
+
+    // ---- control connection ----------------------------------------------------------------------
+
+    void onControlConnected() {
+        connectTimer.stop();
+        controlWasConnected = true;
+        control.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        sessionId = DrawSessionId(sessionId);
+        QHostAddress peer = control.peerAddress();
+        bool isV4 = false;
+        const quint32 v4 = peer.toIPv4Address(&isV4);
+        if (isV4 && peer.protocol() == QAbstractSocket::IPv6Protocol) peer = QHostAddress(v4);
+        peerAddr = peer.toString().toStdString();
+        peerPort = control.peerPort();
+        ipv6 = peerAddr.find(':') != std::string::npos;
+        TRouteKind route{IsLocalAddress(peerAddr), IsRouteOverWiFi(peerAddr)};
+        machine.controlConnected(ipv6, route);
+        machine.debugLog(fmt::format("Control socket connected to {}. Over WiFi = {}, MTU = {}", peerAddr,
+                                     route.wifi ? "True" : "False", GetRouteMTU(peerAddr)));
+        TClientHello hello;
+        hello.aCommand = cmdControlHello;
+        hello.aGUID = sessionId;
+        hello.aQoSType = machine.trafficClass();
+        hello.aMediaType = HelloMediaType(peerAddr);
+        sendFrame(MakeFrame(hello));
+        udp->newSession(sessionId);
+        const std::uint64_t gen = gen_;
+        QTimer::singleShot(kDataConnectDelayMs, q, [this, gen] {
+            if (gen != gen_ || control.state() != QAbstractSocket::ConnectedState) return;
+            TClientHello dataHello;
+            dataHello.aCommand = cmdDataHello;
+            dataHello.aGUID = sessionId;
+            dataHello.aQoSType = machine.trafficClass();
+            dataHello.aMediaType = 0;
+            dataState = DataState::Connecting;
+            rw->connect(gen, peerAddr, peerPort, ipv6, machine.trafficClass(), MakeFrame(dataHello));
+        });
+    }
+
+    void onDataConnected(const std::string& local) {
+        dataState = DataState::Connected;
+        localAddr = local;
+        machine.debugLog("Data socket connected");
+        updateConnected();
+    }
+
+    void onControlData() {
+        machine.touchActivity();
+        const QByteArray bytes = control.readAll();
+        assembler.append(ConstByteSpan(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                       static_cast<std::size_t>(bytes.size())));
+        const std::uint64_t gen = gen_;
+        while (auto frame = assembler.next()) {
+            machine.frame(*frame);
+            if (gen != gen_) break;  // the frame ended the connection
+        }
+    }
+
+    void onControlError(QAbstractSocket::SocketError e) {
+        if (controlWasConnected) {
+            updateConnected();
+            return;
+        }
+        connectTimer.stop();
+        const std::string message = control.errorString().toStdString();
+        switch (e) {
+        case QAbstractSocket::HostNotFoundError:
+            machine.connectFailed(TConnectFailure::Fatal, "Cannot resolve hostname " + hostTyped + ".");
+            break;
+        case QAbstractSocket::NetworkError:
+            machine.connectFailed(TConnectFailure::Unreachable, message);
+            break;
+        default:
+            machine.connectFailed(TConnectFailure::Later, message);
+            break;
+        }
+    }
+
+    void updateConnected() {
+        if (control.state() == QAbstractSocket::ConnectedState) controlWasConnected = true;
+        const bool now = isConnected();
+        if (now == wasConnected) return;
+        wasConnected = now;
+        emit q->connectedChanged(now);
+    }
+
+    bool isConnected() const {
+        return control.state() == QAbstractSocket::ConnectedState && dataState == DataState::Connected;
+    }
+
+    // ---- TCycleHost --------------------------------------------------------------------------------
+
+    bool controlClosed() const override { return control.state() == QAbstractSocket::UnconnectedState; }
+    bool controlConnected() const override { return control.state() == QAbstractSocket::ConnectedState; }
+    bool dataDisconnected() const override { return dataState == DataState::Disconnected; }
+    bool dataConnected() const override { return dataState == DataState::Connected; }
+
+    void openConnections(const std::string& host, int port) override {
+        ++gen_;
+        ensureThreads();
+        if (!udp->bound()) {
+            try {
+                udp->bind(port + 1, port + 1000);
+            } catch (const std::exception& e) {
+                machine.connectFailed(TConnectFailure::Fatal, e.what());
+                return;
+            }
+        }
+        udp->newSession(0);
+        rw->disconnect();
+        dataState = DataState::Disconnected;
+        localAddr.clear();
+        control.abort();
+        assembler.clear();
+        controlWasConnected = false;
+        hostTyped = host;
+        QString address = QString::fromStdString(host);
+        if (address.startsWith('[') && address.endsWith(']')) address = address.mid(1, address.size() - 2);
+        const QByteArray ace = QUrl::toAce(address);
+        if (!ace.isEmpty()) address = QString::fromLatin1(ace);
+        connectTimer.start(kControlConnectTimeoutMs);
+        control.connectToHost(address, static_cast<quint16>(port));
+    }
+
+    void closeConnections(bool notifyPeer) override {
+        ++gen_;
+        connectTimer.stop();
+        if (notifyPeer && control.state() == QAbstractSocket::ConnectedState) {
+            control.disconnectFromHost();
+        } else {
+            control.abort();
+        }
+        if (rw) rw->disconnect();
+        dataState = DataState::Disconnected;
+        localAddr.clear();
+        if (udp) udp->disarm();
+        updateConnected();
+    }
+
+    void setMainTimer(bool on) override { on ? mainTimer.start() : mainTimer.stop(); }
+    bool sendFrame(const Frame& frame) override {
+        if (control.state() != QAbstractSocket::ConnectedState) return false;
+        return control.write(reinterpret_cast<const char*>(frame.data()), kFrameSize) == kFrameSize;
+    }
+    void setTransferRate(std::int64_t mbit) override { if (rw) rw->setRate(mbit); }
+    void startUpload(std::int64_t bytes) override { if (rw) rw->sendUpload(bytes); }
+    void startDownload(std::int64_t bytes) override { if (rw) rw->startDownload(bytes); }
+
+    void startUdpUpload(std::int32_t size, std::int64_t rate, std::int32_t burst) override {
+        TUDPBurstParams p;
+        p.peerAddr = peerAddr;
+        p.port = peerPort;
+        p.datagramSize = size;
+        p.qos = machine.trafficClass();
+        p.ipv6 = ipv6;
+        p.id = sessionId;
+        p.batch = burst;
+        p.rateMbit = rate;
+        p.callback = [relay = relay](const std::string& text) {
+            std::lock_guard lock(relay->mutex);
+            if (!relay->target) return;
+            auto trace = relay->trace;
+            QMetaObject::invokeMethod(relay->target, [trace, text] { trace(text); }, Qt::QueuedConnection);
+        };
+        try {
+            TUDPThread::Start(std::make_unique<TUDPThread>(std::move(p)));
+        } catch (const std::exception& e) {
+            machine.debugLog(std::string("UDPSender Ex: ") + e.what());
+        }
+    }
+
+    void armUdpReceiver() override { if (udp) udp->arm(gen_); }
+    void disarmUdpReceiver() override { if (udp) udp->disarm(); }
+    std::int64_t udpLoadBytes() const override { return udp ? udp->loadBytes() : 0; }
+    TUdpDownloadSnapshot udpSnapshot() override { return udp ? udp->snapshot() : TUdpDownloadSnapshot{}; }
+    void setUdpTimer(bool on) override { on ? udpTimer.start() : udpTimer.stop(); }
+    std::int32_t udpPort() const override { return udp ? udp->port() : 0; }
+    std::string localAddress() const override { return localAddr; }
+    std::int32_t udpMaxDatagram() const override { return kUdpMaxDatagramFallback; }
+    void schedule(int ms, std::function<void()> fn) override { QTimer::singleShot(ms, q, std::move(fn)); }
+
+    void publish(const TThroughputData& record) override {
+        shm.publish(record);
+        emit q->liveRecordChanged(record);
+    }
+    void status(int code, const std::string& text) override {
+        emit q->statusEvent(code, QString::fromStdString(text));
+    }
+    void trace(const std::string& text) override { emit q->traceLine(QString::fromStdString(text)); }
+    void dump(const std::string& text) override { emit q->dumpLine(QString::fromStdString(text)); }
+    void controlsEnabled(bool enabled) override { emit q->connectionControlsEnabledChanged(enabled); }
+    void chartSample(const TThroughputData& record) override { emit q->chartSample(record); }
+    void cycleFinished(const TThroughputData& record) override { emit q->cycleFinished(record); }
+    void storeCycle(const TThroughputData& record, std::uint8_t proto, std::uint8_t qos,
+                    const std::string& host) override {
+        if (store) store(record, proto, qos, host);
+    }
+    void sessionStarted(const std::string& host) override {
+        emit q->hostRemembered(QString::fromStdString(host));
+        emit q->sessionStarted();
+    }
+    void cancelRunningTask() override { emit q->runningTaskCancelRequested(); }
+    void quit() override {
+        QTimer::singleShot(kQuitDelayMs, q, [this] { emit q->quitRequested(); });
+    }
+
+    TClientEventHandler* q;
+    TCycleMachine machine;
+    QTcpSocket control;
+    QTimer mainTimer, udpTimer, connectTimer;
+    FrameAssembler assembler;
+    std::unique_ptr<TRWThread> rw;
+    std::unique_ptr<TUDPReceiver> udp;
+    TLiveStatsMemory shm;
+    std::shared_ptr<Relay> relay;
+    CycleStore store;
+
+    std::uint64_t gen_ = 0;
+    DataState dataState = DataState::Disconnected;
+    bool controlWasConnected = false;
+    bool wasConnected = false;
+    std::string hostTyped, peerAddr, localAddr;
+    std::uint16_t peerPort = 0;
+    std::uint32_t sessionId = 0;
+    bool ipv6 = false;
+};
+
+TClientEventHandler::TClientEventHandler(QObject* parent)
+    : QObject(parent), d_(std::make_unique<Impl>(this)) {
+    qRegisterMetaType<kv::TThroughputData>();
+}
 TClientEventHandler::~TClientEventHandler() = default;
-void TClientEventHandler::setOptions(const TClientOptions& options) { d_->options = options; }
-const TClientOptions& TClientEventHandler::options() const { return d_->options; }
+
+void TClientEventHandler::setOptions(const TClientOptions& options) { d_->machine.setOptions(options); }
+const TClientOptions& TClientEventHandler::options() const { return d_->machine.options(); }
 void TClientEventHandler::setCycleStore(CycleStore store) { d_->store = std::move(store); }
-void TClientEventHandler::ConnectClick() {}
-void TClientEventHandler::DisconnectClick(bool) {}
-void TClientEventHandler::stop() {}
-void TClientEventHandler::ReportStatus(int, const QString&) {}
-bool TClientEventHandler::CreateLiveStatsMemory() { return false; }
-void TClientEventHandler::RemoveLiveStatsMemory() {}
-TThroughputData TClientEventHandler::liveRecord() const { return {}; }
-int TClientEventHandler::cycleState() const { return 0; }
-bool TClientEventHandler::isSessionRunning() const { return false; }
-bool TClientEventHandler::isConnected() const { return false; }
-std::uint16_t TClientEventHandler::udpPort() const { return 0; }
+void TClientEventHandler::ConnectClick() { d_->machine.connectClick(); }
+void TClientEventHandler::DisconnectClick(bool byUser) { d_->machine.disconnectClick(byUser); }
+void TClientEventHandler::stop() {
+    d_->machine.stop();
+    d_->rw.reset();
+}
+void TClientEventHandler::ReportStatus(int code, const QString& text) {
+    d_->machine.showStatus(code, text.toStdString());
+}
+bool TClientEventHandler::CreateLiveStatsMemory() { return d_->shm.create(); }
+void TClientEventHandler::RemoveLiveStatsMemory() { d_->shm.remove(); }
+TThroughputData TClientEventHandler::liveRecord() const { return d_->machine.live(); }
+int TClientEventHandler::cycleState() const { return d_->machine.state(); }
+bool TClientEventHandler::isSessionRunning() const { return d_->machine.timerOn(); }
+bool TClientEventHandler::isConnected() const { return d_->isConnected(); }
+std::uint16_t TClientEventHandler::udpPort() const { return static_cast<std::uint16_t>(d_->udpPort()); }
 
 }  // namespace kv

@@ -1,0 +1,107 @@
+#include "client/engine/console_session.h"
+
+#include <signal.h>
+
+#include <QTimer>
+
+#include "client/engine/client_engine.h"
+#include "client/engine/console_writer.h"
+#include "client/engine/stress_mode.h"
+#include "common/result_texts.h"
+
+namespace kv {
+
+TConsoleSession::TConsoleSession(TClientEventHandler& engine, TConsoleWriter& writer, int unitIndex,
+                                 QObject* parent)
+    : QObject(parent),
+      engine_(engine),
+      writer_(writer),
+      unitIndex_(unitIndex),
+      stressMs_(TStressMode::kIntervalMs),
+      stressTimer_(new QTimer(this)),
+      checkTimer_(new QTimer(this)) {
+    checkTimer_->setInterval(250);
+    connect(checkTimer_, &QTimer::timeout, this, &TConsoleSession::checkSession);
+    connect(&engine_, &TClientEventHandler::statusEvent, this, &TConsoleSession::onStatus);
+    connect(&engine_, &TClientEventHandler::cycleFinished, this, &TConsoleSession::onCycleFinished);
+    connect(&engine_, &TClientEventHandler::connectionControlsEnabledChanged, this,
+            [this](bool enabled) { controlsEnabled_ = enabled; });
+    connect(&engine_, &TClientEventHandler::quitRequested, this, [this] { finish(kExitSessionError); });
+}
+
+TConsoleSession::~TConsoleSession() = default;
+
+void TConsoleSession::setIntervals(int stressMs, int checkMs) {
+    stressMs_ = stressMs;
+    checkTimer_->setInterval(checkMs);
+}
+
+void TConsoleSession::start(bool stress, int delayMs) {
+    stress_ = stress;
+    QTimer::singleShot(delayMs, this, &TConsoleSession::begin);
+}
+
+void TConsoleSession::begin() {
+    if (finished_) return;
+    if (!stress_) {
+        connectIssued_ = true;
+        engine_.ConnectClick();
+        checkTimer_->start();
+        return;
+    }
+    stressMode_ = std::make_unique<TStressMode>(TStressMode::Actions{
+        [this] { return controlsEnabled_; }, [this] { return !controlsEnabled_; },
+        [this] { engine_.ConnectClick(); }, [this] { engine_.DisconnectClick(false); }});
+    stressTimer_->setInterval(stressMs_);
+    connect(stressTimer_, &QTimer::timeout, this, [this] { stressMode_->Tick(); });
+    stressTimer_->start();
+}
+
+void TConsoleSession::finish(int code) {
+    if (finished_) return;
+    finished_ = true;
+    exitCode_ = code;
+    writer_.Silence();
+    stressTimer_->stop();
+    checkTimer_->stop();
+    emit finished(code);
+}
+
+void TConsoleSession::handleSignal(int signalNumber) {
+    finish(signalNumber == SIGTERM ? kExitTerminated : kExitInterrupted);
+}
+
+void TConsoleSession::onStatus(int, const QString& text) {
+    if (finished_) return;
+    if (!writer_.WriteStatus(text.toStdString())) finish(kExitOutputFailed);
+}
+
+void TConsoleSession::onCycleFinished(const TThroughputData& record) {
+    // The engine stores the cycle and sends its results right after this signal, in the same call; the
+    // line follows once that is done, so ending at the limit never loses the last cycle.
+    QMetaObject::invokeMethod(this, [this, record] { printCycle(record); }, Qt::QueuedConnection);
+}
+
+void TConsoleSession::printCycle(const TThroughputData& record) {
+    if (finished_) return;
+    const std::string text =
+        FormatThroughputText(unitIndex_, record).lines + "\n" + FormatRttJitterText(record).comma;
+    if (!writer_.WriteCycleResult(text)) return finish(kExitOutputFailed);
+    if (!writer_.limitReached()) return;
+    if (writer_.isRedirected()) {
+        writer_.WritePerformed();
+        return finish(kExitDone);
+    }
+    // On a terminal the session is closed first, so its "Disconnected" line comes before the summary.
+    checkTimer_->stop();
+    engine_.DisconnectClick(false);
+    if (finished_) return;
+    writer_.WritePerformed();
+    finish(writer_.failed() ? kExitOutputFailed : kExitDone);
+}
+
+void TConsoleSession::checkSession() {
+    if (!finished_ && connectIssued_ && !engine_.isSessionRunning()) finish(kExitSessionError);
+}
+
+}  // namespace kv

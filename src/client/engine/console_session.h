@@ -1,0 +1,78 @@
+// Console mode: drives the engine without a window and reports on standard output through a
+// TConsoleWriter. Every status event becomes a line; every finished cycle becomes its result lines once
+// the engine has stored it and sent its results to the server; after the cycle limit the program is
+// asked to end. A session that stops by itself (an error, a lost connection, a busy server without
+// reconnection), a failed write to the output, SIGINT and SIGTERM end it too, each with its own exit code.
+//
+// Main thread only. The engine and the writer are borrowed and must outlive this object. `finished` is
+// emitted once; from then on nothing more is written.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "common/protocol.h"
+
+class QTimer;
+
+namespace kv {
+
+class TClientEventHandler;
+class TConsoleWriter;
+class TStressMode;
+
+enum ConsoleExitCode : int {
+    kExitDone = 0,
+    kExitSessionError = 1,  // the session stopped on its own before the cycles were done
+    kExitNoWindow = 2,      // the windowed client was asked for
+    kExitOutputFailed = 3,  // standard output went away (a closed pipe)
+    kExitInterrupted = 130, // SIGINT
+    kExitTerminated = 143,  // SIGTERM
+};
+
+class TConsoleSession : public QObject {
+    Q_OBJECT
+public:
+    TConsoleSession(TClientEventHandler& engine, TConsoleWriter& writer, int unitIndex,
+                    QObject* parent = nullptr);
+    ~TConsoleSession() override;
+
+    // After delayMs: with stress the stress timer starts (its first tick connects), else a connection.
+    void start(bool stress, int delayMs = 300);
+    // Ends console mode with `code` (the first call counts).
+    void finish(int code);
+    // SIGINT or SIGTERM arrived.
+    void handleSignal(int signalNumber);
+
+    bool isFinished() const { return finished_; }
+    int exitCode() const { return exitCode_; }
+
+    // The stress timer's interval and the session check's (tests shorten them).
+    void setIntervals(int stressMs, int checkMs);
+
+signals:
+    void finished(int code);
+
+private:
+    void onStatus(int code, const QString& text);
+    void onCycleFinished(const kv::TThroughputData& record);
+    void printCycle(const TThroughputData& record);
+    void checkSession();
+    void begin();
+
+    TClientEventHandler& engine_;
+    TConsoleWriter& writer_;
+    int unitIndex_;
+    bool stress_ = false;
+    bool connectIssued_ = false;
+    bool controlsEnabled_ = true;  // the connect button's state; the disconnect button's is the opposite
+    bool finished_ = false;
+    int exitCode_ = kExitDone;
+    int stressMs_;
+    std::unique_ptr<TStressMode> stressMode_;
+    QTimer* stressTimer_;
+    QTimer* checkTimer_;
+};
+
+}  // namespace kv

@@ -1,0 +1,57 @@
+#include "client/engine/console_signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cerrno>
+
+namespace kv {
+namespace {
+
+int gPipe[2] = {-1, -1};
+
+void OnSignal(int signo) {
+    const int saved = errno;
+    const unsigned char b = static_cast<unsigned char>(signo);
+    [[maybe_unused]] ssize_t n = ::write(gPipe[1], &b, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+TConsoleSignals::TConsoleSignals(QObject* parent) : QObject(parent) {
+    if (gPipe[0] >= 0 || ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    notifier_ = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TConsoleSignals::drain);
+}
+
+TConsoleSignals::~TConsoleSignals() {
+    if (!notifier_) return;
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    delete notifier_;
+    ::close(gPipe[0]);
+    ::close(gPipe[1]);
+    gPipe[0] = gPipe[1] = -1;
+}
+
+void TConsoleSignals::drain() {
+    unsigned char buf[16];
+    int last = 0;
+    for (int i = 0; i < 64; ++i) {
+        const ssize_t n = ::read(gPipe[0], buf, sizeof buf);
+        if (n <= 0) break;
+        last = buf[n - 1];
+    }
+    if (last != 0) emit received(last);
+}
+
+}  // namespace kv

@@ -1,0 +1,28 @@
+// Ctrl+C and termination requests for console mode: SIGINT and SIGTERM are caught by a handler that only
+// writes the signal number into a self-pipe; the pipe's read end is watched by the Qt event loop, which
+// emits `received` on the main thread. One instance per process; the handlers stay installed until it is
+// destroyed, which restores the default actions.
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace kv {
+
+class TConsoleSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit TConsoleSignals(QObject* parent = nullptr);
+    ~TConsoleSignals() override;
+    bool installed() const { return notifier_ != nullptr; }
+
+signals:
+    void received(int signalNumber);
+
+private:
+    void drain();
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace kv

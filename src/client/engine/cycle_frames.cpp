@@ -1,0 +1,268 @@
+// The server's control frames and the results the transfer threads hand back.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "client/engine/cycle_machine.h"
+#include "client/engine/status_events.h"
+#include "common/jitter.h"
+#include "common/speed_units.h"
+#include "common/transfer.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::int64_t kUdpWindowMs = 1050;
+constexpr int kPingPauseMs = 1200;
+constexpr int kBusyWaitMs = 1001;
+constexpr int kClosingTextWaitMs = 101;
+constexpr double kRoundTripAllowanceMs = 5.9;
+
+double TicksToMs(std::int64_t ticks) { return static_cast<double>(ticks) * 1000.0 / kTicksPerSecond; }
+
+void AddToAverage(double value, double& sum, std::int32_t& count, double& average) {
+    sum += value;
+    count += 1;
+    average = sum / count;
+}
+
+std::string Trimmed(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+void TCycleMachine::frame(const Frame& f) {
+    switch (f[0]) {
+    case cmdUDPReport: onUDPReport(f); break;
+    case cmdServerHello: onServerHello(f); break;
+    case cmdPong: onPong(f); break;
+    case cmdServerBusy: {
+        showStatus(stServerBusy, "");
+        setControlsEnabled(false);
+        paused_ = true;
+        const auto session = session_;
+        host_.schedule(kBusyWaitMs, [this, session] {
+            if (session != session_) return;
+            paused_ = false;
+            const bool reconnect = options_.autoReconnect;
+            closeTestConnections(reconnect);
+            if (!reconnect) setControlsEnabled(true);
+        });
+        break;
+    }
+    case cmdTCPReport: onTCPReport(f); break;
+    case cmdViolation: endWithText(f, stError); break;
+    case cmdServerKeepAlive: debugLog("Keep Alive"); break;
+    case cmdPublicLimit: endWithText(f, stDisconnected); break;
+    default: break;
+    }
+}
+
+void TCycleMachine::endWithText(const Frame& f, int code) {
+    const std::string text = StripControlChars(DecodeFrameText(f).trimmed);
+    setControlsEnabled(false);
+    paused_ = true;
+    const auto session = session_;
+    host_.schedule(kClosingTextWaitMs, [this, session, text, code] {
+        if (session != session_) return;
+        paused_ = false;
+        closeTestConnections(false);
+        setControlsEnabled(true);
+        showStatus(code, text);
+    });
+}
+
+void TCycleMachine::onServerHello(const Frame& f) {
+    const TServerHello hello = TServerHello::decode(f);
+    dscpCapable_ = f[3] != 0;
+    if (hello.aServerProtoVer != kProtocolVersion) {
+        closeTestConnections(false);
+        showStatus(stVersionMismatch, StripControlChars(hello.version()));
+        setControlsEnabled(true);
+        return;
+    }
+    const std::string transport = ipv6_ ? "IPv6" : "IPv4";
+    const TPayloadSettings payload = ReadPayloadSettings(options_);
+    showStatus(payload.customTcp || payload.customUdp ? stConnectedCustom : stConnected, transport);
+    if (!dscpCapable_ && trafficClass_ > 5)
+        showStatus(stPlainText,
+                   "The server you've connected to supports user-defined DSCP values only when run with "
+                   "administrative privileges. You may want to restart it as an administrator.");
+    state_ = 1;
+}
+
+void TCycleMachine::onUDPReport(const Frame& f) {
+    if (state_ != 6) {
+        debugLog("Received UDP report out of sync");
+        return;
+    }
+    debugLog("Received UDP report from the server");
+    const TUDPReport report = TUDPReport::decode(f);
+    live_.UDP_Upstream_Loss = report.Loss;
+    live_.UDP_Upstream = report.LastUDPSpeed;
+    live_.JitterDataUp = report.aJitterData;
+    AddToAverage(live_.UDP_Upstream, live_.UDP_Upstream_Ave_Summ, live_.UDP_Upstream_Ave_Count,
+                 live_.UDP_Upstream_Ave);
+    live_.LastUpdate = wallNow_();
+    publish();
+    state_ = 7;
+}
+
+void TCycleMachine::onTCPReport(const Frame& f) {
+    const TTCPReport report = TTCPReport::decode(f);
+    live_.TCP_Upstream = report.LastTCPSpeedToReport;
+    debugLog(fmt::format("Received TCP rep from server: {:.2f} Mbps", live_.TCP_Upstream));
+    AddToAverage(live_.TCP_Upstream, live_.TCP_Upstream_Ave_Summ, live_.TCP_Upstream_Ave_Count,
+                 live_.TCP_Upstream_Ave);
+    live_.LastUpdate = wallNow_();
+    publish();
+    const TPayloadSettings payload = ReadPayloadSettings(options_);
+    if (payload.customTcp) {
+        upChunk_ = payload.customTcpBytes;
+    } else {
+        const std::int64_t suggested = SuggestChunkSize(report.LastTCPSpeedAvg);
+        debugLog("Suggested chunk size for upstream: " + FormatThousands(suggested));
+        upChunk_ = ClampChunkSize(suggested, route_, rate_);
+    }
+    debugLog("New chunk size for upstream: " + FormatThousands(upChunk_));
+    state_ = 3;
+}
+
+void TCycleMachine::onPong(const Frame& f) {
+    const std::int64_t arrival = clock_();
+    const int k = pingCount_;
+    if (k < 0 || k > 2) return;  // no ping of ours is waiting for it
+    const TServerPongHeader pong = TServerPongHeader::decode(f);
+    rtt_[k] = TicksToMs(arrival - pingSentTick_);
+    if (k == 2) {
+        double best = std::min({rtt_[0], rtt_[1], rtt_[2]});
+        if (best > kRoundTripAllowanceMs) best -= kRoundTripAllowanceMs;
+        live_.RoundTrip = best;
+        live_.LastUpdate = wallNow_();
+        if (pong.aClientCount != clientCount_) {
+            clientCount_ = pong.aClientCount;
+            showStatus(stClientCount, std::to_string(clientCount_));
+        }
+        publish();
+    }
+    debugLog(fmt::format("RTT{}={:.1f} ms", k, rtt_[k]));
+    ++pingCount_;
+    if (pingCount_ < 3) {
+        state_ = 9;
+        sendPing();  // at once: a tick's delay would only stretch the cycle
+        return;
+    }
+    endCycle();
+}
+
+void TCycleMachine::endCycle() {
+    host_.cycleFinished(live_);
+    dumpLine("Before DB write");
+    host_.storeCycle(live_, static_cast<std::uint8_t>(std::clamp(options_.protoIndex, 0, 255)),
+                     static_cast<std::uint8_t>(std::clamp(options_.qosIndex, 0, 255)), Trimmed(options_.host));
+    dumpLine("After DB write");
+    TClientStats stats;
+    stats.aData = live_.toShort();
+    dumpLine("Before sending CliStats");
+    host_.sendFrame(MakeFrame(stats));
+    dumpLine("After sending CliStats");
+    state_ = 1;
+}
+
+void TCycleMachine::keepAliveDue() {
+    if (host_.controlConnected()) host_.sendFrame(MakeCommandFrame(cmdClientKeepAlive));
+}
+
+void TCycleMachine::downloadDone(const TDownloadTiming& t) {
+    if (state_ != 4) return;
+    const std::int64_t markTick = t.markTick != 0 ? t.markTick : t.endTick;
+    double ms1 = TicksToMs(markTick - t.startTick);
+    double ms2 = TicksToMs(t.endTick - markTick);
+    if (ms1 == 0) ms1 = 0.1;
+    if (ms2 == 0) ms2 = 0.1;
+    const std::int64_t bytes2 = t.bytes - t.markBytes;
+    const double speed1 = static_cast<double>(t.markBytes) * 8 / (ms1 * 1000);
+    const double speed2 = static_cast<double>(bytes2) * 8 / (ms2 * 1000);
+    debugLog(fmt::format("P1 TCP DS {} msec, Speed: {:.2f} Mbps, {}", std::llround(ms1), speed1,
+                         FormatThousands(t.markBytes)));
+    debugLog(fmt::format("P2 TCP DS {} msec, Speed: {:.2f} Mbps, {}", std::llround(ms2), speed2,
+                         FormatThousands(bytes2)));
+    const double wholeMs = TicksToMs(t.endTick - t.startTick);
+    const TransferSpeeds speeds = CalcTransferSpeeds(t.bytes, speed1, speed2, wholeMs);
+    debugLog(fmt::format("Final {:.2f} (Avg {:.2f}), {} msec", speeds.final, speeds.average,
+                         std::llround(wholeMs)));
+    live_.TCP_Downstream = speeds.final;
+    live_.LastUpdate = wallNow_();
+    AddToAverage(live_.TCP_Downstream, live_.TCP_Downstream_Ave_Summ, live_.TCP_Downstream_Ave_Count,
+                 live_.TCP_Downstream_Ave);
+    publish();
+    const TPayloadSettings payload = ReadPayloadSettings(options_);
+    if (payload.customTcp) {
+        downChunk_ = payload.customTcpBytes;
+    } else {
+        const std::int64_t suggested = SuggestChunkSize(speeds.average);
+        debugLog("Suggested chunk size for downstream: " + FormatThousands(suggested));
+        downChunk_ = ClampChunkSize(suggested, route_, rate_);
+    }
+    debugLog("New chunk size for downstream: " + FormatThousands(downChunk_));
+    if (tcpOnly_) {
+        pingCount_ = 0;
+        state_ = 9;
+    } else {
+        state_ = 5;
+    }
+}
+
+void TCycleMachine::udpFirstLoad(std::int64_t startMs) {
+    if (state_ != 8) return;
+    udpStartMs_ = startMs;
+    udpTimerOn_ = true;
+    host_.setUdpTimer(true);
+}
+
+void TCycleMachine::udpTimerTick() {
+    if (!udpTimerOn_ || nowMs() - udpStartMs_ < kUdpWindowMs) return;
+    stopUdpMeasurement();
+    TUdpDownloadSnapshot snap = host_.udpSnapshot();
+    double ms = TicksToMs(clock_() - snap.startTick);
+    if (ms == 0) ms = 0.1;
+    const double speed = static_cast<double>(snap.bytes) * 8 / (ms * 1000);
+    debugLog(fmt::format("UDP DS:  {:.2f} msec, Speed: {:.2f} Mbps, UDP Dgs = {} Rx = {}", ms, speed,
+                         snap.datagrams, FormatThousands(snap.bytes)));
+    double loss = 1.0;
+    if (snap.highestSeq != 0) {
+        const std::int64_t expected = std::int64_t{snap.highestSeq} - snap.firstSeq + 1;
+        loss = expected > 0 ? static_cast<double>(expected - snap.datagrams) / expected : 0.0;
+        if (loss < 0) loss = 0;
+    }
+    live_.UDP_Downstream_Loss = loss;
+    live_.JitterDataDown = CalculateJitter(std::span<TJitterEntry>(snap.jitter),
+                                           static_cast<int>(snap.jitter.size()) - 1,
+                                           live_.JitterDataDown.Method_RFC3550 * 1000.0);
+    live_.UDP_Downstream = speed;
+    live_.LastUpdate = wallNow_();
+    AddToAverage(speed, live_.UDP_Downstream_Ave_Summ, live_.UDP_Downstream_Ave_Count,
+                 live_.UDP_Downstream_Ave);
+    publish();
+    lastActivityMs_ = nowMs();
+    const auto attempt = attempt_;
+    host_.schedule(kPingPauseMs, [this, attempt] {
+        if (attempt == attempt_) startPingPhase();
+    });
+}
+
+void TCycleMachine::startPingPhase() {
+    if (state_ != 8) return;
+    lastActivityMs_ = nowMs();
+    pingCount_ = 0;
+    state_ = 9;
+}
+
+}  // namespace kv

@@ -1,0 +1,300 @@
+#include "client/engine/cycle_machine.h"
+
+#include <fmt/format.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "client/engine/status_events.h"
+#include "common/transfer.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int kInactivitySeconds = 13;
+constexpr int kAttemptGapSeconds = 3;
+constexpr int kUdpGiveUpSeconds = 4;
+
+std::string Trimmed(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    const auto e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
+double LocalDateTimeNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    const time_t secs = ts.tv_sec;
+    localtime_r(&secs, &local);
+    const double seconds = static_cast<double>(secs + local.tm_gmtoff) + ts.tv_nsec / 1e9;
+    return seconds / 86400.0 + 25569.0;
+}
+
+TCycleMachine::TCycleMachine(TCycleHost& host, TickClock clock, std::function<double()> wallNow)
+    : host_(host), clock_(std::move(clock)), wallNow_(std::move(wallNow)) {}
+
+bool TCycleMachine::secondsPassed(std::int64_t sinceMs, int seconds) const {
+    const std::int64_t diff = nowMs() - sinceMs;
+    return (diff < 0 ? -diff : diff) / 1000 >= seconds;
+}
+
+// ---- status, traces, live record ------------------------------------------------------------------
+
+void TCycleMachine::showStatus(int code, const std::string& text) {
+    const std::string shown = StatusText(code, text, options_.consoleMode);
+    if (IsStoredStatus(code)) {
+        live_.Status = code;
+        publish();
+    }
+    host_.status(code, shown);
+    dumpLine(shown);
+}
+
+void TCycleMachine::debugLog(const std::string& text) {
+    if (options_.debug) host_.trace(text);
+    dumpLine(text);
+}
+
+void TCycleMachine::dumpLine(const std::string& text) {
+    if (options_.dump) host_.dump(text);
+}
+
+void TCycleMachine::clearLive() { live_ = TThroughputData{}; }
+void TCycleMachine::publish() { host_.publish(live_); }
+
+void TCycleMachine::setControlsEnabled(bool enabled) {
+    if (enabled == controlsEnabled_) return;
+    controlsEnabled_ = enabled;
+    host_.controlsEnabled(enabled);
+}
+
+// ---- session ----------------------------------------------------------------------------------------
+
+void TCycleMachine::connectClick() {
+    if (host_.dataConnected() && !host_.controlClosed()) return;
+    ++session_;
+    paused_ = false;
+    host_.sessionStarted(Trimmed(options_.host));
+    closedTicks_ = 0;
+    state_ = 0;
+    lastAttemptMs_ = 0;  // a new session always tries at its first tick
+    timerOn_ = true;
+    host_.setMainTimer(true);
+    trafficClass_ = TrafficClassCode(options_);
+    clearLive();
+    publish();
+}
+
+void TCycleMachine::disconnectClick(bool byUser) {
+    ++session_;
+    paused_ = false;
+    if (!options_.consoleMode && byUser) host_.cancelRunningTask();
+    timerOn_ = false;
+    host_.setMainTimer(false);
+    stopUdpMeasurement();
+    host_.closeConnections(true);
+    setControlsEnabled(true);
+    showStatus(stDisconnected, "");
+}
+
+void TCycleMachine::stop() {
+    ++session_;
+    timerOn_ = false;
+    host_.setMainTimer(false);
+    stopUdpMeasurement();
+    host_.closeConnections(true);
+}
+
+void TCycleMachine::closeTestConnections(bool keepTimer) {
+    if (!keepTimer) {
+        timerOn_ = false;
+        host_.setMainTimer(false);
+    }
+    stopUdpMeasurement();
+    host_.closeConnections(false);
+}
+
+void TCycleMachine::stopUdpMeasurement() {
+    udpTimerOn_ = false;
+    host_.setUdpTimer(false);
+    host_.disarmUdpReceiver();
+}
+
+void TCycleMachine::initConnectionToServer() {
+    ++attempt_;
+    firstCycle_ = true;
+    clientCount_ = 1;
+    const std::string host = Trimmed(options_.host);
+    const std::string port = std::to_string(options_.port);
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        showStatus(stConnecting, "[" + host + "]:" + port);
+    else
+        showStatus(stConnecting, host + ":" + port);
+    tcpOnly_ = options_.protoIndex == 1;
+    udpOnly_ = options_.protoIndex == 2;
+    host_.openConnections(host, options_.port);
+}
+
+void TCycleMachine::connectFailed(TConnectFailure kind, const std::string& message) {
+    if (kind == TConnectFailure::Fatal) {
+        timerOn_ = false;
+        host_.setMainTimer(false);
+        setControlsEnabled(true);
+        if (options_.consoleMode) host_.quit();
+    }
+    if (kind != TConnectFailure::Later) showStatus(stError, message);
+    host_.closeConnections(false);
+}
+
+void TCycleMachine::controlConnected(bool ipv6, TRouteKind route) {
+    ipv6_ = ipv6;
+    route_ = route;
+}
+
+// ---- the tick ----------------------------------------------------------------------------------------
+
+void TCycleMachine::tick() {
+    if (!timerOn_ || paused_ || IsAppTerminating()) return;
+    bool disabledHere = false;
+    if (!host_.dataDisconnected() || !host_.controlClosed()) {
+        setControlsEnabled(false);
+        disabledHere = true;
+    }
+    if (host_.controlClosed() || state_ == 0) {
+        closedBranch(disabledHere);
+        return;
+    }
+    if (!(host_.dataConnected() && host_.controlConnected())) return;  // still opening
+    if (lastActivityMs_ != 0 && secondsPassed(lastActivityMs_, kInactivitySeconds)) {
+        debugLog("Reached CONN_TIMEOUT_SEC");
+        const bool reconnect = options_.autoReconnect;
+        closeTestConnections(reconnect);
+        if (reconnect) {
+            showStatus(stTimeoutReconnecting, "");
+        } else {
+            setControlsEnabled(true);
+            showStatus(stTimeout, "");
+        }
+        return;
+    }
+    runState();
+}
+
+void TCycleMachine::closedBranch(bool disabledHere) {
+    ++closedTicks_;
+    if (closedTicks_ == 2 && !options_.autoReconnect) {
+        closeTestConnections(false);
+        setControlsEnabled(true);
+        showStatus(stConnectionLost, "");
+        return;
+    }
+    if (!disabledHere) setControlsEnabled(false);
+    state_ = 11;
+    clearLive();
+    publish();
+    lastActivityMs_ = nowMs();
+    if (lastAttemptMs_ == 0 || secondsPassed(lastAttemptMs_, kAttemptGapSeconds)) {
+        lastAttemptMs_ = nowMs();
+        initConnectionToServer();
+    }
+}
+
+void TCycleMachine::sendOrTrace(const Frame& frame, const char* failure) {
+    if (!host_.sendFrame(frame)) debugLog(failure);
+}
+
+void TCycleMachine::runState() {
+    switch (state_) {
+    case 1: startCycle(); break;
+    case 3: {
+        state_ = 4;
+        host_.startDownload(downChunk_);
+        TClientSendTCP request;
+        request.aChunckSize = static_cast<std::uint64_t>(downChunk_);
+        request.aLimitRateBitSec = static_cast<std::uint64_t>(rate_);
+        sendOrTrace(MakeFrame(request), "Send failed #3");
+        break;
+    }
+    case 5: startUdpUpload(); break;
+    case 7: requestUdpDownload(); break;
+    case 8:
+        if (secondsPassed(lastActivityMs_, kUdpGiveUpSeconds) && host_.udpLoadBytes() == 0) {
+            debugLog("No UPD downstream");
+            stopUdpMeasurement();  // a late burst must not start a ping phase later on
+            live_.UDP_Downstream_Loss = 1.0;
+            live_.UDP_Downstream = 0;
+            live_.LastUpdate = wallNow_();
+            publish();
+            pingCount_ = 0;
+            state_ = 9;
+        }
+        break;
+    case 9: sendPing(); break;
+    case 11:
+        debugLog("Good to go");
+        state_ = 12;
+        break;
+    default: break;
+    }
+}
+
+void TCycleMachine::startCycle() {
+    dumpLine("Before AddDataToChart");
+    host_.chartSample(live_);
+    dumpLine("After AddDataToChart");
+    if (firstCycle_) {
+        firstCycle_ = false;
+        const std::int64_t first = InitChunkSize(ReadPayloadSettings(options_), route_);
+        upChunk_ = downChunk_ = first;
+        rate_ = options_.limitRate ? options_.limitRateMbit : 0;
+        host_.setTransferRate(rate_);
+    }
+    if (udpOnly_) {
+        state_ = 5;
+        return;
+    }
+    state_ = 2;
+    debugLog("Sending TCP");
+    host_.startUpload(upChunk_);
+    dumpLine("After sending TCP");
+}
+
+void TCycleMachine::startUdpUpload() {
+    const TPayloadSettings payload = ReadPayloadSettings(options_);
+    state_ = 6;
+    ++udpBurst_;
+    std::int32_t size = ipv6_ ? 1260 : 1300;
+    if (route_.local) size = host_.udpMaxDatagram();
+    if (payload.customUdp) size = payload.customUdpBytes;
+    const std::int64_t rate = options_.limitRate ? options_.limitRateMbit : 0;
+    host_.startUdpUpload(size, rate, udpBurst_);
+}
+
+void TCycleMachine::requestUdpDownload() {
+    state_ = 8;
+    host_.armUdpReceiver();
+    const TPayloadSettings payload = ReadPayloadSettings(options_);
+    TClientSendUDP request;
+    request.aPort = host_.udpPort();
+    request.aSize = payload.customUdp ? payload.customUdpBytes : route_.local ? host_.udpMaxDatagram() : 0;
+    request.aLimitRateBitSec = static_cast<std::uint64_t>(rate_);
+    request.addressText = host_.localAddress().substr(0, TClientSendUDP::kMaxAddressText);
+    sendOrTrace(MakeFrame(request), "Send failed #4");
+    lastActivityMs_ = nowMs();
+}
+
+void TCycleMachine::sendPing() {
+    state_ = 10;
+    debugLog("Sending ping");
+    pingSentTick_ = clock_();
+    sendOrTrace(MakeCommandFrame(cmdPing), "Send failed #5");
+}
+
+}  // namespace kv

@@ -1,0 +1,39 @@
+// The live-statistics record published for other processes: a POSIX shared-memory object holding the
+// 180-byte image of TThroughputData. Owned by the engine on the main thread; not thread-safe.
+// Failures are silent: without a mapping publish() does nothing.
+#pragma once
+
+#include <string>
+
+#include "common/protocol.h"
+
+namespace kv {
+
+constexpr const char* kLiveStatsName = "/KORVELANT_TEST";
+
+class TLiveStatsMemory {
+public:
+    explicit TLiveStatsMemory(std::string name = kLiveStatsName) : name_(std::move(name)) {}
+    ~TLiveStatsMemory();  // unmaps, keeps the name (the next start replaces it)
+    TLiveStatsMemory(const TLiveStatsMemory&) = delete;
+    TLiveStatsMemory& operator=(const TLiveStatsMemory&) = delete;
+
+    // Removes an object of that name, then creates a new one exclusively, mode 0644, and maps it.
+    bool create();
+    // Unmaps and removes the name. True when everything done succeeded.
+    bool remove();
+    bool mapped() const { return map_ != nullptr; }
+    // Rewrites the whole image; false when not mapped.
+    bool publish(const TThroughputData& record);
+
+    // Reads the image of the named object (for other readers and tests); false when it cannot.
+    static bool read(const std::string& name, TThroughputData& out);
+
+private:
+    void unmap();
+    std::string name_;
+    void* map_ = nullptr;
+    int fd_ = -1;
+};
+
+}  // namespace kv

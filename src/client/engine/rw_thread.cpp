@@ -1,0 +1,323 @@
+#include "client/engine/rw_thread.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "common/socket_utils.h"
+#include "common/ticks.h"
+#include "common/transfer.h"
+#include "common/udp_sender.h"
+
+namespace kv {
+
+namespace {
+
+std::int64_t NowMs() { return GetTimerTicks() / kTicksPerMs; }
+
+// One buffer for every upload of the process, filled once; each upload writes its length into the
+// first eight bytes, and only the one reader-writer thread does so.
+std::vector<std::uint8_t>& SharedRandomBuffer() {
+    static std::vector<std::uint8_t> buffer = [] {
+        std::vector<std::uint8_t> b;
+        FillRandomBuffer(b, kUploadBlockBytes);
+        return b;
+    }();
+    return buffer;
+}
+
+std::string LocalAddressOf(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof(ss);
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+    auto addr = AddressFromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+    return addr ? FormatIPAddress(*addr) : std::string();
+}
+
+}  // namespace
+
+TRWThread::TRWThread(TRWCallbacks callbacks, std::atomic<std::int64_t>* activity)
+    : cb_(std::move(callbacks)), activity_(activity) {
+    sendBuffer_ = SharedRandomBuffer();  // a private copy: the length header is written per upload
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { Execute(); });
+}
+
+TRWThread::~TRWThread() {
+    terminated_.store(true);
+    wake();
+    if (thread_.joinable()) thread_.join();
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void TRWThread::wake() {
+    const std::uint64_t one = 1;
+    if (wakeFd_ >= 0) [[maybe_unused]] auto r = write(wakeFd_, &one, sizeof(one));
+}
+
+void TRWThread::connect(std::uint64_t gen, const std::string& address, std::uint16_t port, bool ipv6,
+                        std::int32_t qosCode, const Frame& hello) {
+    {
+        std::lock_guard lock(mutex_);
+        pendingConnect_ = ConnectRequest{gen, address, port, ipv6, qosCode, hello};
+        pendingClose_ = false;
+        pendingDownload_.reset();
+    }
+    FCanReadData.store(false);
+    FNeedToSendTCP.store(0);
+    wake();
+}
+
+void TRWThread::disconnect() {
+    {
+        std::lock_guard lock(mutex_);
+        pendingConnect_.reset();
+        pendingClose_ = true;
+    }
+    FNeedToSendTCP.store(0);
+    wake();
+}
+
+void TRWThread::sendUpload(std::int64_t bytes) {
+    FNeedToSendTCP.store(bytes);
+    wake();
+}
+
+void TRWThread::startDownload(std::int64_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        pendingDownload_ = bytes;
+    }
+    FCanReadData.store(true);
+    wake();
+}
+
+void TRWThread::touch() {
+    if (activity_) activity_->store(NowMs());
+}
+
+void TRWThread::Execute() {
+    SetMaxThreadPriority();
+    while (!terminated_.load()) {
+        try {
+            takeCommands();
+            serveOnce();
+        } catch (...) {
+            // A step that fails leaves the thread looping; the connection's state tells the owner.
+        }
+    }
+    closeSocket();
+    finished_.store(true);
+}
+
+void TRWThread::takeCommands() {
+    std::uint64_t drained = 0;
+    [[maybe_unused]] auto r = read(wakeFd_, &drained, sizeof(drained));
+    std::optional<ConnectRequest> connectReq;
+    bool closeReq = false;
+    std::optional<std::int64_t> download;
+    {
+        std::lock_guard lock(mutex_);
+        connectReq.swap(pendingConnect_);
+        std::swap(closeReq, pendingClose_);
+        download.swap(pendingDownload_);
+    }
+    if (closeReq || connectReq) closeSocket();
+    if (connectReq) openSocket(*connectReq);
+    if (download) {
+        dlChunk_ = *download;
+        dlBytes_ = 0;
+        dlMarked_ = false;
+        dl_ = TDownloadTiming{};
+        dl_.bytes = dlChunk_;
+    }
+}
+
+void TRWThread::closeSocket() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    sockState_ = Sock::None;
+}
+
+void TRWThread::openSocket(const ConnectRequest& req) {
+    gen_ = req.gen;
+    hello_ = req.hello;
+    lastKeepAliveMs_ = 0;
+    auto addr = ParseIPAddress(req.address);
+    if (!addr) {
+        if (cb_.connectFailed) cb_.connectFailed(gen_, "Invalid server address " + req.address);
+        return;
+    }
+    fd_ = socket(addr->family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        if (cb_.connectFailed) cb_.connectFailed(gen_, std::strerror(errno));
+        return;
+    }
+    std::int32_t qosValue = 0;
+    SetSocketQoS(fd_, req.qos, qosValue, addr->family == AF_INET6);
+    sockaddr_storage ss{};
+    const socklen_t len = ToSockaddr(*addr, req.port, ss);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 && errno != EINPROGRESS) {
+        const std::string message = std::strerror(errno);
+        closeSocket();
+        if (cb_.connectFailed) cb_.connectFailed(gen_, message);
+        return;
+    }
+    sockState_ = Sock::Connecting;
+    connectDeadlineTick_ = GetTimerTicks() + kDataConnectTimeoutMs * kTicksPerMs;
+}
+
+bool TRWThread::finishConnect() {
+    int err = 0;
+    socklen_t len = sizeof(err);
+    getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) {
+        closeSocket();
+        if (cb_.connectFailed) cb_.connectFailed(gen_, std::strerror(err));
+        return false;
+    }
+    sockState_ = Sock::Connected;
+    const std::string local = LocalAddressOf(fd_);
+    if (!sendAll(hello_.data(), hello_.size())) {
+        closeSocket();
+        if (cb_.connectFailed) cb_.connectFailed(gen_, "Connection closed while sending the hello");
+        return false;
+    }
+    if (cb_.connected) cb_.connected(gen_, local);
+    return true;
+}
+
+// Waits until the socket is ready for `events` or a command arrives. False on a command or time-out.
+bool TRWThread::waitFor(short events, int timeoutMs) {
+    pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
+    const int n = poll(fds, 2, timeoutMs);
+    if (n <= 0) return false;
+    if (fds[1].revents & POLLIN) return false;
+    return fds[0].revents != 0;
+}
+
+void TRWThread::serveOnce() {
+    if (sockState_ == Sock::None) {
+        pollfd wfd{wakeFd_, POLLIN, 0};
+        poll(&wfd, 1, 1000);
+        return;
+    }
+    if (sockState_ == Sock::Connecting) {
+        const std::int64_t leftMs = (connectDeadlineTick_ - GetTimerTicks()) / kTicksPerMs;
+        if (leftMs <= 0) {
+            closeSocket();
+            if (cb_.connectFailed) cb_.connectFailed(gen_, "Connect timed out");
+            return;
+        }
+        if (waitFor(POLLOUT, static_cast<int>(std::min<std::int64_t>(leftMs, 1000)))) finishConnect();
+        return;
+    }
+    const std::int64_t upload = FNeedToSendTCP.exchange(0);
+    if (upload > 0) {
+        const std::int64_t rate = FSendRateMbitsPerSec.load();
+        if (rate != 0) SendChunkPaced(upload, rate); else SendChunk(upload);
+        return;
+    }
+    if (waitFor(POLLIN, 1000)) readBatch();
+}
+
+void TRWThread::readBatch() {
+    // MSG_TRUNC on a TCP socket discards what it reads: the download is counted, never copied.
+    const ssize_t n = recv(fd_, nullptr, 1 << 22, MSG_TRUNC | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+        closeSocket();
+        if (cb_.disconnected) cb_.disconnected(gen_);
+        return;
+    }
+    if (FCanReadData.load()) countDownload(n);
+}
+
+void TRWThread::countDownload(std::int64_t n) {
+    const std::int64_t nowMs = NowMs();
+    touch();
+    if (nowMs - lastKeepAliveMs_ >= kKeepAliveEveryMs) {
+        lastKeepAliveMs_ = nowMs;
+        if (cb_.keepAliveDue) cb_.keepAliveDue(gen_);
+    }
+    if (dlChunk_ <= 0) return;
+    if (dlBytes_ == 0) dl_.startTick = GetTimerTicks();
+    dlBytes_ += n;
+    if (!dlMarked_ && static_cast<double>(dlBytes_) > 0.2 * static_cast<double>(dlChunk_)) {
+        dlMarked_ = true;
+        dl_.markTick = GetTimerTicks();
+        dl_.markBytes = dlBytes_;
+    }
+    if (dlBytes_ == dlChunk_) {
+        dl_.endTick = GetTimerTicks();
+        if (cb_.downloadDone) cb_.downloadDone(gen_, dl_);
+    }
+}
+
+// Sends all of data, continuing a short send from where it stopped. False when the connection broke
+// or a command (close, connect, end of program) interrupted it.
+bool TRWThread::sendAll(const std::uint8_t* data, std::size_t len) {
+    std::size_t done = 0;
+    while (done < len) {
+        if (terminated_.load() || IsAppTerminating()) return false;
+        const ssize_t n = send(fd_, data + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            pollfd fds[2] = {{fd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
+            poll(fds, 2, 1000);
+            if (fds[1].revents & POLLIN) {
+                std::lock_guard lock(mutex_);
+                if (pendingClose_ || pendingConnect_) return false;
+                std::uint64_t drained = 0;
+                [[maybe_unused]] auto r = read(wakeFd_, &drained, sizeof(drained));
+            }
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+void TRWThread::SendChunk(std::int64_t n) {
+    PutLE<std::int64_t>(sendBuffer_, 0, n);
+    std::int64_t remaining = n;
+    while (remaining > 0 && !terminated_.load()) {
+        const auto block = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kUploadBlockBytes));
+        if (!sendAll(sendBuffer_.data(), block)) return;
+        remaining -= static_cast<std::int64_t>(block);
+        touch();
+    }
+}
+
+void TRWThread::SendChunkPaced(std::int64_t n, std::int64_t rate) {
+    PutLE<std::int64_t>(sendBuffer_, 0, n);
+    const std::int64_t blockBytes = std::min<std::int64_t>(GetChunkSizeForRate(rate), kUploadBlockBytes);
+    const double blockUs = std::round(PaceBlockTimeUs(n, blockBytes, rate));
+    std::int64_t remaining = n;
+    while (remaining > 0 && !terminated_.load()) {
+        const auto block = static_cast<std::size_t>(std::min(remaining, blockBytes));
+        const std::int64_t before = GetTimerTicks();
+        if (!sendAll(sendBuffer_.data(), block)) return;
+        const std::int64_t after = GetTimerTicks();
+        const double tookUs = std::round(static_cast<double>(after - before) / kTicksPerUs);
+        const double waitUs = std::max(0.0, blockUs - tookUs);
+        if (waitUs > 0) WaitUntilTick(after + static_cast<std::int64_t>(waitUs * kTicksPerUs));
+        remaining -= static_cast<std::int64_t>(block);
+        touch();
+    }
+}
+
+}  // namespace kv

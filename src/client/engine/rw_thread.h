@@ -1,0 +1,116 @@
+// TRWThread: the reader-writer thread of the data connection. It owns the POSIX socket from the
+// connect to the close (no other thread closes it), sends uploads from the shared random buffer,
+// paced when a rate is set, and in read mode counts and times a download without copying it.
+//
+// Threads: the public members are called on the owner's (main) thread and only set atomics or post a
+// command and wake the thread through an eventfd; they never block. The callbacks run on the reader-
+// writer thread and must only queue work to the owner; each carries the generation of the connect
+// request it belongs to, so the owner drops what belongs to a connection it has already closed.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/engine/cycle_machine.h"
+#include "common/protocol.h"
+
+namespace kv {
+
+constexpr std::int32_t kUploadBlockBytes = 1'024'000;
+constexpr int kDataConnectTimeoutMs = 10'000;
+constexpr int kKeepAliveEveryMs = 2001;
+
+struct TRWCallbacks {
+    std::function<void(std::uint64_t gen, const std::string& localAddress)> connected;
+    std::function<void(std::uint64_t gen, const std::string& message)> connectFailed;
+    std::function<void(std::uint64_t gen)> disconnected;  // the peer closed or the connection broke
+    std::function<void(std::uint64_t gen, const TDownloadTiming& timing)> downloadDone;
+    std::function<void(std::uint64_t gen)> keepAliveDue;
+};
+
+class TRWThread {
+public:
+    // Starts the thread. `activity` (monotonic ms) is refreshed after every block sent and every batch
+    // received; it must outlive the thread.
+    TRWThread(TRWCallbacks callbacks, std::atomic<std::int64_t>* activity);
+    ~TRWThread();  // closes the socket and joins
+    TRWThread(const TRWThread&) = delete;
+    TRWThread& operator=(const TRWThread&) = delete;
+
+    // Opens a connection to address:port (numeric), marks it with the traffic class and sends `hello`
+    // once connected. Any connection open before is closed first. Gives up after 10 s.
+    void connect(std::uint64_t gen, const std::string& address, std::uint16_t port, bool ipv6,
+                 std::int32_t qosCode, const Frame& hello);
+    // Closes the connection (a running upload stops at its next block).
+    void disconnect();
+
+    void setRate(std::int64_t mbit) { FSendRateMbitsPerSec.store(mbit); }
+    void sendUpload(std::int64_t bytes);      // FNeedToSendTCP
+    void startDownload(std::int64_t bytes);   // read mode on, counting from zero up to bytes
+    void setReadMode(bool on) { FCanReadData.store(on); }
+
+    bool finished() const { return finished_.load(); }
+
+private:
+    struct ConnectRequest {
+        std::uint64_t gen = 0;
+        std::string address;
+        std::uint16_t port = 0;
+        bool ipv6 = false;
+        std::int32_t qos = 0;
+        Frame hello{};
+    };
+
+    void Execute();
+    void wake();
+    void takeCommands();
+    void openSocket(const ConnectRequest& request);
+    bool finishConnect();
+    void closeSocket();
+    void serveOnce();
+    void readBatch();
+    void countDownload(std::int64_t n);
+    bool sendAll(const std::uint8_t* data, std::size_t len);
+    void SendChunk(std::int64_t n);
+    void SendChunkPaced(std::int64_t n, std::int64_t rate);
+    bool waitFor(short events, int timeoutMs);
+    void touch();
+
+    TRWCallbacks cb_;
+    std::atomic<std::int64_t>* activity_;
+    int wakeFd_ = -1;
+    std::atomic<bool> terminated_{false};
+    std::atomic<bool> finished_{false};
+
+    std::mutex mutex_;  // guards the three pending commands below
+    std::optional<ConnectRequest> pendingConnect_;
+    bool pendingClose_ = false;
+    std::optional<std::int64_t> pendingDownload_;
+
+    std::atomic<std::int64_t> FNeedToSendTCP{0};
+    std::atomic<bool> FCanReadData{false};
+    std::atomic<std::int64_t> FSendRateMbitsPerSec{0};
+
+    // Thread-only state.
+    enum class Sock { None, Connecting, Connected } sockState_ = Sock::None;
+    int fd_ = -1;
+    std::uint64_t gen_ = 0;
+    Frame hello_{};
+    std::int64_t connectDeadlineTick_ = 0;
+    std::int64_t lastKeepAliveMs_ = 0;
+    std::int64_t dlChunk_ = 0;
+    std::int64_t dlBytes_ = 0;
+    TDownloadTiming dl_{};
+    bool dlMarked_ = false;
+    std::vector<std::uint8_t> sendBuffer_;
+
+    std::thread thread_;
+};
+
+}  // namespace kv

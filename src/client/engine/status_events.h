@@ -1,0 +1,42 @@
+// Texts of the client's numbered status events and the rules about which of them the live record keeps.
+// Pure functions, safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// Status codes raised by the engine (1..7, 10..13), the scheduler (8, 9) and the program (14).
+enum TStatusCode : int {
+    stError = 1,
+    stConnecting = 2,
+    stVersionMismatch = 3,
+    stConnected = 4,
+    stDisconnected = 5,
+    stTimeoutReconnecting = 6,
+    stServerBusy = 7,
+    stTaskStarting = 8,
+    stTaskFinished = 9,
+    stConnectedCustom = 10,
+    stClientCount = 11,
+    stConnectionLost = 12,
+    stTimeout = 13,
+    stPlainText = 14,
+};
+
+// The text shown for a status event; `text` fills its "%s". A code outside 1..14 gives "".
+std::string StatusText(int code, std::string_view text, bool consoleMode);
+
+// Codes whose number is also kept in the live record's Status field: 1..7, 12 and 13.
+bool IsStoredStatus(int code);
+
+// A resolver message ("... Cannot convert host address NAME - details") becomes
+// "Cannot resolve hostname NAME."; any other message is returned unchanged.
+std::string RewriteResolverError(std::string_view message);
+
+// A text that came from the peer, made safe to show: control characters (below 0x20 and 0x7F) are
+// dropped; everything else is kept as it arrived.
+std::string StripControlChars(std::string_view text);
+
+}  // namespace kv

@@ -1,0 +1,189 @@
+#include "client/engine/udp_receiver.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+
+#include "common/ticks.h"
+#include "common/transfer.h"
+
+namespace kv {
+
+namespace {
+
+int OpenBound(int family, std::uint16_t port) {
+    const int fd = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -errno;
+    const int one = 1;
+    sockaddr_storage ss{};
+    socklen_t len = 0;
+    if (family == AF_INET6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_any;
+        a->sin6_port = htons(port);
+        len = sizeof(sockaddr_in6);
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_ANY);
+        a->sin_port = htons(port);
+        len = sizeof(sockaddr_in);
+    }
+    const int size = kUdpReceiveBufferBytes;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+        const int err = errno;
+        close(fd);
+        return -err;
+    }
+    return fd;
+}
+
+}  // namespace
+
+TUDPReceiver::TUDPReceiver(std::function<void(std::uint64_t, std::int64_t)> firstLoad,
+                           std::atomic<std::int64_t>* activity)
+    : firstLoad_(std::move(firstLoad)), activity_(activity) {
+    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+TUDPReceiver::~TUDPReceiver() {
+    terminated_.store(true);
+    const std::uint64_t one = 1;
+    if (wakeFd_ >= 0) [[maybe_unused]] auto r = write(wakeFd_, &one, sizeof(one));
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {fd4_, fd6_, wakeFd_})
+        if (fd >= 0) close(fd);
+}
+
+std::uint16_t TUDPReceiver::bind(int first, int last) {
+    if (bound()) return port_;
+    first = std::max(first, 1);
+    last = std::min(last, 65535);
+    for (int p = first; p <= last; ++p) {
+        const int fd4 = OpenBound(AF_INET, static_cast<std::uint16_t>(p));
+        if (fd4 < 0) continue;
+        const int fd6 = OpenBound(AF_INET6, static_cast<std::uint16_t>(p));
+        if (fd6 < 0 && fd6 != -EAFNOSUPPORT && fd6 != -EADDRNOTAVAIL) {  // taken on IPv6: next port
+            close(fd4);
+            continue;
+        }
+        fd4_ = fd4;
+        fd6_ = fd6 >= 0 ? fd6 : -1;
+        port_ = static_cast<std::uint16_t>(p);
+        thread_ = std::thread([this] { Execute(); });
+        return port_;
+    }
+    throw std::runtime_error("No available ports in the specified range.");
+}
+
+void TUDPReceiver::newSession(std::uint32_t sessionId) {
+    std::lock_guard lock(mutex_);
+    sessionId_ = sessionId;
+    lastBatch_ = 0;
+    armed_ = false;
+}
+
+void TUDPReceiver::arm(std::uint64_t gen) {
+    std::lock_guard lock(mutex_);
+    armed_ = true;
+    gen_ = gen;
+    bytes_ = 0;
+}
+
+void TUDPReceiver::disarm() {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+}
+
+std::int64_t TUDPReceiver::loadBytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+TUdpDownloadSnapshot TUDPReceiver::snapshot() const {
+    std::lock_guard lock(mutex_);
+    TUdpDownloadSnapshot s;
+    s.bytes = bytes_;
+    s.datagrams = datagrams_;
+    s.firstSeq = firstSeq_;
+    s.highestSeq = highestSeq_;
+    s.startTick = startTick_;
+    s.jitter.assign(jitter_.begin(), jitter_.begin() + (jitterLast_ + 1));
+    return s;
+}
+
+void TUDPReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) {
+    if (IsAppTerminating() || data.size() < TUDPPayloadHeader::kSize) return;
+    const TUDPPayloadHeader h = TUDPPayloadHeader::decode(data);
+    bool announce = false;
+    std::uint64_t gen = 0;
+    std::int64_t startMs = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!armed_ || h.aGUID == 0 || h.aGUID != sessionId_) return;
+        if (activity_) activity_->store(arrivalTick / kTicksPerMs);
+        if (h.aBatch > lastBatch_) {
+            lastBatch_ = h.aBatch;
+            jitterLast_ = -1;
+            bytes_ = 0;
+            datagrams_ = 0;
+            firstLoadSeen_ = false;
+            firstSeq_ = 0;
+            highestSeq_ = 0;
+        }
+        if (h.aBatch != lastBatch_) return;  // an older burst
+        if (h.aPurpose == PurposeJitter) {
+            if (h.aSeqInBatch > highestSeq_) {
+                if (jitterLast_ + 1 < static_cast<int>(jitter_.size())) {
+                    ++jitterLast_;
+                    jitter_[jitterLast_] = TJitterEntry{h.aSeqInBatch, static_cast<double>(h.aMicroSecOffset),
+                                                        static_cast<double>(arrivalTick) / kTicksPerUs};
+                }
+                highestSeq_ = h.aSeqInBatch;
+            }
+        } else if (h.aPurpose == PurposeThroughput) {
+            if (!firstLoadSeen_) {
+                firstLoadSeen_ = true;
+                firstSeq_ = h.aSeqInBatch;
+                startTick_ = GetTimerTicks();
+                announce = true;
+                gen = gen_;
+                startMs = startTick_ / kTicksPerMs;
+            }
+            highestSeq_ = std::max(highestSeq_, h.aSeqInBatch);
+            bytes_ += static_cast<std::int64_t>(data.size());
+            ++datagrams_;
+        }
+    }
+    if (announce && firstLoad_) firstLoad_(gen, startMs);
+}
+
+void TUDPReceiver::Execute() {
+    std::array<std::uint8_t, 65536> buffer{};
+    while (!terminated_.load()) {
+        pollfd fds[3] = {{fd4_, POLLIN, 0}, {fd6_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (poll(fds, 3, 1000) <= 0) continue;
+        if (fds[2].revents & POLLIN) continue;  // the end of the program
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
+            for (int n = 0; n < 1024; ++n) {  // drain, bounded so both families get their turn
+                const ssize_t got = recv(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+                const std::int64_t arrival = GetTimerTicks();
+                if (got < 0) break;
+                handleDatagram(ConstByteSpan(buffer.data(), static_cast<std::size_t>(got)), arrival);
+            }
+        }
+    }
+}
+
+}  // namespace kv

@@ -1,0 +1,77 @@
+// The UDP receiver of the client: one local port, bound once for the life of the program on IPv4 and
+// (when the host has it) IPv6, and one thread that polls both sockets. While armed it counts the
+// session's download datagrams into the counters of the current burst and records the probe timings.
+//
+// Threads: bind/arm/disarm/snapshot are called on the owner's thread; the counters are shared with the
+// receiver thread under one lock. `firstLoad` runs on the receiver thread and must only queue work.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "client/engine/cycle_machine.h"
+#include "common/protocol.h"
+
+namespace kv {
+
+constexpr int kUdpReceiveBufferBytes = 8 * 1024 * 1024;
+
+class TUDPReceiver {
+public:
+    // firstLoad(gen, startMs): the first load datagram of the armed burst arrived.
+    TUDPReceiver(std::function<void(std::uint64_t gen, std::int64_t startMs)> firstLoad,
+                 std::atomic<std::int64_t>* activity);
+    ~TUDPReceiver();
+    TUDPReceiver(const TUDPReceiver&) = delete;
+    TUDPReceiver& operator=(const TUDPReceiver&) = delete;
+
+    // Binds the first port of first..last (last capped at 65535) free on IPv4 and, when the host has
+    // IPv6, on IPv6 too, and starts the thread. Throws std::runtime_error("No available ports in the
+    // specified range.") when none is free.
+    std::uint16_t bind(int first, int last);
+    bool bound() const { return port_ != 0; }
+    std::uint16_t port() const { return port_; }
+
+    // A new connection: its identifier; download burst numbers count from zero again.
+    void newSession(std::uint32_t sessionId);
+    // Counts the session's datagrams from now on (byte count zeroed); gen tags the firstLoad call.
+    void arm(std::uint64_t gen);
+    void disarm();
+    std::int64_t loadBytes() const;
+    TUdpDownloadSnapshot snapshot() const;
+
+    // One datagram as the thread handles it (also the seam for tests).
+    void handleDatagram(ConstByteSpan data, std::int64_t arrivalTick);
+
+private:
+    void Execute();
+
+    std::function<void(std::uint64_t, std::int64_t)> firstLoad_;
+    std::atomic<std::int64_t>* activity_;
+    int fd4_ = -1;
+    int fd6_ = -1;
+    int wakeFd_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> terminated_{false};
+    std::thread thread_;
+
+    mutable std::mutex mutex_;  // guards everything below
+    bool armed_ = false;
+    std::uint64_t gen_ = 0;
+    std::uint32_t sessionId_ = 0;
+    std::int32_t lastBatch_ = 0;
+    std::int64_t bytes_ = 0;
+    std::int32_t datagrams_ = 0;
+    bool firstLoadSeen_ = false;
+    std::int32_t firstSeq_ = 0;
+    std::int32_t highestSeq_ = 0;
+    std::int64_t startTick_ = 0;
+    TJitterArray jitter_{};
+    int jitterLast_ = -1;
+};
+
+}  // namespace kv
