@@ -1,6 +1,21 @@
 #include "server/service/service_main.h"
 
+#include <signal.h>
 #include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/socket_utils.h"
+#include "server/service/crash_handler.h"
+#include "server/service/inter_msg.h"
+#include "server/service/parent_watch.h"
+#include "server/service/service_args.h"
+#include "server/service/service_log.h"
+#include "server/service/service_module.h"
 
 namespace kv {
 
@@ -10,6 +25,31 @@ bool HasServiceSwitch(int argc, char** argv) {
     return false;
 }
 
-int RunServiceInstance(int, char**) { return 2; }
+int RunServiceInstance(int argc, char** argv) {
+    ::signal(SIGPIPE, SIG_IGN);
+    InterMsgSender sender(InterMsgSender::ChannelFdFromEnvironment());
+    std::string error;
+    const auto args = ParseServiceArgs(std::vector<std::string>(argv + 1, argv + argc), error);
+    if (!args) {
+        std::fprintf(stderr, "KorvelantServer: %s\n", error.c_str());
+        ServiceLog(sender, false).PostLogLine(error);
+        return 2;
+    }
+    SetMaxThreadPriority();
+    StartParentWatch(LauncherPidFromEnvironment());
+    InstallCrashHandlers();
+
+    ServiceLog log(sender, args->debug);
+    ServerConfig config;
+    config.port = args->port;
+    config.clientLimit = args->clientLimit;
+    config.appVersion = KV_APP_VERSION;
+    // Serving starts a little after start-up, as the launcher expects its first lines then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    TdmMain module(config, log);
+    module.InitAll();
+    // The instance runs until it is ended from outside: its parent ends, a signal, a crash.
+    for (;;) ::pause();
+}
 
 }  // namespace kv

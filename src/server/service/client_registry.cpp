@@ -1,0 +1,176 @@
+#include "server/service/client_registry.h"
+
+#include <algorithm>
+
+#include "common/socket_utils.h"
+#include "server/service/peer_address.h"
+
+namespace kv {
+
+ClientRegistry::~ClientRegistry() { StopCleanup(); }
+
+void ClientRegistry::Add(std::shared_ptr<TKorvaContext> ctx) {
+    std::lock_guard lock(contextsMutex_);
+    contexts_.push_back(std::move(ctx));
+}
+
+std::size_t ClientRegistry::ConnectionCount() const {
+    std::lock_guard lock(contextsMutex_);
+    return contexts_.size();
+}
+
+HandshakeResult ClientRegistry::TCPIndyArrival(const std::shared_ptr<TKorvaContext>& ctx, ConstByteSpan bytes) {
+    ctx->TempBuff.insert(ctx->TempBuff.end(), bytes.begin(), bytes.end());
+    if (ctx->TempBuff.size() > kFrameSize) return HandshakeResult::Close;
+    if (ctx->TempBuff.size() < kFrameSize) return HandshakeResult::Wait;
+    const TClientHello hello = TClientHello::decode(ctx->TempBuff);
+    if (hello.aMagic != kProtocolMagic) return HandshakeResult::Close;
+    // Identifier 0 marks "no client" everywhere (even the first datagram of a burst carries it).
+    if (hello.aGUID == 0) return HandshakeResult::Close;
+    if (hello.aCommand == cmdDataHello) return BindData(ctx, hello);
+    if (hello.aCommand == cmdControlHello) return BindControl(ctx, hello);
+    return HandshakeResult::Close;
+}
+
+HandshakeResult ClientRegistry::BindData(const std::shared_ptr<TKorvaContext>& ctx, const TClientHello& hello) {
+    if (!ctx->peer) return HandshakeResult::Close;
+    std::shared_ptr<TServerClient> client;
+    {
+        std::lock_guard lock(contextsMutex_);
+        for (const auto& other : contexts_) {
+            if (other->role() != ContextRole::Control) continue;
+            auto candidate = other->client();
+            // Only the peer that opened the control connection may attach its data connection.
+            if (candidate && candidate->FUniqueClientID() == hello.aGUID && !candidate->HasDataContext() &&
+                candidate->peerAddress() == ctx->peer) {
+                client = std::move(candidate);
+                break;
+            }
+        }
+        if (!client) return HandshakeResult::Close;
+        ctx->Bind(client, ContextRole::Data);
+    }
+    if (!client->AssignDataContext(ctx)) {
+        ctx->Unbind();
+        return HandshakeResult::Close;
+    }
+    return HandshakeResult::Bound;
+}
+
+HandshakeResult ClientRegistry::BindControl(const std::shared_ptr<TKorvaContext>& ctx, const TClientHello& hello) {
+    // Check and count in one step, so simultaneous hellos can never exceed the limit.
+    std::int32_t count = env_.controlCount.load();
+    do {
+        if (count >= env_.config.clientLimit) {
+            ctx->SendNow(MakeCommandFrame(cmdServerBusy));
+            ctx->LastSendReceive.store(env_.nowMs() - (env_.config.idleTimeoutMs - env_.config.refusedCloseDelayMs));
+            return HandshakeResult::Refused;
+        }
+    } while (!env_.controlCount.compare_exchange_weak(count, count + 1));
+
+    auto client = std::make_shared<TServerClient>(env_, hello.aGUID, ctx->ipv6Binding());
+    client->AssignControlContext(ctx, hello.aQoSType, hello.aMediaType);
+    {
+        std::lock_guard lock(contextsMutex_);
+        ctx->Bind(client, ContextRole::Control);
+    }
+    // The accepted socket carries the client's traffic class (the listening socket is shared by all).
+    std::int32_t value = 0;
+    SetSocketQoS(ctx->fd(), hello.aQoSType, value, ctx->ipv6Binding());
+    return HandshakeResult::Bound;
+}
+
+void ClientRegistry::DestroyContext(const std::shared_ptr<TKorvaContext>& ctx) {
+    {
+        std::lock_guard lock(contextsMutex_);
+        contexts_.remove(ctx);
+    }
+    std::shared_ptr<TServerClient> client;
+    {
+        std::lock_guard lock(contextsMutex_);
+        client = ctx->Unbind();
+    }
+    if (!client) return;
+    if (ctx->role() == ContextRole::Data) env_.log.DelistClient(ctx->number());
+    if (ctx->role() == ContextRole::Control) env_.controlCount.fetch_sub(1);
+    const int bound = client->DetachAll(ctx.get());
+    bool finish = false;
+    {
+        std::lock_guard lock(finishedMutex_);
+        const int destroyed = ++client->FDestroyedContextCount;
+        if (destroyed == 1 && client->FConnAt.load() != 0) {
+            env_.activeCount.fetch_sub(1);
+            if (!client->FTimedOut.load())
+                env_.log.PostLogLine("Client from " + RemoveScopeID(ctx->IP) + " disconnected.");
+        }
+        finish = destroyed == 2 || bound <= 1;
+    }
+    if (finish) Finish(std::move(client));
+}
+
+void ClientRegistry::Finish(std::shared_ptr<TServerClient> client) {
+    std::lock_guard lock(finishedMutex_);
+    if (std::find(finished_.begin(), finished_.end(), client) != finished_.end()) return;
+    finished_.push_back(std::move(client));
+    if (env_.config.serviceInstance && !cleanupThread_.joinable() && !cleanupStop_)
+        cleanupThread_ = std::thread([this] { CleanupLoop(); });
+}
+
+std::shared_ptr<TServerClient> ClientRegistry::FindClientForDatagram(std::uint32_t id, const IPAddress& from) const {
+    if (id == 0) return nullptr;
+    std::lock_guard lock(contextsMutex_);
+    for (const auto& ctx : contexts_) {
+        if (ctx->role() != ContextRole::Control) continue;
+        auto client = ctx->client();
+        if (client && client->FUniqueClientID() == id && client->peerAddress() == from) return client;
+    }
+    return nullptr;
+}
+
+void ClientRegistry::DisconnectAllClients() {
+    std::lock_guard lock(contextsMutex_);
+    for (const auto& ctx : contexts_) ctx->Shutdown();
+}
+
+std::size_t ClientRegistry::FinishedCount() const {
+    std::lock_guard lock(finishedMutex_);
+    return finished_.size();
+}
+
+void ClientRegistry::CleanupPass() {
+    std::vector<std::shared_ptr<TServerClient>> released;
+    {
+        std::lock_guard lock(finishedMutex_);
+        const std::int64_t now = env_.nowMs();
+        for (auto it = finished_.end(); it != finished_.begin();) {
+            --it;
+            if ((*it)->IsClientDetached() && now - (*it)->FLastActivity.load() > env_.config.cleanupIntervalMs) {
+                released.push_back(std::move(*it));
+                it = finished_.erase(it);
+            }
+        }
+    }
+    // Destroyed outside the lock: the last owner may be elsewhere anyway.
+}
+
+void ClientRegistry::CleanupLoop() {
+    std::unique_lock lock(finishedMutex_);
+    while (!cleanupStop_) {
+        lock.unlock();
+        CleanupPass();
+        lock.lock();
+        cleanupWake_.wait_for(lock, std::chrono::milliseconds(env_.config.cleanupIntervalMs),
+                              [this] { return cleanupStop_; });
+    }
+}
+
+void ClientRegistry::StopCleanup() {
+    {
+        std::lock_guard lock(finishedMutex_);
+        cleanupStop_ = true;
+    }
+    cleanupWake_.notify_all();
+    if (cleanupThread_.joinable()) cleanupThread_.join();
+}
+
+}  // namespace kv

@@ -1,0 +1,73 @@
+#include "server/service/korva_context.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "server/service/peer_address.h"
+
+namespace kv {
+
+TKorvaContext::TKorvaContext(int fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs)
+    : LastSendReceive(nowMs), IP(GetPeerIPText(fd)), peer(GetPeerAddress(fd)), fd_(fd), number_(number),
+      ipv6Binding_(ipv6Binding) {}
+
+TKorvaContext::~TKorvaContext() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TKorvaContext::QueueFrames(ConstByteSpan bytes) {
+    std::lock_guard lock(sendJobMutex_);
+    sendJob_.insert(sendJob_.end(), bytes.begin(), bytes.end());
+}
+
+std::vector<std::uint8_t> TKorvaContext::TakeSendJob() {
+    std::lock_guard lock(sendJobMutex_);
+    std::vector<std::uint8_t> taken;
+    taken.swap(sendJob_);
+    return taken;
+}
+
+bool TKorvaContext::SendNow(ConstByteSpan bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        if (isShutdown()) return false;
+        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;  // error, or SO_SNDTIMEO expired (EAGAIN)
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void TKorvaContext::Shutdown() {
+    if (!shutdown_.exchange(true, std::memory_order_acq_rel)) ::shutdown(fd_, SHUT_RDWR);
+}
+
+std::shared_ptr<TServerClient> TKorvaContext::client() const {
+    std::lock_guard lock(bindMutex_);
+    return client_;
+}
+
+void TKorvaContext::Bind(std::shared_ptr<TServerClient> client, ContextRole role) {
+    std::lock_guard lock(bindMutex_);
+    client_ = std::move(client);
+    role_.store(role, std::memory_order_release);
+}
+
+std::shared_ptr<TServerClient> TKorvaContext::Unbind() {
+    std::lock_guard lock(bindMutex_);
+    // The role stays: it names the connection for the rest of its life.
+    return std::exchange(client_, nullptr);
+}
+
+std::string TKorvaContext::ContextName() const {
+    switch (role()) {
+        case ContextRole::Control: return "CtxC_" + std::to_string(number_);
+        case ContextRole::Data: return "CtxD_" + std::to_string(number_);
+        default: return {};
+    }
+}
+
+}  // namespace kv

@@ -1,0 +1,76 @@
+// One accepted TCP connection of the server. Created by the accept thread, run by its own connection
+// thread (the only thread that reads or writes its socket) and shared by shared_ptr with the connection
+// list and, once bound, with its TServerClient. The socket is closed when the last owner lets go; any
+// thread may shut it down to make its connection thread end.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/socket_utils.h"
+
+namespace kv {
+
+class TServerClient;
+
+enum class ContextRole : std::uint8_t { Unbound, Control, Data };
+
+class TKorvaContext {
+public:
+    // Takes ownership of fd. `number` is the connection number (first connection 1).
+    TKorvaContext(int fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs);
+    ~TKorvaContext();
+    TKorvaContext(const TKorvaContext&) = delete;
+    TKorvaContext& operator=(const TKorvaContext&) = delete;
+
+    int fd() const { return fd_; }
+    std::int64_t number() const { return number_; }
+    bool ipv6Binding() const { return ipv6Binding_; }
+
+    // Appends frames for this connection's thread to send; safe from any thread.
+    void QueueFrames(ConstByteSpan bytes);
+    // Takes everything queued so far (in order) and empties the queue.
+    std::vector<std::uint8_t> TakeSendJob();
+
+    // Writes all bytes now; only the connection's own thread calls this. False on error or time-out.
+    bool SendNow(ConstByteSpan bytes);
+
+    // Makes the connection thread end: no more reads or writes on the socket. Any thread.
+    void Shutdown();
+    bool isShutdown() const { return shutdown_.load(std::memory_order_acquire); }
+
+    // Binding (set by the handshake under the connection-list lock, cleared at unbind).
+    std::shared_ptr<TServerClient> client() const;
+    void Bind(std::shared_ptr<TServerClient> client, ContextRole role);
+    std::shared_ptr<TServerClient> Unbind();
+    ContextRole role() const { return role_.load(std::memory_order_acquire); }
+    // "CtxC_<n>" or "CtxD_<n>" once bound, "" before.
+    std::string ContextName() const;
+
+    std::atomic<std::int64_t> LastSendReceive;       // ms; used while unbound
+    std::atomic<std::int64_t> SendTCPStream{0};      // bytes of a pending download, 0 = none
+    std::atomic<std::int64_t> LimRateMbitsPerSec{0};  // its rate limit, 0 = unpaced
+    std::vector<std::uint8_t> TempBuff;              // handshake bytes; connection thread only
+    std::string IP;                                  // peer address text; "" when unreadable
+    std::optional<IPAddress> peer;                   // the same in binary form
+
+private:
+    const int fd_;
+    const std::int64_t number_;
+    const bool ipv6Binding_;
+    std::atomic<bool> shutdown_{false};
+    std::mutex sendJobMutex_;
+    std::vector<std::uint8_t> sendJob_;
+    mutable std::mutex bindMutex_;
+    std::shared_ptr<TServerClient> client_;
+    std::atomic<ContextRole> role_{ContextRole::Unbound};
+};
+
+}  // namespace kv

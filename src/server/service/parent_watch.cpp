@@ -1,0 +1,62 @@
+#include "server/service/parent_watch.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "server/service/inter_msg.h"
+
+namespace kv {
+namespace {
+
+void EndProcess() {
+    std::fflush(stdout);
+    // The servers are not stopped first: the kernel closes every socket with the process.
+    ::_exit(0);
+}
+
+}  // namespace
+
+pid_t LauncherPidFromEnvironment() {
+    const char* text = std::getenv(kParentPidEnv);
+    if (text == nullptr || *text == '\0') return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || pid <= 1 || pid > 0x3FFFFFFF) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+bool StartParentWatch(pid_t launcher, std::function<void()> onParentGone) {
+    if (launcher <= 1) return false;
+    if (!onParentGone) onParentGone = EndProcess;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, launcher, 0));
+    if (::getppid() != launcher) {
+        // Gone before we looked (or not our parent at all): nothing left to serve for.
+        if (pidfd >= 0) ::close(pidfd);
+        onParentGone();
+        return true;
+    }
+    if (pidfd >= 0) {
+        std::thread([pidfd, onParentGone] {
+            pollfd p{pidfd, POLLIN, 0};
+            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+            }
+            ::close(pidfd);
+            onParentGone();
+        }).detach();  // lives for the process; it ends the process itself
+        return true;
+    }
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != launcher) onParentGone();  // died between the check and the request
+    return true;
+}
+
+}  // namespace kv

@@ -1,0 +1,27 @@
+// The peer address text the server shows and logs for a connection.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <optional>
+#include <string>
+
+#include "common/socket_utils.h"
+
+namespace kv {
+
+// IPv4: four decimals joined by "."; IPv6: eight groups in upper-case hexadecimal without leading zeros
+// joined by ":", where a run of exactly seven zero groups (starting at a group boundary) is written "::"
+// ("::1", "10::1"). Any other family or a short length gives "".
+std::string IPAddressToText(const sockaddr* sa, socklen_t len);
+
+// IPAddressToText of the socket's peer; "" when getpeername fails.
+std::string GetPeerIPText(int fd);
+
+// The socket's peer in binary form, IPv4-mapped addresses held as IPv4; nullopt when unreadable.
+std::optional<IPAddress> GetPeerAddress(int fd);
+
+// The text up to a "%" (exclusive), or the whole text.
+std::string RemoveScopeID(const std::string& text);
+
+}  // namespace kv

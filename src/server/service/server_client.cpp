@@ -1,0 +1,279 @@
+#include "server/service/server_client.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "common/speed_units.h"
+#include "common/ticks.h"
+#include "common/transfer.h"
+#include "common/udp_sender.h"
+#include "server/service/peer_address.h"
+
+namespace kv {
+namespace {
+
+constexpr std::uint64_t kMaxDownloadBytes = 4'000'000'000ULL;
+constexpr std::int32_t kMaxUDPDatagram = 65507;  // largest UDP payload over IPv4
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+}  // namespace
+
+TServerClient::TServerClient(ServerEnv& env, std::uint32_t id, bool ipv6) : env_(env), id_(id), ipv6_(ipv6) {
+    env_.clientObjects.fetch_add(1);
+}
+
+TServerClient::~TServerClient() {
+    udpTxStop_->store(true);
+    env_.clientObjects.fetch_sub(1);
+}
+
+void TServerClient::Debug(const std::string& text) const {
+    if (env_.log.debugEnabled()) env_.log.PostDebugLine(text);
+}
+
+std::shared_ptr<TKorvaContext> TServerClient::controlContext() const {
+    std::lock_guard lock(bindMutex_);
+    return control_;
+}
+
+std::shared_ptr<TKorvaContext> TServerClient::dataContext() const {
+    std::lock_guard lock(bindMutex_);
+    return data_;
+}
+
+void TServerClient::AssignControlContext(std::shared_ptr<TKorvaContext> ctx, std::int32_t qos,
+                                         std::uint8_t mediaType) {
+    int one = 1;
+    setsockopt(ctx->fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    clientIPRaw_ = Lower(ctx->IP);
+    clientIP_ = RemoveScopeID(clientIPRaw_);
+    peer_ = ctx->peer;
+    FQoS = qos;
+    FClientMediaType = mediaType;
+    FLastActivity.store(env_.nowMs());
+    std::lock_guard lock(bindMutex_);
+    control_ = std::move(ctx);
+}
+
+bool TServerClient::AssignDataContext(std::shared_ptr<TKorvaContext> ctx) {
+    {
+        std::lock_guard lock(bindMutex_);
+        if (data_ || !control_ || FAbortAll.load()) return false;
+        data_ = std::move(ctx);
+    }
+    SendServerHello();
+    FLastActivity.store(env_.nowMs());
+    return true;
+}
+
+int TServerClient::DetachAll(const TKorvaContext* gone) {
+    std::shared_ptr<TKorvaContext> control, data;
+    {
+        std::lock_guard lock(bindMutex_);
+        FAbortAll.store(true);
+        control = std::exchange(control_, nullptr);
+        data = std::exchange(data_, nullptr);
+    }
+    udpTxStop_->store(true);
+    // The sibling connection would otherwise linger until its idle time-out.
+    if (control && control.get() != gone) control->Shutdown();
+    if (data && data.get() != gone) data->Shutdown();
+    return (control ? 1 : 0) + (data ? 1 : 0);
+}
+
+bool TServerClient::IsClientDetached() const {
+    if (FAbortAll.load() || env_.stopping.load() || id_ == 0) return true;
+    std::lock_guard lock(bindMutex_);
+    return !control_ || !data_;
+}
+
+bool TServerClient::Names(const TKorvaContext* ctx) const {
+    std::lock_guard lock(bindMutex_);
+    return control_.get() == ctx || data_.get() == ctx;
+}
+
+bool TServerClient::HasDataContext() const {
+    std::lock_guard lock(bindMutex_);
+    return data_ != nullptr;
+}
+
+void TServerClient::QueueControlFrame(const Frame& frame) {
+    if (IsClientDetached()) return;
+    if (auto ctx = controlContext()) ctx->QueueFrames(frame);
+}
+
+void TServerClient::SendServerHello() {
+    if (IsClientDetached()) return;
+    Debug("Sending ver info");
+    FConnAt.store(LocalDateTimeNow());
+    env_.activeCount.fetch_add(1);
+    const auto data = dataContext();
+    env_.log.PostClientAdded(clientIP_, data ? data->number() : 0, FConnAt.load());
+    env_.log.PostLogLine("Client connected from " + (data ? RemoveScopeID(data->IP) : clientIP_) + ".");
+    TServerHello hello;
+    hello.setVersion(env_.config.appVersion);
+    QueueControlFrame(MakeFrame(hello));
+}
+
+void TServerClient::ControlSocketArrival(ConstByteSpan bytes) {
+    if (IsClientDetached()) return;
+    FLastActivity.store(env_.nowMs());
+    FControlSocketBuffer.append(bytes);
+    while (auto frame = FControlSocketBuffer.next()) ProcessServerControlMessage(*frame);
+}
+
+void TServerClient::ProcessServerControlMessage(const Frame& frame) {
+    if (IsClientDetached()) return;
+    switch (frame[0]) {
+        case cmdRequestTCP: {
+            const auto req = TClientSendTCP::decode(frame);
+            Debug("Request to send TCP. Chunk size: " + FormatThousands(static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                           req.aChunckSize, INT64_MAX))) +
+                  " Lim.rate = " +
+                  FormatThousands(static_cast<std::int64_t>(std::min<std::uint64_t>(req.aLimitRateBitSec, INT64_MAX))) +
+                  " Mbit/s");
+            if (req.aChunckSize > kMaxDownloadBytes) return;  // no test asks for more; refuse absurd sizes
+            if (auto data = dataContext()) {
+                data->LimRateMbitsPerSec.store(
+                    static_cast<std::int64_t>(std::min<std::uint64_t>(req.aLimitRateBitSec, INT64_MAX)));
+                data->SendTCPStream.store(static_cast<std::int64_t>(req.aChunckSize));
+            }
+            break;
+        }
+        case cmdRequestUDP:
+            Debug("Request to send UDP");
+            ++FCurrentBatchTx;
+            StartUDPDownload(TClientSendUDP::decode(frame));
+            break;
+        case cmdPing:
+            AnswerPing();
+            break;
+        case cmdClientStats:
+            ++FCycleCount;
+            FLastClientStats = TClientStats::decode(frame).aData;
+            FPingCount = 0;
+            break;
+        case cmdClientKeepAlive:
+            Debug("Keep Alive");
+            break;
+        default:
+            break;
+    }
+}
+
+void TServerClient::AnswerPing() {
+    ++FPingCount;
+    FIgnoreUDP.store(false);
+    Debug("Request for pong");
+    TServerPongHeader pong;
+    const std::int32_t active = env_.activeCount.load();
+    pong.aClientCount = active < 2 ? 1 : active;
+    pong.aLocalTick = GetTimerTicks();
+    if (IsClientDetached()) return;
+    if (auto ctx = controlContext()) ctx->SendNow(MakeFrame(pong));
+}
+
+std::int32_t TServerClient::DefaultUDPPacketSize() const {
+    if (FLastUDPSpeedUp.load() > 8.0) return ipv6_ ? 1260 : 1300;
+    return 500;
+}
+
+void TServerClient::StartUDPDownload(const TClientSendUDP& req) {
+    if (IsClientDetached() || !peer_) return;
+    if (req.aPort < 1 || req.aPort > 65535) return;
+    // One burst at a time: a second request while one is sending would double the load on the client.
+    bool expected = false;
+    if (!udpTxBusy_->compare_exchange_strong(expected, true)) return;
+    std::int32_t size = req.aSize;
+    if (size < kUDPMinDatagram || size > kMaxUDPDatagram) {
+        size = req.aLimitRateBitSec != 0 ? (ipv6_ ? 1260 : 1300) : DefaultUDPPacketSize();
+    }
+    // Released when the burst's parameters are destroyed, whether it ran, failed or never started.
+    auto busy = std::shared_ptr<void>(nullptr, [flag = udpTxBusy_](void*) { flag->store(false); });
+    std::weak_ptr<TServerClient> self = weak_from_this();
+    TUDPBurstParams p;
+    p.peerAddr = FormatIPAddress(*peer_);
+    p.port = static_cast<std::uint16_t>(req.aPort);
+    p.datagramSize = size;
+    p.qos = FQoS;
+    p.ipv6 = peer_->family == AF_INET6;
+    p.id = id_;
+    p.batch = FCurrentBatchTx;
+    p.rateMbit = static_cast<std::int64_t>(std::min<std::uint64_t>(req.aLimitRateBitSec, INT64_MAX));
+    ServiceLog& log = env_.log;
+    p.callback = [&log, busy](const std::string& text) {
+        if (log.debugEnabled()) log.PostDebugLine(text);
+    };
+    p.statsCallback = [self, busy](std::int64_t bytes) {
+        if (auto client = self.lock(); client && !client->IsClientDetached())
+            client->FCliStats.TX_UDP.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)));
+    };
+    p.stop = udpTxStop_;
+    busy.reset();
+    try {
+        TUDPThread::Start(std::make_unique<TUDPThread>(std::move(p)));
+    } catch (const std::exception& e) {
+        Debug(std::string("UDPSender Ex: ") + e.what());
+    }
+}
+
+void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::uint8_t purpose,
+                                   std::int64_t arrivalTicks, std::int64_t length, float senderMicroSec) {
+    if (FIgnoreUDP.load() || IsClientDetached()) return;
+    bool startReport = false;
+    {
+        std::lock_guard lock(udpMutex_);
+        if (batch > FCurrentBatchRx) {
+            FCurrentBatchRx = batch;
+            FJitterReadingIndex = -1;
+            FUDPByteCounter = 0;
+            FUDPPacketCounter = 0;
+            FUDPLastSeq = 0;
+            FUDPFirstSeq = 0;
+            udpCounting_ = false;
+        } else if (batch < FCurrentBatchRx) {
+            return;
+        }
+        if (purpose == PurposeJitter) {
+            if (seq > FUDPLastSeq) {
+                if (FJitterReadingIndex + 1 < static_cast<std::int32_t>(FJitterTable.size())) {
+                    ++FJitterReadingIndex;
+                    FJitterTable[static_cast<std::size_t>(FJitterReadingIndex)] =
+                        TJitterEntry{seq, static_cast<double>(senderMicroSec), static_cast<double>(arrivalTicks) / kTicksPerUs};
+                }
+                FUDPLastSeq = seq;
+            }
+        } else if (purpose == PurposeThroughput) {
+            if (!udpCounting_) {
+                udpCounting_ = true;
+                FUDPFirstSeq = seq;
+                FUDPStart64 = GetTimerTicks();
+                FTimerStart = env_.nowMs();
+                startReport = true;
+            }
+            FUDPLastSeq = std::max(FUDPLastSeq, seq);
+            FUDPByteCounter += length;
+            ++FUDPPacketCounter;
+        }
+    }
+    if (!startReport) return;
+    bool expected = false;
+    if (!reportRunning_.compare_exchange_strong(expected, true)) return;
+    try {
+        env_.helpers.spawn([self = shared_from_this()] {
+            self->SendUDPReport();
+            self->reportRunning_.store(false);
+        });
+    } catch (...) {
+        reportRunning_.store(false);
+    }
+}
+
+}  // namespace kv

@@ -1,0 +1,146 @@
+// One test client of the server: the state its control and data connections share, the handling of
+// its requests and the server side of each measurement. Held by shared_ptr from its contexts, the
+// finished-client list, UDP report threads and download bursts.
+//
+// Threads: control frames and pings on the control connection's thread; uploads and downloads on the
+// data connection's thread; UDP datagrams on a UDP listener thread; the UDP report on its own helper
+// thread (ServerEnv::helpers); UDP downloads on TUDPThread bursts. Frames for the control connection
+// made on other threads are queued on its context. Every handler asks IsClientDetached first: once one of
+// the client's connections is gone, the client is never served again.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/frame_assembler.h"
+#include "common/protocol.h"
+#include "common/socket_utils.h"
+#include "server/service/korva_context.h"
+#include "server/service/server_env.h"
+
+namespace kv {
+
+struct TCliStats {
+    std::atomic<std::uint64_t> RX_TCP{0}, TX_TCP{0}, RX_UDP{0}, TX_UDP{0};
+};
+
+// The data connection's next read during an upload: the header bytes still missing (read into memory)
+// or the body bytes still due (discarded in the kernel).
+struct UploadReadPlan {
+    std::size_t headerBytes = 0;
+    std::int64_t bodyBytes = 0;
+};
+
+class TServerClient : public std::enable_shared_from_this<TServerClient> {
+public:
+    TServerClient(ServerEnv& env, std::uint32_t id, bool ipv6);
+    ~TServerClient();
+
+    std::uint32_t FUniqueClientID() const { return id_; }
+    bool FModeIPv6() const { return ipv6_; }
+
+    // ---- binding (handshake and context destruction) ----
+    void AssignControlContext(std::shared_ptr<TKorvaContext> ctx, std::int32_t qos, std::uint8_t mediaType);
+    // Binds the data connection unless one is bound already or the client is detached; sends the server
+    // hello. False when refused.
+    bool AssignDataContext(std::shared_ptr<TKorvaContext> ctx);
+    // Detaches the client: sets FAbortAll, unbinds both connections and shuts the one that is not `gone`.
+    // Returns how many were bound before.
+    int DetachAll(const TKorvaContext* gone);
+    bool IsClientDetached() const;
+    bool Names(const TKorvaContext* ctx) const;
+    bool HasDataContext() const;
+    const std::optional<IPAddress>& peerAddress() const { return peer_; }
+    const std::string& FClientIP() const { return clientIP_; }
+
+    // ---- requests (control connection's thread) ----
+    void ControlSocketArrival(ConstByteSpan bytes);
+    void ProcessServerControlMessage(const Frame& frame);
+
+    // ---- upload (data connection's thread) ----
+    UploadReadPlan NextUploadRead() const;
+    // `bytes` holds the header bytes read (empty for discarded body bytes); `count` all bytes taken.
+    // False when the upload header is malformed: the data connection must be closed.
+    bool DataSocketArrival(ConstByteSpan bytes, std::int64_t count);
+
+    // ---- download (data connection's thread) ----
+    void RunTCPDownload(TKorvaContext& data, std::int64_t bytes, std::int64_t rateMbit);
+
+    // ---- UDP upload (listener thread) ----
+    void UDPDataArrival(std::int32_t batch, std::int32_t seq, std::uint8_t purpose, std::int64_t arrivalTicks,
+                        std::int64_t length, float senderMicroSec);
+
+    // ---- state read by the connection loop and the context destruction ----
+    std::atomic<std::int64_t> FLastActivity{0};
+    std::atomic<bool> FTimedOut{false};
+    std::atomic<double> FConnAt{0};
+    int FDestroyedContextCount = 0;  // under the finished-client list's lock
+    TCliStats FCliStats;
+
+private:
+    void SendServerHello();
+    void QueueControlFrame(const Frame& frame);
+    void Debug(const std::string& text) const;
+    void StartUDPDownload(const TClientSendUDP& request);
+    void AnswerPing();
+    void SendTCPReport();
+    void SendUDPReport();
+    std::int32_t DefaultUDPPacketSize() const;
+    std::shared_ptr<TKorvaContext> controlContext() const;
+    std::shared_ptr<TKorvaContext> dataContext() const;
+
+    ServerEnv& env_;
+    const std::uint32_t id_;
+    const bool ipv6_;
+
+    mutable std::mutex bindMutex_;
+    std::shared_ptr<TKorvaContext> control_;
+    std::shared_ptr<TKorvaContext> data_;
+    std::atomic<bool> FAbortAll{false};
+    std::optional<IPAddress> peer_;  // control connection's peer; set once before the client is shared
+    std::string clientIP_;           // lower case, no scope suffix
+    std::string clientIPRaw_;
+    std::int32_t FQoS = 0;
+    std::uint8_t FClientMediaType = 0;
+
+    // control connection's thread
+    FrameAssembler FControlSocketBuffer;
+    std::int32_t FCurrentBatchTx = 0;
+    std::int32_t FCycleCount = 0;
+    std::int32_t FPingCount = 0;
+    TThroughputDataShort FLastClientStats;
+    std::shared_ptr<std::atomic<bool>> udpTxStop_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> udpTxBusy_ = std::make_shared<std::atomic<bool>>(false);
+
+    // data connection's thread
+    UploadHeader header_;
+    std::size_t headerFed_ = 0;
+    std::int64_t FReceivedTCPBytes64 = 0;
+    std::int64_t FExpectedTCPBytes64 = 0;
+    std::int64_t FReceivedTCPBytesMid64 = 0;
+    std::int64_t FSendStart64 = 0;
+    std::int64_t FMidPoint64 = 0;
+    std::int64_t FSentLastKeepAlive = 0;
+
+    // UDP upload: listener thread and report thread, under udpMutex_
+    mutable std::mutex udpMutex_;
+    std::int32_t FCurrentBatchRx = 0;
+    bool udpCounting_ = false;  // a load datagram of the current burst has been counted
+    std::int64_t FUDPByteCounter = 0;
+    std::int32_t FUDPPacketCounter = 0;
+    std::int32_t FUDPLastSeq = 0;
+    std::int32_t FUDPFirstSeq = 0;
+    std::int64_t FUDPStart64 = 0;
+    std::int64_t FTimerStart = 0;
+    TJitterArray FJitterTable{};
+    std::int32_t FJitterReadingIndex = -1;
+    TJitterData FLastJitter;
+    std::atomic<bool> FIgnoreUDP{false};
+    std::atomic<bool> reportRunning_{false};
+    std::atomic<double> FLastUDPSpeedUp{0};
+};
+
+}  // namespace kv

@@ -1,0 +1,160 @@
+// The measurements of TServerClient: TCP upload timing and report, TCP download, UDP upload report.
+#include <poll.h>
+
+#include <cmath>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/jitter.h"
+#include "common/speed_units.h"
+#include "common/ticks.h"
+#include "common/transfer.h"
+#include "common/udp_sender.h"
+#include "server/service/server_client.h"
+
+namespace kv {
+namespace {
+
+constexpr std::int64_t kServerKeepAliveMs = 2000;
+constexpr std::int64_t kUDPMeasureMs = 1050;
+
+double TicksToMs(std::int64_t ticks) {
+    const double ms = static_cast<double>(ticks) * 1000.0 / static_cast<double>(kTicksPerSecond);
+    return ms == 0 ? 0.1 : ms;
+}
+
+std::string Fixed2(double v) { return fmt::format("{:.2f}", v); }
+
+bool PeerHungUp(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
+UploadReadPlan TServerClient::NextUploadRead() const {
+    UploadReadPlan plan;
+    if (!header_.complete()) plan.headerBytes = UploadHeader::kSize - headerFed_;
+    else plan.bodyBytes = std::max<std::int64_t>(FExpectedTCPBytes64 - FReceivedTCPBytes64, 0);
+    return plan;
+}
+
+bool TServerClient::DataSocketArrival(ConstByteSpan bytes, std::int64_t count) {
+    if (IsClientDetached()) return true;
+    const std::int64_t now = env_.nowMs();
+    FLastActivity.store(now);
+    if (now - FSentLastKeepAlive > kServerKeepAliveMs) {
+        FSentLastKeepAlive = now;
+        QueueControlFrame(MakeCommandFrame(cmdServerKeepAlive));
+    }
+    if (!header_.complete()) {
+        headerFed_ += header_.feed(bytes);
+        if (header_.complete()) {
+            if (!header_.valid()) return false;  // a length below its own header cannot be an upload
+            FExpectedTCPBytes64 = header_.length();
+            FSendStart64 = GetTimerTicks();
+        }
+    }
+    FReceivedTCPBytes64 += count;
+    if (FExpectedTCPBytes64 > 0 && FMidPoint64 == 0 &&
+        static_cast<double>(FReceivedTCPBytes64) > 0.2 * static_cast<double>(FExpectedTCPBytes64)) {
+        FMidPoint64 = GetTimerTicks();
+        FReceivedTCPBytesMid64 = FReceivedTCPBytes64;
+    }
+    if (FExpectedTCPBytes64 > 0 && FReceivedTCPBytes64 >= FExpectedTCPBytes64) {
+        FCliStats.RX_TCP.fetch_add(static_cast<std::uint64_t>(FReceivedTCPBytes64));
+        SendTCPReport();
+    }
+    return true;
+}
+
+void TServerClient::SendTCPReport() {
+    const std::int64_t end = GetTimerTicks();
+    const bool detached = IsClientDetached();
+    if (!detached) {
+        const double t1 = TicksToMs(FMidPoint64 - FSendStart64);
+        const auto b1 = FReceivedTCPBytesMid64;
+        const double s1 = static_cast<double>(b1) * 8.0 / (t1 * 1000.0);
+        Debug(fmt::format("Part 1 TCP US took {} msec, Speed: {} Mbps, {}", std::llround(t1), Fixed2(s1),
+                          FormatThousands(b1)));
+        const double t2 = TicksToMs(end - FMidPoint64);
+        const auto b2 = FReceivedTCPBytes64 - b1;
+        const double s2 = static_cast<double>(b2) * 8.0 / (t2 * 1000.0);
+        Debug(fmt::format("Part 2 TCP US took {} msec, Speed: {} Mbps, {}", std::llround(t2), Fixed2(s2),
+                          FormatThousands(b2)));
+        const double t = TicksToMs(end - FSendStart64);
+        const auto speeds = CalcTransferSpeeds(FExpectedTCPBytes64, s1, s2, t);
+        Debug(fmt::format("Final {} (Avg {}), {} msec", Fixed2(speeds.final), Fixed2(speeds.average), std::llround(t)));
+        TTCPReport report;
+        report.LastTCPSpeedAvg = speeds.average;
+        report.LastTCPSpeedToReport = speeds.final;
+        QueueControlFrame(MakeFrame(report));
+    }
+    header_.reset();
+    headerFed_ = 0;
+    FReceivedTCPBytes64 = 0;
+    FExpectedTCPBytes64 = 0;
+    FReceivedTCPBytesMid64 = 0;
+    FMidPoint64 = 0;
+}
+
+void TServerClient::RunTCPDownload(TKorvaContext& data, std::int64_t n, std::int64_t rate) {
+    if (n <= 0) return;
+    const std::int64_t block = rate > 0 ? GetChunkSizeForRate(rate) : 1'024'000;
+    const std::int64_t blockTicks =
+        rate > 0 ? std::llround(PaceBlockTimeUs(n, block, rate)) * kTicksPerUs : 0;
+    const auto* buffer = env_.randomBuffer.data();
+    std::int64_t remaining = n;
+    while (remaining > 0) {
+        if (IsClientDetached() || data.isShutdown() || PeerHungUp(data.fd())) return;
+        const std::int64_t len = std::min(remaining, block);
+        const std::int64_t started = GetTimerTicks();
+        if (!data.SendNow(ConstByteSpan(buffer, static_cast<std::size_t>(len)))) {
+            FCliStats.TX_TCP.fetch_add(static_cast<std::uint64_t>(n));
+            return;
+        }
+        if (rate > 0) WaitUntilTick(started + blockTicks);
+        remaining -= len;
+        if (IsClientDetached()) return;
+        FLastActivity.store(env_.nowMs());
+    }
+    FCliStats.TX_TCP.fetch_add(static_cast<std::uint64_t>(n));
+}
+
+void TServerClient::SendUDPReport() {
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 1000; ++i) {  // 20 s at most, far beyond the 1,050 ms
+        std::this_thread::sleep_for(20ms);
+        if (IsClientDetached()) return;
+        std::lock_guard lock(udpMutex_);
+        if (env_.nowMs() - FTimerStart >= kUDPMeasureMs) break;
+    }
+    TUDPReport report;
+    {
+        std::lock_guard lock(udpMutex_);
+        FIgnoreUDP.store(true);
+        const double t = TicksToMs(GetTimerTicks() - FUDPStart64);
+        FCliStats.RX_UDP.fetch_add(static_cast<std::uint64_t>(FUDPByteCounter));
+        const double speed = static_cast<double>(FUDPByteCounter) * 8.0 / (t * 1000.0);
+        FLastUDPSpeedUp.store(speed);
+        double loss = 1.0;
+        if (udpCounting_) {
+            const double span = static_cast<double>(FUDPLastSeq) - FUDPFirstSeq + 1;
+            loss = span > 0 ? std::max(0.0, (span - FUDPPacketCounter) / span) : 0.0;
+        }
+        if (IsClientDetached()) return;
+        FLastJitter = CalculateJitter(FJitterTable, FJitterReadingIndex,
+                                      static_cast<double>(FLastJitter.Method_RFC3550) * 1000.0);
+        report.Loss = loss;
+        report.LastUDPSpeed = speed;
+        report.aJitterData = FLastJitter;
+    }
+    for (int i = 0; i < 10; ++i) {  // the client expects the report a little after its burst
+        std::this_thread::sleep_for(20ms);
+        if (IsClientDetached()) return;
+    }
+    QueueControlFrame(MakeFrame(report));
+}
+
+}  // namespace kv

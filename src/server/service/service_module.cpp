@@ -1,0 +1,121 @@
+#include "server/service/service_module.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "common/transfer.h"
+#include "common/udp_sender.h"
+
+namespace kv {
+namespace {
+
+std::string JoinAddresses(const std::vector<std::string>& list) {
+    if (list.empty()) return "<none>";
+    std::string text;
+    for (const auto& a : list) text += (text.empty() ? "" : ", ") + a;
+    return text + ".";
+}
+
+// This host's addresses of each family, in the reverse of the system's order, without zone suffixes.
+void LocalAddresses(std::vector<std::string>& v4, std::vector<std::string>& v6) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return;
+    for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr) continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (it->ifa_addr->sa_family == AF_INET) {
+            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(it->ifa_addr)->sin_addr, text, sizeof text);
+            v4.insert(v4.begin(), text);
+        } else if (it->ifa_addr->sa_family == AF_INET6) {
+            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(it->ifa_addr)->sin6_addr, text, sizeof text);
+            v6.insert(v6.begin(), text);
+        }
+    }
+    freeifaddrs(list);
+}
+
+void ReportSocketError(ServiceLog& log, const char* kind, const SocketError& e, std::uint16_t port) {
+    if (log.debugEnabled()) {
+        if (e.bindFailed) log.PostDebugLine(fmt::format("{} Socket EIdCouldNotBindSocket error: {}", kind, e.text));
+        else log.PostDebugLine(fmt::format("{} Socket error {}: {}", kind, e.code, e.text));
+    }
+    log.PostLogLine(fmt::format(
+        "Cannot start listening on port {}. This port might be in use by another process.", port));
+}
+
+}  // namespace
+
+TdmMain::TdmMain(ServerConfig config, ServiceLog& log)
+    : env_(std::move(config), log), registry_(env_), tcp_(env_, registry_), udp_(env_, registry_) {}
+
+void TdmMain::StartThread(std::thread& thread, std::int64_t periodMs, void (TdmMain::*tick)()) {
+    thread = std::thread([this, periodMs, tick] {
+        std::unique_lock lock(wakeMutex_);
+        while (!IsAppTerminating()) {
+            if (wake_.wait_for(lock, std::chrono::milliseconds(periodMs), [this] { return stopThreads_; })) break;
+            lock.unlock();
+            try {
+                (this->*tick)();
+            } catch (...) {
+                // The next period tries again.
+            }
+            lock.lock();
+        }
+    });
+}
+
+bool TdmMain::InitAll() {
+    StartThread(heartbeat_, heartbeatMs, &TdmMain::Heartbeat);
+    if (auto error = tcp_.Start()) {
+        ReportSocketError(env_.log, "TCP", *error, env_.config.port);
+        return false;
+    }
+    if (auto error = udp_.Start()) {
+        ReportSocketError(env_.log, "UDP", *error, env_.config.port);
+        tcp_.Stop();
+        return false;
+    }
+    LogListening();
+    StartThread(watchdog_, watchdogMs, &TdmMain::Watchdog);
+    return true;
+}
+
+void TdmMain::LogListening() {
+    std::vector<std::string> v4, v6;
+    LocalAddresses(v4, v6);
+    env_.log.PostLogLine(fmt::format("Listening on port {} at the following addresses:\r\nIPv4: {}\r\nIPv6: {}",
+                                     env_.config.port, JoinAddresses(v4), JoinAddresses(v6)));
+}
+
+void TdmMain::Heartbeat() { env_.log.PostHeartbeat(); }
+
+void TdmMain::Watchdog() {
+    if (!tcp_.BindingLost()) return;
+    if (env_.log.debugEnabled()) env_.log.PostDebugLine("Resetting TCP server...");
+    tcp_.Repair();
+    if (env_.log.debugEnabled()) env_.log.PostDebugLine("TCP server reset");
+}
+
+void TdmMain::Stop() {
+    {
+        std::lock_guard lock(wakeMutex_);
+        stopThreads_ = true;
+    }
+    wake_.notify_all();
+    if (watchdog_.joinable()) watchdog_.join();
+    env_.stopping.store(true);
+    tcp_.Stop();
+    udp_.Stop();
+    env_.helpers.joinAll();
+    registry_.StopCleanup();
+    WaitForUDPThreads(3000);
+    if (heartbeat_.joinable()) heartbeat_.join();
+}
+
+}  // namespace kv

@@ -1,0 +1,169 @@
+#include "server/service/tcp_server.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/transfer.h"
+#include "server/service/connection_loop.h"
+
+namespace kv {
+namespace {
+
+constexpr int kListenQueue = 50;
+constexpr int kReceiveBuffer = 256'000;
+constexpr int kAcceptPollMs = 100;
+
+}  // namespace
+
+int OpenBoundSocket(int family, int type, std::uint16_t port, SocketError& error) {
+    auto fail = [&](int fd, bool bindFailed) {
+        error.code = errno;
+        error.bindFailed = bindFailed;
+        error.text = std::strerror(error.code);
+        if (fd >= 0) ::close(fd);
+        return -1;
+    };
+    const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(fd, false);
+    int one = 1;
+    if (type == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_storage ss{};
+    socklen_t len;
+    if (family == AF_INET6) {
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_any;
+        a->sin6_port = htons(port);
+        len = sizeof *a;
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_ANY);
+        a->sin_port = htons(port);
+        len = sizeof *a;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return fail(fd, true);
+    if (type == SOCK_STREAM && ::listen(fd, kListenQueue) != 0) return fail(fd, false);
+    return fd;
+}
+
+std::optional<SocketError> TcpServer::Start() {
+    bindings_[0].family = AF_INET;
+    bindings_[1].family = AF_INET6;
+    SocketError error;
+    for (auto& b : bindings_) {
+        if (!StartBinding(b, error)) {
+            for (auto& other : bindings_) StopBinding(other);
+            return error;
+        }
+    }
+    active_ = true;
+    return std::nullopt;
+}
+
+bool TcpServer::StartBinding(Binding& b, SocketError& error) {
+    const int fd = OpenBoundSocket(b.family, SOCK_STREAM, env_.config.port, error);
+    if (fd < 0) return false;
+    b.fd.store(fd);
+    b.stop.store(false);
+    b.thread = std::thread([this, &b] { AcceptLoop(b); });
+    return true;
+}
+
+void TcpServer::StopBinding(Binding& b) {
+    b.stop.store(true);
+    if (b.thread.joinable()) b.thread.join();
+    const int fd = b.fd.exchange(-1);
+    if (fd >= 0) ::close(fd);
+}
+
+bool TcpServer::BindingLost() const {
+    if (!active_) return false;
+    for (const auto& b : bindings_)
+        if (b.fd.load() < 0) return true;
+    return false;
+}
+
+bool TcpServer::Repair() {
+    bool ok = true;
+    for (auto& b : bindings_) {
+        if (b.fd.load() >= 0) continue;
+        StopBinding(b);
+        SocketError error;
+        ok = StartBinding(b, error) && ok;
+    }
+    return ok;
+}
+
+void TcpServer::DropBinding(int index) {
+    auto& b = bindings_.at(static_cast<std::size_t>(index));
+    StopBinding(b);
+}
+
+void TcpServer::Stop() {
+    for (auto& b : bindings_) StopBinding(b);
+    active_ = false;
+    registry_.DisconnectAllClients();
+    connections_.joinAll();
+}
+
+void TcpServer::AcceptLoop(Binding& b) {
+    const int listenFd = b.fd.load();
+    while (!b.stop.load() && !IsAppTerminating()) {
+        pollfd p{listenFd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, kAcceptPollMs);
+        connections_.reap();
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (p.revents & (POLLERR | POLLNVAL)) != 0) break;
+        if (ready == 0) continue;
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
+                errno == ENOBUFS || errno == ENOMEM || errno == EPROTO || errno == EPERM)
+                continue;
+            break;  // the listening socket itself is broken: the watchdog re-creates it
+        }
+        Accepted(fd, b.family == AF_INET6);
+    }
+    if (!b.stop.load()) {
+        // Lost: leave the socket for the watchdog to notice and replace.
+        const int fd = b.fd.exchange(-1);
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+void TcpServer::Accepted(int fd, bool ipv6) {
+    if (env_.openConnections.load() >= env_.config.effectiveConnectionCap() || env_.stopping.load()) {
+        ::close(fd);
+        return;
+    }
+    int rcv = kReceiveBuffer;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    timeval tv{static_cast<time_t>(env_.config.sendTimeoutMs / 1000),
+               static_cast<suseconds_t>((env_.config.sendTimeoutMs % 1000) * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    auto ctx = std::make_shared<TKorvaContext>(fd, env_.contextCounter.fetch_add(1) + 1, ipv6, env_.nowMs());
+    env_.openConnections.fetch_add(1);
+    registry_.Add(ctx);
+    try {
+        connections_.spawn([this, ctx] {
+            RunConnection(env_, registry_, ctx);
+            ctx->Shutdown();
+            registry_.DestroyContext(ctx);
+            env_.openConnections.fetch_sub(1);
+        });
+    } catch (...) {
+        ctx->Shutdown();
+        registry_.DestroyContext(ctx);
+        env_.openConnections.fetch_sub(1);
+    }
+}
+
+}  // namespace kv

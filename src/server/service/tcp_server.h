@@ -1,0 +1,71 @@
+// The TCP side of the server: one listening socket per family on the port (0.0.0.0 and :: with
+// IPV6_V6ONLY, listen queue 50), one accept thread per binding and one thread per connection.
+// Start/Stop and Repair are called by the owner's thread (start-up, watchdog, stop); the rest runs on the
+// server's own threads.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "server/service/client_registry.h"
+#include "server/service/server_env.h"
+#include "server/service/thread_group.h"
+
+namespace kv {
+
+// Why a socket could not be set up: the failing call's errno, and whether it was bind().
+struct SocketError {
+    int code = 0;
+    bool bindFailed = false;
+    std::string text;  // strerror of code
+};
+
+// Opens a socket of the family bound to the wildcard address and port (IPv6 only on IPv6).
+// `type` SOCK_STREAM (then listening with backlog 50) or SOCK_DGRAM.
+int OpenBoundSocket(int family, int type, std::uint16_t port, SocketError& error);
+
+class TcpServer {
+public:
+    TcpServer(ServerEnv& env, ClientRegistry& registry) : env_(env), registry_(registry) {}
+    ~TcpServer() { Stop(); }
+    TcpServer(const TcpServer&) = delete;
+    TcpServer& operator=(const TcpServer&) = delete;
+
+    // Binds both families and starts accepting; on failure nothing listens and the error is returned.
+    std::optional<SocketError> Start();
+    bool Active() const { return active_; }
+    // True when a binding lost its listening socket (its accept thread has ended).
+    bool BindingLost() const;
+    // Re-creates the lost bindings; open connections are untouched. True when both listen again.
+    bool Repair();
+    // Closes one binding's listening socket as a fault would (tests of Repair).
+    void DropBinding(int index);
+    // Stops accepting, shuts every connection down and joins all threads.
+    void Stop();
+    std::uint16_t Port() const { return env_.config.port; }
+
+private:
+    struct Binding {
+        int family = 0;
+        std::atomic<int> fd{-1};
+        std::atomic<bool> stop{false};
+        std::thread thread;
+    };
+    bool StartBinding(Binding& b, SocketError& error);
+    void StopBinding(Binding& b);
+    void AcceptLoop(Binding& b);
+    void Accepted(int fd, bool ipv6);
+
+    ServerEnv& env_;
+    ClientRegistry& registry_;
+    std::array<Binding, 2> bindings_;
+    bool active_ = false;
+    ThreadGroup connections_;
+};
+
+}  // namespace kv

@@ -1,0 +1,47 @@
+// The UDP side of the server: one socket per family on the port, each read by its own thread into one
+// preallocated buffer, every test datagram handed to the client it belongs to (by identifier and by the
+// source address of the client's control connection). Start/Stop on the owner's thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "server/service/client_registry.h"
+#include "server/service/server_env.h"
+#include "server/service/tcp_server.h"
+
+namespace kv {
+
+class UdpServer {
+public:
+    UdpServer(ServerEnv& env, ClientRegistry& registry) : env_(env), registry_(registry) {}
+    ~UdpServer() { Stop(); }
+    UdpServer(const UdpServer&) = delete;
+    UdpServer& operator=(const UdpServer&) = delete;
+
+    std::optional<SocketError> Start();
+    bool Active() const { return active_; }
+    void Stop();
+
+    // Hands one datagram to its client (the listener threads' work, callable by tests).
+    void Dispatch(ConstByteSpan datagram, const IPAddress& from, std::int64_t arrivalTicks);
+
+private:
+    struct Binding {
+        int family = 0;
+        int fd = -1;
+        std::thread thread;
+    };
+    void ReadLoop(Binding& b);
+
+    ServerEnv& env_;
+    ClientRegistry& registry_;
+    std::array<Binding, 2> bindings_;
+    std::atomic<bool> stop_{false};
+    bool active_ = false;
+};
+
+}  // namespace kv
