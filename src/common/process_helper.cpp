@@ -33,6 +33,7 @@ struct SpawnRequest {
     int captureFd = -1;      // becomes the child's descriptor `captureTarget`
     int captureTarget = 1;
     const std::string* cwd = nullptr;
+    bool ownGroup = false;   // the child leads a new process group, so a time-out can end all it started
 };
 
 bool IsRegularFile(const std::string& path) {
@@ -76,10 +77,12 @@ pid_t Spawn(const SpawnRequest& rq) {
     sigemptyset(&none);
     sigfillset(&all);
     pid_t pid = -1;
+    const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (rq.ownGroup ? POSIX_SPAWN_SETPGROUP : 0);
     const bool ready = AddDescriptorActions(fa, rq) &&
                        posix_spawnattr_setsigmask(&attr, &none) == 0 &&
                        posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
-                       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+                       posix_spawnattr_setpgroup(&attr, 0) == 0 &&
+                       posix_spawnattr_setflags(&attr, flags) == 0;
     if (ready && posix_spawn(&pid, rq.path.c_str(), &fa, &attr, argv.data(), environ) != 0) pid = -1;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
@@ -108,8 +111,8 @@ void ReadUntil(int fd, Clock::time_point deadline, std::string& out) {
     }
 }
 
-// Reaps `pid`, killing it once the deadline has passed. Returns the wait status, or -1 when the child was
-// reaped elsewhere.
+// Reaps `pid`, killing its process group once the deadline has passed. Returns the wait status, or -1
+// when the child was reaped elsewhere.
 int ReapBy(pid_t pid, Clock::time_point deadline) {
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
@@ -121,7 +124,7 @@ int ReapBy(pid_t pid, Clock::time_point deadline) {
             return -1;
         }
         if (Clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
+            ::kill(-pid, SIGKILL);
             while ((r = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
             }
             return r == pid ? status : -1;
@@ -143,6 +146,7 @@ std::string RunCaptured(const std::string& path, const std::string& params, int*
     rq.captureFd = fds[1];
     rq.captureTarget = useStdErr ? 2 : 1;
     if (!currDirectory.empty()) rq.cwd = &currDirectory;
+    rq.ownGroup = true;
     const pid_t pid = Spawn(rq);
     ::close(fds[1]);
     std::string out;

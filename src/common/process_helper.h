@@ -31,8 +31,8 @@ public:
 
     // Runs `path` with ParamsToArgs(params) and returns its standard output (UTF-8 bytes as received).
     // Empty when `path` is not an existing regular file (links followed) or the child cannot start. Blocks
-    // until the child has exited; a child still running after `timeoutMs` is killed, reaped, and what it
-    // wrote so far is returned.
+    // until the child has exited; a child still running after `timeoutMs` is killed with the processes it
+    // started (it runs in a process group of its own), reaped, and what it wrote so far is returned.
     static std::string RunConsoleProcessAndGetOutput(const std::string& path, const std::string& params,
                                                      int timeoutMs = kDefaultRunTimeoutMs);
 

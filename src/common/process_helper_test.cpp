@@ -87,11 +87,29 @@ TEST(RunConsoleProcess, ChildOutlivingItsTimeLimitIsKilledAndReaped) {
     EXPECT_EQ(errno, ECHILD);
 }
 
-TEST(RunConsoleProcess, ChildThatClosesOutputButStaysIsStillBounded) {
+// Gone, or a zombie nobody has reaped yet: either way no longer running.
+bool Ended(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return true;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+TEST(RunConsoleProcess, TimeLimitAlsoEndsWhatTheChildStarted) {
     int ret = 0;
-    EXPECT_EQ(Helper::RunConsoleProcessAndGetOutputEx("/bin/sh", "-c \"exec >&-; sleep 30\"", ret, false, "", 300),
-              "");
+    // The child closes its output early and waits on a grandchild that would hold on for 30 s.
+    const std::string out = Helper::RunConsoleProcessAndGetOutputEx(
+        "/bin/sh", "-c \"sleep 30 & echo $!; exec >&-; wait\"", ret, false, "", 300);
     EXPECT_EQ(ret, 128 + SIGKILL);
+    const pid_t grandchild = std::atoi(out.c_str());
+    ASSERT_GT(grandchild, 0) << out;
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = Ended(grandchild);
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended);
 }
 
 int WaitExit(pid_t pid) {
