@@ -138,7 +138,7 @@ void TCycleMachine::onTCPReport(const Frame& f) {
 void TCycleMachine::onPong(const Frame& f) {
     const std::int64_t arrival = clock_();
     const int k = pingCount_;
-    if (k < 0 || k > 2) return;  // no ping of ours is waiting for it
+    if (state_ != 10 || k < 0 || k > 2) return;  // no ping of ours is waiting for it
     const TServerPongHeader pong = TServerPongHeader::decode(f);
     rtt_[k] = TicksToMs(arrival - pingSentTick_);
     if (k == 2) {

@@ -1,0 +1,506 @@
+// Scenarios of the test-cycle state machine against a recording host and a clock moved by hand.
+#include "client/engine/cycle_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "client/engine/status_events.h"
+#include "common/transfer.h"
+
+namespace kv {
+namespace {
+
+struct FakeHost : TCycleHost {
+    bool ctlClosed = true, ctlConnected = false, dataUp = false;
+    int opens = 0, closes = 0;
+    bool mainTimer = false, udpTimer = false, udpArmed = false;
+    std::vector<Frame> sent;
+    std::vector<std::int64_t> uploads, downloads;
+    struct Burst { std::int32_t size; std::int64_t rate; std::int32_t n; };
+    std::vector<Burst> bursts;
+    std::int64_t udpBytes = 0;
+    TUdpDownloadSnapshot snap;
+    std::int64_t rate = -1;
+    std::vector<std::pair<std::int64_t, std::function<void()>>> timers;  // due ms, fn
+    std::int64_t* nowMs = nullptr;
+    std::vector<std::pair<int, std::string>> statuses;
+    std::vector<std::string> traces;
+    std::vector<bool> enabled;
+    int published = 0, charts = 0, finished = 0, stored = 0, quits = 0, cancels = 0;
+    TThroughputData lastPublished, lastStored;
+    std::string storedHost;
+
+    bool controlClosed() const override { return ctlClosed; }
+    bool controlConnected() const override { return ctlConnected; }
+    bool dataDisconnected() const override { return !dataUp; }
+    bool dataConnected() const override { return dataUp; }
+    void openConnections(const std::string&, int) override { ++opens; }
+    void closeConnections(bool) override { ++closes; ctlClosed = true; ctlConnected = false; dataUp = false; }
+    void setMainTimer(bool on) override { mainTimer = on; }
+    bool sendFrame(const Frame& f) override {
+        if (!ctlConnected) return false;
+        sent.push_back(f);
+        return true;
+    }
+    void setTransferRate(std::int64_t r) override { rate = r; }
+    void startUpload(std::int64_t b) override { uploads.push_back(b); }
+    void startDownload(std::int64_t b) override { downloads.push_back(b); }
+    void startUdpUpload(std::int32_t s, std::int64_t r, std::int32_t n) override { bursts.push_back({s, r, n}); }
+    void armUdpReceiver() override { udpArmed = true; udpBytes = 0; }
+    void disarmUdpReceiver() override { udpArmed = false; }
+    std::int64_t udpLoadBytes() const override { return udpBytes; }
+    TUdpDownloadSnapshot udpSnapshot() override { return snap; }
+    void setUdpTimer(bool on) override { udpTimer = on; }
+    std::int32_t udpPort() const override { return 32501; }
+    std::string localAddress() const override { return "127.0.0.1"; }
+    std::int32_t udpMaxDatagram() const override { return 9216; }
+    void schedule(int ms, std::function<void()> fn) override { timers.push_back({*nowMs + ms, std::move(fn)}); }
+    void publish(const TThroughputData& r) override { ++published; lastPublished = r; }
+    void status(int code, const std::string& text) override { statuses.push_back({code, text}); }
+    void trace(const std::string& t) override { traces.push_back(t); }
+    void dump(const std::string&) override {}
+    void controlsEnabled(bool e) override { enabled.push_back(e); }
+    void chartSample(const TThroughputData&) override { ++charts; }
+    void cycleFinished(const TThroughputData&) override { ++finished; }
+    void storeCycle(const TThroughputData& r, std::uint8_t, std::uint8_t, const std::string& h) override {
+        ++stored; lastStored = r; storedHost = h;
+    }
+    void sessionStarted(const std::string&) override {}
+    void cancelRunningTask() override { ++cancels; }
+    void quit() override { ++quits; }
+
+    bool hasTrace(const std::string& t) const {
+        return std::find(traces.begin(), traces.end(), t) != traces.end();
+    }
+    int lastStatus() const { return statuses.empty() ? 0 : statuses.back().first; }
+    int framesWith(std::uint8_t cmd) const {
+        return static_cast<int>(std::count_if(sent.begin(), sent.end(), [&](const Frame& f) { return f[0] == cmd; }));
+    }
+};
+
+class MachineTest : public ::testing::Test {
+protected:
+    std::int64_t nowMs = 1'000'000;
+    FakeHost host;
+    TCycleMachine m{host, [this] { return nowMs * kTicksPerMs; }, [] { return 45000.5; }};
+    TClientOptions opt;
+
+    void SetUp() override {
+        host.nowMs = &nowMs;
+        opt.host = " server.test ";
+        opt.debug = true;
+        m.setOptions(opt);
+    }
+    void apply() { m.setOptions(opt); }
+    // Moves time by ms, running due continuations; ticks every 100 ms when `ticks`.
+    void advance(std::int64_t ms, bool ticks = true) {
+        for (std::int64_t t = 0; t < ms; t += 100) {
+            nowMs += std::min<std::int64_t>(100, ms - t);
+            runDue();
+            if (ticks) m.tick();
+        }
+    }
+    void runDue() {
+        for (std::size_t i = 0; i < host.timers.size(); ++i) {
+            if (host.timers[i].first <= nowMs) {
+                auto fn = std::move(host.timers[i].second);
+                host.timers.erase(host.timers.begin() + static_cast<long>(i));
+                fn();
+                i = static_cast<std::size_t>(-1);
+            }
+        }
+    }
+    void serverSends(const Frame& f) { m.frame(f); }
+    Frame hello(std::uint8_t version = 8, bool dscp = true) {
+        TServerHello h;
+        h.aServerProtoVer = version;
+        h.aCustomDSCPCapable = dscp;
+        h.setVersion("9.9.9");
+        return MakeFrame(h);
+    }
+    Frame pong(std::int32_t clients = 1) {
+        TServerPongHeader p;
+        p.aClientCount = clients;
+        return MakeFrame(p);
+    }
+    Frame tcpReport(double avg, double fin) {
+        TTCPReport r;
+        r.LastTCPSpeedAvg = avg;
+        r.LastTCPSpeedToReport = fin;
+        return MakeFrame(r);
+    }
+    Frame udpReport(double loss, double speed) {
+        TUDPReport r;
+        r.Loss = loss;
+        r.LastUDPSpeed = speed;
+        return MakeFrame(r);
+    }
+    // Connect and bring both connections up; the machine waits for the server hello (state 12).
+    void connectUp() {
+        m.connectClick();
+        m.tick();  // closed branch: attempt
+        ASSERT_EQ(host.opens, 1);
+        host.ctlClosed = false;
+        host.ctlConnected = true;
+        host.dataUp = true;
+        m.controlConnected(false, TRouteKind{});
+        m.tick();  // state 11 -> 12
+        ASSERT_EQ(m.state(), 12);
+        serverSends(hello());
+        ASSERT_EQ(m.state(), 1);
+    }
+    void pings(double ms0, double ms1, double ms2, std::int32_t clients = 1) {
+        for (double ms : {ms0, ms1, ms2}) {
+            if (m.state() == 9) m.tick();
+            ASSERT_EQ(m.state(), 10);
+            nowMs += static_cast<std::int64_t>(ms);
+            // Sub-millisecond parts through the tick clock are not needed: the examples are whole 0.1 ms.
+            serverSends(pong(clients));
+        }
+    }
+};
+
+TEST_F(MachineTest, FullCycleTcpAndUdp) {
+    connectUp();
+    m.tick();  // state 1
+    EXPECT_EQ(m.state(), 2);
+    ASSERT_EQ(host.uploads.size(), 1u);
+    EXPECT_EQ(host.uploads[0], 10'000'000);
+    EXPECT_EQ(host.charts, 1);
+    serverSends(tcpReport(400, 420));
+    EXPECT_EQ(m.state(), 3);
+    EXPECT_EQ(m.live().TCP_Upstream, 420);
+    m.tick();
+    EXPECT_EQ(m.state(), 4);
+    ASSERT_EQ(host.framesWith(cmdRequestTCP), 1);
+    EXPECT_EQ(TClientSendTCP::decode(host.sent.back()).aChunckSize, 10'000'000u);
+    // Part 1: 2 MB in 50 ms (320 Mbit/s); part 2: 8 MB in 60 ms, faster, so it is the reported speed.
+    TDownloadTiming t{10'000'000, 0, 50 * kTicksPerMs, 2'000'000, 110 * kTicksPerMs};
+    m.downloadDone(t);
+    EXPECT_EQ(m.state(), 5);
+    EXPECT_NEAR(m.live().TCP_Downstream, 8'000'000 * 8 / 60'000.0, 1e-6);
+    m.tick();
+    EXPECT_EQ(m.state(), 6);
+    ASSERT_EQ(host.bursts.size(), 1u);
+    EXPECT_EQ(host.bursts[0].size, 1300);
+    serverSends(udpReport(0.01, 95));
+    EXPECT_EQ(m.state(), 7);
+    m.tick();
+    EXPECT_EQ(m.state(), 8);
+    EXPECT_TRUE(host.udpArmed);
+    auto req = TClientSendUDP::decode(host.sent.back());
+    EXPECT_EQ(req.aPort, 32501);
+    EXPECT_EQ(req.aSize, 0);
+    EXPECT_EQ(req.addressText, "127.0.0.1");
+    // Datagrams 50..1049 are load, 950 of them arrived.
+    host.udpBytes = 950 * 1300;
+    host.snap = TUdpDownloadSnapshot{950 * 1300, 950, 50, 1049, nowMs * kTicksPerMs, {}};
+    m.udpFirstLoad(nowMs);
+    EXPECT_TRUE(host.udpTimer);
+    advance(1000, false);
+    m.udpTimerTick();
+    EXPECT_EQ(m.live().UDP_Downstream, 0);  // window not closed yet
+    advance(60, false);
+    m.udpTimerTick();
+    EXPECT_FALSE(host.udpTimer);
+    EXPECT_FALSE(host.udpArmed);
+    EXPECT_NEAR(m.live().UDP_Downstream_Loss, 0.05, 1e-12);
+    EXPECT_GT(m.live().UDP_Downstream, 0);
+    EXPECT_EQ(m.state(), 8);
+    advance(1200);  // pause before the pings, then the first ping goes out
+    EXPECT_EQ(m.state(), 10);
+    pings(12, 10, 11, 1);
+    EXPECT_EQ(m.state(), 1);
+    EXPECT_EQ(host.framesWith(cmdPing), 3);
+    EXPECT_EQ(host.finished, 1);
+    EXPECT_EQ(host.stored, 1);
+    EXPECT_EQ(host.storedHost, "server.test");
+    EXPECT_EQ(host.framesWith(cmdClientStats), 1);
+    EXPECT_NEAR(m.live().RoundTrip, 10 - 5.9, 1e-9);
+    // The next cycle uses sizes derived from the reports.
+    m.tick();
+    EXPECT_EQ(host.uploads.back(), ClampChunkSize(SuggestChunkSize(400), {}, 0));
+}
+
+TEST_F(MachineTest, DirectionsSkipTheOtherProtocol) {
+    opt.protoIndex = 1;  // TCP only
+    apply();
+    connectUp();
+    m.tick();
+    serverSends(tcpReport(100, 100));
+    m.tick();
+    m.downloadDone(TDownloadTiming{10'000'000, 0, 10 * kTicksPerMs, 2'500'000, 50 * kTicksPerMs});
+    EXPECT_EQ(m.state(), 9);
+    pings(5, 5, 5);
+    EXPECT_EQ(m.state(), 1);
+    EXPECT_TRUE(host.bursts.empty());
+    EXPECT_EQ(host.framesWith(cmdRequestUDP), 0);
+    EXPECT_EQ(m.live().UDP_Upstream, 0);
+    EXPECT_EQ(m.live().UDP_Downstream_Loss, 0);
+}
+
+TEST_F(MachineTest, UdpOnlyNeverStartsTcp) {
+    opt.protoIndex = 2;
+    apply();
+    connectUp();
+    m.tick();
+    EXPECT_EQ(m.state(), 5);
+    EXPECT_TRUE(host.uploads.empty());
+    m.tick();
+    EXPECT_EQ(m.state(), 6);
+    EXPECT_EQ(host.framesWith(cmdRequestTCP), 0);
+}
+
+TEST_F(MachineTest, RoundTripExamples) {
+    struct Case { double a, b, c, want; } cases[] = {{12.3, 9.8, 10.4, 3.9}, {4.0, 5.0, 6.0, 4.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.want);
+        FakeHost h;
+        std::int64_t tick = 0;
+        h.nowMs = &nowMs;
+        TCycleMachine mm(h, [&] { return tick; }, [] { return 1.0; });
+        TClientOptions o = opt;
+        o.protoIndex = 1;  // the shortest way to the pings
+        mm.setOptions(o);
+        mm.connectClick();
+        mm.tick();
+        h.ctlClosed = false; h.ctlConnected = true; h.dataUp = true;
+        mm.tick();
+        mm.frame(hello());
+        mm.connectClick();  // running: ignored
+        EXPECT_EQ(h.opens, 1);
+        mm.tick();
+        mm.frame(tcpReport(100, 100));
+        mm.tick();
+        mm.downloadDone(TDownloadTiming{10'000'000, 0, 1, 3'000'000, 2});
+        mm.tick();  // first ping
+        for (double ms : {c.a, c.b, c.c}) {
+            ASSERT_EQ(mm.state(), 10);
+            tick += static_cast<std::int64_t>(std::llround(ms * kTicksPerMs));
+            mm.frame(pong());
+        }
+        EXPECT_NEAR(mm.live().RoundTrip, c.want, 1e-9);
+    }
+}
+
+TEST_F(MachineTest, ClientCountShownOnlyOnChange) {
+    opt.protoIndex = 1;
+    apply();
+    connectUp();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        m.tick();
+        serverSends(tcpReport(100, 100));
+        m.tick();
+        m.downloadDone(TDownloadTiming{m.downloadChunk(), 0, 1, m.downloadChunk() / 2, 2});
+        pings(5, 5, 5, 3);
+    }
+    const auto n = std::count_if(host.statuses.begin(), host.statuses.end(),
+                                 [](auto& s) { return s.first == stClientCount; });
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(host.lastStatus(), stClientCount);
+}
+
+TEST_F(MachineTest, StrayPongNeverWritesPastThePings) {
+    connectUp();
+    for (int i = 0; i < 5; ++i) serverSends(pong());  // nobody pinged
+    m.tick();
+    EXPECT_EQ(m.state(), 2);
+    EXPECT_EQ(host.finished, 0);
+}
+
+TEST_F(MachineTest, UdpReportOutsideItsStateIsDropped) {
+    connectUp();
+    m.tick();  // state 2
+    serverSends(udpReport(0.5, 10));
+    EXPECT_EQ(m.state(), 2);
+    EXPECT_EQ(m.live().UDP_Upstream, 0);
+    EXPECT_TRUE(host.hasTrace("Received UDP report out of sync"));
+}
+
+TEST_F(MachineTest, SilenceEndsTheSessionInEveryWaitingState) {
+    // Reach each waiting state, then let 13 s pass without activity.
+    struct Case { int state; bool autoReconnect; int status; } cases[] = {
+        {2, false, stTimeout}, {6, false, stTimeout}, {10, false, stTimeout}, {12, false, stTimeout},
+        {10, true, stTimeoutReconnecting}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        FakeHost h;
+        h.nowMs = &nowMs;
+        TCycleMachine mm(h, [this] { return nowMs * kTicksPerMs; }, [] { return 1.0; });
+        TClientOptions o = opt;
+        o.autoReconnect = c.autoReconnect;
+        o.protoIndex = c.state == 6 ? 2 : c.state == 10 ? 1 : 0;
+        mm.setOptions(o);
+        mm.connectClick();
+        mm.tick();
+        h.ctlClosed = false; h.ctlConnected = true; h.dataUp = true;
+        mm.tick();
+        if (c.state != 12) {
+            mm.frame(hello());
+            mm.tick();
+            if (c.state == 6) mm.tick();
+            if (c.state == 10) {
+                mm.frame(tcpReport(100, 100));
+                mm.tick();
+                mm.downloadDone(TDownloadTiming{mm.downloadChunk(), 0, 1, mm.downloadChunk() / 2, 2});
+                mm.tick();
+            }
+        }
+        ASSERT_EQ(mm.state(), c.state);
+        const std::int64_t start = nowMs;
+        for (int i = 0; i < 200 && h.closes == 0; ++i) {
+            nowMs += 100;
+            mm.tick();
+        }
+        EXPECT_GE(nowMs - start, 12'900);
+        EXPECT_LE(nowMs - start, 13'100);
+        EXPECT_EQ(h.lastStatus(), c.status);
+        EXPECT_EQ(mm.timerOn(), c.autoReconnect);
+    }
+}
+
+TEST_F(MachineTest, UdpGiveUpAfterFourSecondsDisarmsTheReceiver) {
+    opt.protoIndex = 2;
+    apply();
+    connectUp();
+    m.tick();
+    m.tick();
+    serverSends(udpReport(0, 50));
+    m.tick();
+    ASSERT_EQ(m.state(), 8);
+    advance(3900);
+    EXPECT_EQ(m.state(), 8);
+    advance(200);
+    EXPECT_EQ(m.state(), 10);  // given up, first ping sent
+    EXPECT_EQ(m.live().UDP_Downstream_Loss, 1.0);
+    EXPECT_FALSE(host.udpArmed);
+    // A burst that arrives late cannot start the ping phase later.
+    m.udpFirstLoad(nowMs);
+    EXPECT_FALSE(host.udpTimer);
+}
+
+TEST_F(MachineTest, ClosedTickRule) {
+    // Without auto-reconnect: the first tick connects, the second that finds nothing ends the session.
+    m.connectClick();
+    m.tick();
+    EXPECT_EQ(host.opens, 1);
+    EXPECT_EQ(m.state(), 11);
+    m.tick();
+    EXPECT_EQ(host.lastStatus(), stConnectionLost);
+    EXPECT_FALSE(m.timerOn());
+    // A new Connect right after still tries at once.
+    m.connectClick();
+    m.tick();
+    EXPECT_EQ(host.opens, 2);
+}
+
+TEST_F(MachineTest, AutoReconnectRetriesEveryThreeSeconds) {
+    opt.autoReconnect = true;
+    apply();
+    m.connectClick();
+    m.tick();
+    EXPECT_EQ(host.opens, 1);
+    advance(2900);
+    EXPECT_EQ(host.opens, 1);
+    advance(200);
+    EXPECT_EQ(host.opens, 2);
+    EXPECT_TRUE(m.timerOn());
+}
+
+TEST_F(MachineTest, ServerFramesThatEndTheSession) {
+    struct Case { const char* name; Frame frame; int status; std::string text; } cases[] = {
+        {"busy", MakeCommandFrame(cmdServerBusy), stServerBusy, "Server busy: too many clients."},
+        {"violation", [] { Frame f{}; f[0] = cmdViolation; std::string t = " bad\x07 client "; std::copy(t.begin(), t.end(), f.begin() + 1); return f; }(),
+         stError, "Error: bad client"},
+        {"limit", [] { Frame f{}; f[0] = cmdPublicLimit; std::string t = "Cycle limit reached"; std::copy(t.begin(), t.end(), f.begin() + 1); return f; }(),
+         stDisconnected, "Cycle limit reached"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost h;
+        h.nowMs = &nowMs;
+        TCycleMachine mm(h, [this] { return nowMs * kTicksPerMs; }, [] { return 1.0; });
+        mm.setOptions(opt);
+        mm.connectClick();
+        mm.tick();
+        h.ctlClosed = false; h.ctlConnected = true; h.dataUp = true;
+        mm.tick();
+        mm.frame(hello());
+        mm.frame(c.frame);
+        EXPECT_EQ(h.closes, 0);  // the close waits
+        ASSERT_EQ(h.timers.size(), 1u);
+        nowMs += 1100;
+        auto fn = std::move(h.timers[0].second);
+        fn();
+        EXPECT_EQ(h.closes, 1);
+        EXPECT_FALSE(mm.timerOn());
+        bool seen = false;
+        for (auto& s : h.statuses) seen |= s.first == c.status && s.second == c.text;
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(mm.live().Status, c.status);
+        EXPECT_EQ(h.enabled.back(), true);
+    }
+}
+
+TEST_F(MachineTest, VersionMismatchStopsWithTheServersVersion) {
+    m.connectClick();
+    m.tick();
+    host.ctlClosed = false; host.ctlConnected = true; host.dataUp = true;
+    m.tick();
+    serverSends(hello(7));
+    EXPECT_FALSE(m.timerOn());
+    EXPECT_EQ(host.lastStatus(), stVersionMismatch);
+    EXPECT_EQ(host.statuses.back().second,
+              "Client and server protocol versions don't match. Please update the server and/or the client to "
+              "the latest version. Server version: 9.9.9.");
+}
+
+TEST_F(MachineTest, DscpWarningForUserDefinedClass) {
+    opt.qosIndex = 6;
+    opt.userDefinedDscp = 10;
+    apply();
+    m.connectClick();
+    EXPECT_EQ(m.trafficClass(), 16);
+    m.tick();
+    host.ctlClosed = false; host.ctlConnected = true; host.dataUp = true;
+    m.tick();
+    serverSends(hello(8, false));
+    EXPECT_EQ(host.statuses.back().first, stPlainText);
+    EXPECT_EQ(m.state(), 1);
+}
+
+TEST_F(MachineTest, ConnectFailures) {
+    m.connectClick();
+    m.tick();
+    m.connectFailed(TConnectFailure::Unreachable, "Network unreachable");
+    EXPECT_TRUE(m.timerOn());
+    EXPECT_EQ(host.statuses.back().second, "Error: Network unreachable");
+    opt.consoleMode = true;
+    apply();
+    m.connectFailed(TConnectFailure::Fatal, "Cannot resolve hostname nowhere.");
+    EXPECT_FALSE(m.timerOn());
+    EXPECT_EQ(host.quits, 1);
+    EXPECT_EQ(host.enabled.back(), true);
+}
+
+TEST_F(MachineTest, DisconnectByUserCancelsATask) {
+    connectUp();
+    m.disconnectClick(true);
+    EXPECT_EQ(host.cancels, 1);
+    EXPECT_EQ(host.statuses.back().second, "Disconnected");
+    EXPECT_FALSE(m.timerOn());
+    m.disconnectClick(false);
+    EXPECT_EQ(host.cancels, 1);
+}
+
+TEST_F(MachineTest, KeepAliveOnlyWhileConnected) {
+    m.keepAliveDue();
+    EXPECT_TRUE(host.sent.empty());
+    connectUp();
+    m.keepAliveDue();
+    EXPECT_EQ(host.framesWith(cmdClientKeepAlive), 1);
+}
+
+}  // namespace
+}  // namespace kv
