@@ -1,0 +1,160 @@
+#include "client/client_startup.h"
+
+#include <signal.h>
+
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+
+#include "client/engine/console_session.h"
+#include "client/engine/console_signals.h"
+#include "client/engine/console_writer.h"
+#include "client/results/database.h"
+#include "common/app_folders.h"
+#include "common/power/keep_awake.h"
+#include "common/system_info.h"
+
+namespace kv {
+namespace {
+
+constexpr int kMaxPortBox = 65500;
+// Lets the event loop hand the last frames to the kernel before the program ends.
+constexpr int kExitGraceMs = 150;
+
+const char kNoWindowText[] =
+    "KorvelantClient: the window is not available in this build.\n"
+    "Run the client in console mode:\n"
+    "  KorvelantClient -c HOST -w [-p PORT] [-r tu|t|u] [-q 0..6] [-l RATE] [-x CYCLES] [-s]\n";
+
+void PrepareProcess(TClientStartup&) {
+    // A closed output pipe must show up as a failed write, not kill the program.
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+void ReadStartWords(TClientStartup& s) {
+    s.debug = HasStartWord(s.args, "debug");
+    s.dump = HasStartWord(s.args, "dump");
+}
+
+void LoadSettings(TClientStartup& s) {
+    s.dataFolder = GetAppDataFolder(true);
+    s.settings = LoadClientSettingsFile(s.dataFolder + kClientSettingsFileName);
+    s.options = OptionsFromSettings(s.settings);
+}
+
+void ApplyCommandLine(TClientStartup& s) {
+    if (s.debug) return;  // with the debug word no switch is applied
+    s.paramsGiven = ParseStartParams(s.args, s.params);
+    if (s.paramsGiven) {
+        ApplyStartParams(s.params, s.options);
+        s.stress = s.params.Stress;
+        s.consoleMode = s.params.ConsoleMode;
+    } else {
+        s.stress = HasFlagSwitch(s.args, 's');
+    }
+}
+
+void RequireConsoleMode(TClientStartup& s) {
+    if (s.consoleMode) return;
+    std::fputs(kNoWindowText, stderr);
+    s.exitCode = kExitNoWindow;
+    s.stop = true;
+}
+
+void OpenDatabase(TClientStartup& s) {
+    s.database = std::make_unique<TDataBase>(s.dataFolder);
+}
+
+void CreateEngine(TClientStartup& s) {
+    s.options.consoleMode = true;
+    s.options.debug = s.debug;
+    s.options.dump = s.dump;
+    s.engine = std::make_unique<TClientEventHandler>();
+    s.engine->setOptions(s.options);
+    TDataBase* db = s.database.get();
+    TClientEventHandler* engine = s.engine.get();
+    db->OnError = [engine](const std::string& text) { engine->ReportStatus(14, QString::fromStdString(text)); };
+    s.engine->setCycleStore([db](const TThroughputData& record, std::uint8_t proto, std::uint8_t qos,
+                                 const std::string& host) { db->AddNewChunk(record, proto, qos, host); });
+    s.engine->CreateLiveStatsMemory();
+}
+
+void StartConsole(TClientStartup& s) {
+    s.writer = std::make_unique<TConsoleWriter>(1);
+    s.writer->setCycleLimit(s.params.Cycles);
+    s.console = std::make_unique<TConsoleSession>(*s.engine, *s.writer, s.settings.FUnitIndex);
+    s.signalWatch = std::make_unique<TConsoleSignals>();
+    TConsoleSession* console = s.console.get();
+    QObject::connect(s.signalWatch.get(), &TConsoleSignals::received, console, &TConsoleSession::handleSignal);
+    QObject::connect(console, &TConsoleSession::finished, console, [](int code) {
+        RedirectOutputToNull();
+        QTimer::singleShot(kExitGraceMs, qApp, [code] { QCoreApplication::exit(code); });
+    });
+}
+
+void KeepAwakeWhileTesting(TClientStartup& s) {
+    if (!s.settings.FNoSleep) return;
+    QTimer::singleShot(100, qApp, [] { KeepAwake(true); });
+}
+
+void StartWork(TClientStartup& s) { s.console->start(s.stress); }
+
+}  // namespace
+
+TClientStartup::TClientStartup() = default;
+TClientStartup::~TClientStartup() {
+    // Session first (it borrows the engine and the writer), then the engine's threads.
+    console.reset();
+    if (engine) engine->stop();
+    engine.reset();
+}
+
+std::vector<ClientStartupStep> ClientStartupSteps() {
+    return {PrepareProcess, ReadStartWords, LoadSettings,  ApplyCommandLine,      RequireConsoleMode,
+            OpenDatabase,   CreateEngine,   StartConsole, KeepAwakeWhileTesting, StartWork};
+}
+
+TClientOptions OptionsFromSettings(const TClientProgSettings& st) {
+    TClientOptions o;
+    o.host = st.FLastIP;
+    o.port = std::clamp(st.FPort, 1, kMaxPortBox);
+    o.protoIndex = (st.FProtoIndex >= 0 && st.FProtoIndex <= 2) ? st.FProtoIndex : 0;
+    o.qosIndex = (st.FQoSIndex >= 0 && st.FQoSIndex <= 6) ? st.FQoSIndex : 0;
+    o.userDefinedDscp = (st.FUserDefinedDSCP >= 0 && st.FUserDefinedDSCP <= 62) ? st.FUserDefinedDSCP + 1 : 32;
+    o.autoReconnect = st.FReconn;
+    o.limitRate = st.FLimitRate;
+    o.limitRateMbit = std::clamp(st.FLimitMbps, 1, 20000);
+    o.customTcp = !st.FTCPAuto;
+    o.tcpUnitsIndex = st.FTCPUnitsIndex == 0 ? 0 : 1;
+    o.tcpChunk = o.tcpUnitsIndex == 0 ? std::clamp(st.FTCPChunkSize, 1, 4000) : std::clamp(st.FTCPChunkSize, 100, 1000);
+    o.customUdp = !st.FUDPAuto;
+    o.udpPacketSize = std::clamp(st.FUDPacketSize, 24, std::max(24, GetUDPMaxDatagram()));
+    return o;
+}
+
+void ApplyStartParams(const TStartParams& p, TClientOptions& o) {
+    o.host = p.Host;
+    std::int32_t port = 32500;
+    ParseWholeNumber(p.Port, port);
+    o.port = std::clamp(port, 1, kMaxPortBox);  // the port box's own limit
+    o.protoIndex = p.Proto;
+    o.qosIndex = p.QoS;
+    o.limitRate = p.RateLimit != 0;
+    if (o.limitRate) o.limitRateMbit = p.RateLimit;
+}
+
+int RunClient(int argc, char** argv) {
+    ArgList raw;
+    for (int i = 1; i < argc; ++i) raw.emplace_back(argv[i]);
+    QCoreApplication app(argc, argv);
+    TClientStartup s;
+    s.args = WithoutToolkitOptions(raw);
+    for (const auto& step : ClientStartupSteps()) {
+        step(s);
+        if (s.stop) return s.exitCode;
+    }
+    const int code = app.exec();
+    return s.console && s.console->isFinished() ? s.console->exitCode() : code;
+}
+
+}  // namespace kv

@@ -1,0 +1,67 @@
+// KorvelantClient's start-up: the order in which the program reads its switches and settings, builds
+// the engine and the results database, and starts work. Each step is one function over a
+// TClientStartup, run in the order of ClientStartupSteps(), so a later piece (a scheduler, the window)
+// adds a step without reshuffling the rest.
+//
+// Main thread only. Errors of a step that must not stop the program (settings, database, live
+// statistics) are absorbed there; RunClient returns the process exit code.
+#pragma once
+
+#include <QCoreApplication>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/engine/client_engine.h"
+#include "client/engine/client_settings.h"
+#include "client/engine/command_line.h"
+
+namespace kv {
+
+class TConsoleSession;
+class TConsoleSignals;
+class TConsoleWriter;
+class TDataBase;
+
+struct TClientStartup {
+    ArgList args;  // the program's arguments, without its path and the toolkit's own options
+    bool debug = false;
+    bool dump = false;
+    TStartParams params;
+    bool paramsGiven = false;  // -c named a host
+    bool stress = false;
+    bool consoleMode = false;
+    TClientProgSettings settings;
+    TClientOptions options;
+    std::string dataFolder;  // with a trailing "/"
+
+    std::unique_ptr<TClientEventHandler> engine;
+    std::unique_ptr<TDataBase> database;
+    std::unique_ptr<TConsoleWriter> writer;
+    std::unique_ptr<TConsoleSignals> signalWatch;
+    std::unique_ptr<TConsoleSession> console;
+
+    int exitCode = 0;
+    bool stop = false;  // a step decided that the program ends with exitCode now
+
+    TClientStartup();
+    ~TClientStartup();
+};
+
+using ClientStartupStep = std::function<void(TClientStartup&)>;
+
+// The steps in order: process set-up, start words, settings, switches, mode check, database, engine,
+// console output, start of work.
+std::vector<ClientStartupStep> ClientStartupSteps();
+
+// Settings as the window would show them, turned into the engine's options (values clamped to the
+// ranges of their boxes).
+TClientOptions OptionsFromSettings(const TClientProgSettings& settings);
+// The switches' values replace the settings' (only called when -c named a host).
+void ApplyStartParams(const TStartParams& params, TClientOptions& options);
+
+// The whole program: builds the application object, runs the steps and the event loop.
+int RunClient(int argc, char** argv);
+
+}  // namespace kv
