@@ -1,0 +1,221 @@
+#include "client/results/reports.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "client/results/date_time.h"
+#include "client/results/results_test_support.h"
+#include "client/results/task_report.h"
+#include "client/results/time_zones.h"
+
+namespace kv {
+namespace {
+
+using test::TempDir;
+
+ReportLocale PinnedLocale() {
+    ReportLocale r;
+    r.numbers = {".", ",", {}};
+    r.locale = QLocale::c();
+    r.dateTimeFormat = "dd/MM/yyyy HH:mm:ss";
+    r.localZone = QTimeZone("America/New_York");
+    return r;
+}
+
+double At(int y, int mo, int d, int h, int mi, int s) {
+    return ToDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC));
+}
+
+TDBEntry Entry(int host, double local, double utc) {
+    TDBEntry e;
+    e.HostIndex = host;
+    e.TimeStamp = local;
+    e.TimeStampUTC = utc;
+    return e;
+}
+
+// Four cycles in New York in March (UTC-5): a full one, a TCP-only one from a host whose name needs
+// escaping, one whose UDP download failed, and one from a host index the list lacks, a day later.
+std::vector<TDBEntry> Entries() {
+    TDBEntry full = Entry(0, At(2024, 3, 1, 10, 59, 30), At(2024, 3, 1, 15, 59, 30));
+    full.TPData = {942.7, 1234.56, 95.25, 94.0, 0.0123f, 0.0f, 12.345f, {0.5f, 1, 2, 3}, {0.25f, 1, 2, 3}};
+    TDBEntry tcpOnly = Entry(1, At(2024, 3, 1, 11, 0, 10), At(2024, 3, 1, 16, 0, 10));
+    tcpOnly.ProtoIndex = kProtoTCPOnly;
+    tcpOnly.TPData.TCP_Upstream = 10;
+    tcpOnly.TPData.TCP_Downstream = 20.05;
+    tcpOnly.TPData.RoundTrip = 3.5f;
+    TDBEntry udpFailed = Entry(0, At(2024, 3, 1, 11, 30, 0), 0);  // no UTC stamp: derived from local
+    udpFailed.TPData.TCP_Upstream = 5;
+    udpFailed.TPData.UDP_Upstream = 4;
+    udpFailed.TPData.UDP_Loss_Down = 1.0f;
+    udpFailed.TPData.JitterUp.Method_RFC3550 = 0.75f;
+    TDBEntry unknownHost = Entry(7, At(2024, 3, 2, 11, 5, 0), At(2024, 3, 2, 16, 5, 0));
+    unknownHost.TPData.UDP_Downstream = 1;
+    return {full, tcpOnly, udpFailed, unknownHost};
+}
+
+std::string HostName(int index) {
+    const char* hosts[] = {"alpha.example", "<b>\"x\",&co</b>"};
+    return index >= 0 && index < 2 ? hosts[index] : "";
+}
+
+// Compares with a file of testdata; KV_UPDATE_GOLDEN=1 rewrites the file instead.
+void ExpectGolden(const std::string& name, const std::string& text) {
+    if (std::getenv("KV_UPDATE_GOLDEN")) test::WriteFile(test::TestDataPath(name), text);
+    EXPECT_EQ(text, test::ReadFile(test::TestDataPath(name))) << name;
+}
+
+TEST(Reports, HtmlSplitByHour) {
+    HtmlReportOptions o;
+    o.split = true;
+    o.subtitle = "Task name: <night>";
+    o.kind = ttLocal;
+    ExpectGolden("report_split.htm", BuildHTMLReport(Entries(), o, HostName, PinnedLocale()));
+}
+
+TEST(Reports, HtmlOneTableInAZoneDark) {
+    HtmlReportOptions o;
+    o.dark = true;
+    o.unitIndex = 0;
+    o.kind = ttTimzeZone;
+    o.zoneIndex = FindTimeZoneIndex("Asia/Kolkata");
+    ASSERT_GE(o.zoneIndex, 0);
+    ExpectGolden("report_zone_dark.htm", BuildHTMLReport(Entries(), o, HostName, PinnedLocale()));
+}
+
+TEST(Reports, CsvInUtcAndInAZone) {
+    ExpectGolden("report_utc.csv", BuildCSVReport(Entries(), 1, ttUTC, 0, HostName, PinnedLocale()));
+    int kolkata = FindTimeZoneIndex("Asia/Kolkata");
+    std::string zoned = BuildCSVReport(Entries(), 2, ttTimzeZone, kolkata, HostName, PinnedLocale());
+    EXPECT_EQ(zoned.substr(0, zoned.find(",TCP")), "\xEF\xBB\xBF#,Hostname,Time (Asia/Kolkata)");
+    EXPECT_NE(zoned.find("\n1,alpha.example,\"01/03/2024 21:29:30\",\"942,700\""), std::string::npos);
+}
+
+TEST(Reports, SplitComparesOnlyTheHour) {
+    // 10:05 on two following days stays one table; 10:59 then 11:00 makes two.
+    auto tables = [](std::vector<TDBEntry> entries) {
+        for (auto& e : entries) e.TPData.TCP_Upstream = 1;
+        HtmlReportOptions o;
+        o.split = true;
+        std::string html = BuildHTMLReport(entries, o, HostName, PinnedLocale());
+        int n = 0;
+        for (std::size_t p = html.find("<table>"); p != std::string::npos; p = html.find("<table>", p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(tables({Entry(0, At(2024, 3, 1, 10, 5, 0), 0), Entry(0, At(2024, 3, 2, 10, 5, 0), 0)}), 1);
+    EXPECT_EQ(tables({Entry(0, At(2024, 3, 1, 10, 59, 0), 0), Entry(0, At(2024, 3, 1, 11, 0, 0), 0)}), 2);
+}
+
+TEST(Reports, TimeKindsAndCaptions) {
+    const QTimeZone ny("America/New_York");
+    const int kolkata = FindTimeZoneIndex("Asia/Kolkata");
+    const double local = At(2024, 7, 1, 8, 0, 0), utc = At(2024, 7, 1, 12, 0, 0);
+    EXPECT_EQ(ConvertEntryTime(ttLocal, kolkata, local, utc, ny), local);
+    EXPECT_EQ(ConvertEntryTime(ttUTC, kolkata, local, utc, ny), utc);
+    EXPECT_EQ(ConvertEntryTime(ttUTC, kolkata, local, 0, ny), utc);  // summer time: UTC-4
+    EXPECT_EQ(ConvertEntryTime(ttTimzeZone, kolkata, local, utc, ny), At(2024, 7, 1, 17, 30, 0));
+
+    EXPECT_EQ(GetTimeColumnCaption(ttLocal, 0), "Time (Local)");
+    EXPECT_EQ(GetTimeColumnCaption(ttUTC, 0), "Time (UTC)");
+    EXPECT_EQ(GetTimeColumnCaption(ttTimzeZone, FindTimeZoneIndex("America/St_Johns")), "Time\n(America/St Johns)");
+}
+
+TEST(TimeZones, DisplayTextsUseTheStandardOffset) {
+    struct Case {
+        const char* id;
+        const char* text;
+    } cases[] = {
+        {"America/New_York", "America/New York (UTC-05:00)"},
+        {"Asia/Kolkata", "Asia/Kolkata (UTC+05:30)"},
+        {"America/St_Johns", "America/St Johns (UTC-03:30)"},
+        {"UTC", "UTC (UTC+00:00)"},
+    };
+    auto names = GetTimeZoneNames();
+    for (const auto& c : cases) {
+        int index = FindTimeZoneIndex(c.id);
+        ASSERT_GE(index, 0) << c.id;
+        EXPECT_EQ(names[static_cast<std::size_t>(index)], c.text);
+    }
+    EXPECT_EQ(GetTimeZoneDisplayName(DefaultTimeZoneIndex()), "America/New York");
+    EXPECT_EQ(GetTimeZoneDisplayName(-1), "");
+    EXPECT_EQ(FormatTimeZoneText("X", -(3 * 3600 + 30 * 60)), "X (UTC-03:30)");
+}
+
+TEST(Reports, WritesWholeFilesOrNone) {
+    TempDir dir;
+    const std::string html = dir.file("r.htm"), csv = dir.file("r.csv");
+    EXPECT_EQ(WriteHTMLReport(html, Entries(), {}, HostName, PinnedLocale()), 0);
+    EXPECT_EQ(WriteCSVReport(csv, Entries(), 1, ttLocal, 0, HostName, PinnedLocale()), "");
+    EXPECT_EQ(test::ReadFile(html).substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(test::ReadFile(csv).substr(0, 3), "\xEF\xBB\xBF");
+    int files = 0;
+    for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 2);  // no temporary left behind
+
+    EXPECT_EQ(WriteHTMLReport(dir.file("missing/r.htm"), Entries(), {}, HostName, PinnedLocale()), -1);
+    EXPECT_NE(WriteCSVReport(dir.file("missing/r.csv"), Entries(), 1, ttLocal, 0, HostName, PinnedLocale()), "");
+}
+
+TEST(TaskReport, FileNamesAreSafeAndFit) {
+    const QDateTime now(QDate(2026, 12, 14), QTime(2, 0, 5));
+    struct Case {
+        std::string task;
+        std::string expected;
+    } cases[] = {
+        {"Nightly", "/r/Nightly 14-Dec-2026 02-00-05.htm"},
+        {" ../a/b\tc\x01 ", "/r/.. a b c 14-Dec-2026 02-00-05.htm"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BuildTaskReportFileName("/r", c.task, now, TaskReportType::HTML, QLocale::c()), c.expected);
+
+    std::string longName;
+    for (int i = 0; i < 200; ++i) longName += "\u00e9";  // 400 bytes
+    std::string path = BuildTaskReportFileName("/r/", longName, now, TaskReportType::CSV, QLocale::c());
+    std::string file = path.substr(3);
+    EXPECT_LE(file.size(), 255u);
+    EXPECT_TRUE(file.ends_with(" 14-Dec-2026 02-00-05.csv"));
+    EXPECT_TRUE(QString::fromStdString(file).toStdString() == file);  // still whole characters
+    EXPECT_EQ(file.substr(0, 2), "\u00e9");
+}
+
+TEST(TaskReport, UnknownHostHasNoRecords) {
+    TempDir dir;
+    TDataBase db(dir.path());
+    TThroughputData d;
+    d.TCP_Upstream = 5;
+    ASSERT_TRUE(db.AddNewChunk(d, 0, 0, "known"));
+    int calls = 0;
+    std::size_t count = 99;
+    StartTaskReportQuery(db, "unknown", -1e9, 1e9, [&](std::vector<TDBEntry> e) {
+        ++calls;
+        count = e.size();
+    });
+    ASSERT_TRUE(test::WaitFor([&] { return calls == 1; }));
+    EXPECT_EQ(count, 0u);
+    StartTaskReportQuery(db, "known", -1e9, 1e9, [&](std::vector<TDBEntry> e) {
+        ++calls;
+        count = e.size();
+    });
+    ASSERT_TRUE(test::WaitFor([&] { return calls == 2; }));
+    EXPECT_EQ(count, 1u);
+}
+
+TEST(TaskReport, StatusTexts) {
+    TempDir dir;
+    auto ok = WriteTaskReport(dir.file("t.htm"), Entries(), "Nightly", TaskReportType::HTML, {}, HostName,
+                              PinnedLocale());
+    EXPECT_TRUE(ok.saved);
+    EXPECT_EQ(ok.statusText, "Saved report for task \"Nightly\" to \"" + dir.file("t.htm") + "\".");
+    EXPECT_NE(test::ReadFile(dir.file("t.htm")).find("<h2>Task name: Nightly</h2>"), std::string::npos);
+    auto bad = WriteTaskReport(dir.file("no/t.csv"), Entries(), "Nightly", TaskReportType::CSV, {}, HostName,
+                               PinnedLocale());
+    EXPECT_FALSE(bad.saved);
+    EXPECT_EQ(bad.statusText, "Failed to save report for task \"Nightly\".");
+}
+
+}  // namespace
+}  // namespace kv
