@@ -1,0 +1,61 @@
+#include "client/tasks/scheduled_tasks.h"
+
+#include <QObject>
+
+#include "client/engine/client_engine.h"
+#include "client/tasks/engine_task_host.h"
+#include "client/tasks/task_file.h"
+#include "common/app_folders.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int kStatusPlainText = 14;
+
+}  // namespace
+
+TScheduledTasks::TScheduledTasks(const Wiring& w) : FContext(std::make_unique<QObject>()) {
+    const std::string folder = w.dataFolder.empty() ? GetAppDataFolder(true) : w.dataFolder;
+    TScheduleController::Init(QString::fromStdString(folder) + QLatin1String(kTaskFileName));
+    TTestScheduler& s = TScheduleController::Current();
+
+    TaskRunHost* host = w.host;
+    if (host == nullptr) {
+        FEngineHost = std::make_unique<EngineTaskHost>(*w.engine);
+        host = FEngineHost.get();
+    }
+    FReports = std::make_unique<TaskReportWriter>(
+        *w.database, w.reportSettings, [host](const QString& text) { host->ShowStatus(kStatusPlainText, text); },
+        [](const QString& name, const QString& path) {
+            if (TScheduleController::Exists()) TScheduleController::Current().AttachLastReportInfo(name, path);
+        });
+    FRunner = std::make_unique<TaskRunner>(
+        *host,
+        [](const TTestTask& run) {
+            return TScheduleController::Exists() && TScheduleController::Current().IsRunStillActive(run);
+        },
+        [this](const TTestTask& run) { FReports->Write(run); });
+
+    s.FOnTaskStart = [this](const TTestTask& run) { FRunner->OnTaskStart(run); };
+    s.FOnTaskEnd = [this](const TTestTask& run) { FRunner->OnTaskEnd(run); };
+    QObject::connect(w.engine, &TClientEventHandler::runningTaskCancelRequested, FContext.get(), [] {
+        if (TScheduleController::Exists()) TScheduleController::Current().CancelRunningTask();
+    });
+    s.SetUIControl(w.list);
+}
+
+TScheduledTasks::~TScheduledTasks() {
+    if (TScheduleController::Exists()) {
+        TTestScheduler& s = TScheduleController::Current();
+        s.FOnTaskStart = nullptr;
+        s.FOnTaskEnd = nullptr;
+    }
+    TScheduleController::Shutdown();
+}
+
+TTestScheduler& TScheduledTasks::scheduler() {
+    return TScheduleController::Current();
+}
+
+}  // namespace kv

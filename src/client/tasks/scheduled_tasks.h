@@ -1,0 +1,46 @@
+// The program's scheduled tasks put together: the scheduler with the task file of the data folder, its
+// runs through the engine (or the window's own host) and the reports of finished runs.
+//
+// Main thread only; needs a Qt application object. The engine and the database are borrowed and must
+// outlive this object, which shuts the program's scheduler down when it goes.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "client/tasks/task_report.h"
+#include "client/tasks/task_runner.h"
+#include "client/tasks/test_scheduler.h"
+
+namespace kv {
+
+class TClientEventHandler;
+class TDataBase;
+class EngineTaskHost;
+
+class TScheduledTasks {
+public:
+    struct Wiring {
+        TClientEventHandler* engine = nullptr;  // required
+        TDataBase* database = nullptr;          // required
+        TaskReportWriter::SettingsFunction reportSettings;
+        std::string dataFolder;                 // with a trailing "/"; empty: GetAppDataFolder(true)
+        TaskRunHost* host = nullptr;            // empty: the engine's options are driven directly
+        TTaskListControl* list = nullptr;       // the window's task list, if any
+    };
+
+    explicit TScheduledTasks(const Wiring& wiring);
+    ~TScheduledTasks();
+    TScheduledTasks(const TScheduledTasks&) = delete;
+    TScheduledTasks& operator=(const TScheduledTasks&) = delete;
+
+    TTestScheduler& scheduler();
+
+private:
+    std::unique_ptr<EngineTaskHost> FEngineHost;
+    std::unique_ptr<TaskReportWriter> FReports;
+    std::unique_ptr<TaskRunner> FRunner;
+    std::unique_ptr<QObject> FContext;
+};
+
+}  // namespace kv

@@ -1,0 +1,62 @@
+// The report a finished run leaves behind: the results of the task's host over the run, as HTML or CSV,
+// in the reports folder under the task's name and the time it was written.
+//
+// Main thread only; the database query runs on the database's own thread and its completion comes back
+// through the event loop. A run without records writes nothing and says nothing. Success and failure
+// become status event 14; a written file is remembered with the scheduler for the task list's hint.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <QString>
+
+#include "client/engine/client_settings.h"
+#include "client/results/reports.h"
+#include "client/tasks/civil_time.h"
+#include "client/tasks/test_task.h"
+
+namespace kv {
+
+class TDataBase;
+
+// The report settings of the moment (the settings page, or the settings file in console mode).
+struct TaskReportSettings {
+    QString folder;  // the reports folder; created when missing
+    bool dark = false;
+    bool split = true;
+    int unitIndex = 1;
+    TTimeKind kind = ttLocal;
+    int zoneIndex = 0;
+};
+
+// The reports folder and report settings the stored settings give: the chosen folder when it exists,
+// else the product folder under Documents; the selected zone by its display text.
+TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& settings);
+
+// folder/NAME dd-MMM-yyyy HH-mm-ss.htm (or .csv): the name trimmed, with characters a file name cannot
+// hold turned into blanks.
+QString TaskReportPath(const QString& folder, const QString& taskName, TReportType type, CivilTime now);
+
+class TaskReportWriter {
+public:
+    using SettingsFunction = std::function<TaskReportSettings()>;
+    using StatusFunction = std::function<void(const QString& text)>;
+    using WrittenFunction = std::function<void(const QString& taskName, const QString& path)>;
+
+    // The database must outlive the writer.
+    TaskReportWriter(TDataBase& database, SettingsFunction settings, StatusFunction status, WrittenFunction written,
+                     CivilClock clock = LocalCivilNow);
+
+    // Starts the query of the run's host from the run's start to now; the file follows when it is done.
+    void Write(const TTestTask& run);
+
+private:
+    TDataBase& FDatabase;
+    SettingsFunction FSettings;
+    StatusFunction FStatus;
+    WrittenFunction FWritten;
+    CivilClock FClock;
+};
+
+}  // namespace kv
