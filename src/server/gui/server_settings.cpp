@@ -1,0 +1,113 @@
+#include "server/gui/server_settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "common/app_folders.h"
+
+namespace kv {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// An integer member limited to [lo, hi]; a fraction is taken to the nearest whole number, anything
+// that is not a number keeps the default.
+void ReadClamped(const nlohmann::json& object, const char* key, std::int32_t lo, std::int32_t hi,
+                 std::int32_t& field) {
+    const auto it = object.find(key);
+    if (it == object.end()) return;
+    double value;
+    if (it->is_number_unsigned()) value = static_cast<double>(it->get<std::uint64_t>());
+    else if (it->is_number_integer()) value = static_cast<double>(it->get<std::int64_t>());
+    else if (it->is_number_float()) value = std::round(it->get<double>());
+    else return;
+    if (std::isnan(value)) return;
+    field = static_cast<std::int32_t>(std::clamp(value, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
+void ThrowErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+void WriteAll(int fd, std::string_view data, const std::string& path) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ThrowErrno("write " + path);
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+std::string ServerSettingsPath() { return GetAppDataFolder(true) + kServerSettingsFileName; }
+
+std::optional<TServerProgSettings> ParseServerSettingsJson(std::string_view text) {
+    if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+    const auto json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    TServerProgSettings settings;
+    ReadClamped(json, "port", TServerProgSettings::kMinPort, TServerProgSettings::kMaxPort, settings.FPort);
+    ReadClamped(json, "maxClients", TServerProgSettings::kMinClients, TServerProgSettings::kMaxClients,
+                settings.FMaxClients);
+    if (const auto it = json.find("noSleep"); it != json.end() && it->is_boolean())
+        settings.FNoSleep = it->get<bool>();
+    return settings;
+}
+
+std::string ServerSettingsToJson(const TServerProgSettings& settings) {
+    nlohmann::ordered_json json;  // members in declaration order
+    json["port"] = settings.FPort;
+    json["noSleep"] = settings.FNoSleep;
+    json["maxClients"] = settings.FMaxClients;
+    return json.dump();
+}
+
+TServerProgSettings LoadServerSettingsFile(const std::string& path) {
+    std::string text;
+    try {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return {};
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (in.bad()) return {};
+    } catch (const std::exception&) {
+        return {};  // unreadable (a folder in its place, an I/O error): the defaults
+    }
+    return ParseServerSettingsJson(text).value_or(TServerProgSettings{});
+}
+
+void SaveServerSettingsFile(const std::string& path, const TServerProgSettings& settings) {
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
+    if (fd < 0) ThrowErrno("create " + temp);
+    try {
+        WriteAll(fd, kBom, temp);
+        WriteAll(fd, ServerSettingsToJson(settings), temp);
+        if (::fsync(fd) != 0) ThrowErrno("sync " + temp);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        throw;
+    }
+    if (::close(fd) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw std::system_error(err, std::generic_category(), "close " + temp);
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        ::unlink(temp.c_str());
+        throw std::system_error(err, std::generic_category(), "rename " + path);
+    }
+}
+
+}  // namespace kv

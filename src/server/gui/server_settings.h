@@ -1,0 +1,48 @@
+// The server window's settings and their file "server_opt.txt" in the product data folder.
+//
+// The file is one compact JSON object with the keys port, noSleep and maxClients (in that order), UTF-8
+// preceded by a byte-order mark. Reading never fails: a missing, unreadable or broken file, the JSON
+// null or a value of the wrong type gives the defaults (per key where the rest is usable), and numbers
+// are limited to the ranges the window offers. Writing replaces the file atomically. Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+struct TServerProgSettings {
+    static constexpr std::int32_t kMinPort = 1;
+    static constexpr std::int32_t kMaxPort = 65500;
+    static constexpr std::int32_t kMinClients = 1;
+    static constexpr std::int32_t kMaxClients = 50;
+
+    std::int32_t FPort = 32500;
+    bool FNoSleep = true;
+    std::int32_t FMaxClients = 5;
+
+    bool operator==(const TServerProgSettings&) const = default;
+};
+
+inline constexpr const char* kServerSettingsFileName = "server_opt.txt";
+
+// GetAppDataFolder() + "server_opt.txt"; creates the folder when it is missing.
+std::string ServerSettingsPath();
+
+// The settings held by a file's text (a leading byte-order mark is skipped), limited to the window's
+// ranges. No object (empty text, null, not JSON, not an object) gives std::nullopt.
+std::optional<TServerProgSettings> ParseServerSettingsJson(std::string_view text);
+
+// Compact JSON of the settings, without the byte-order mark.
+std::string ServerSettingsToJson(const TServerProgSettings& settings);
+
+// Reads the file at path; anything unusable gives the defaults.
+TServerProgSettings LoadServerSettingsFile(const std::string& path);
+
+// Writes the file at path through an exclusively created temporary file (mode 0600) that is renamed over
+// it, so a crash never leaves half a file. Throws std::system_error when the file cannot be written.
+void SaveServerSettingsFile(const std::string& path, const TServerProgSettings& settings);
+
+}  // namespace kv

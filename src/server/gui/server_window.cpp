@@ -1,0 +1,282 @@
+#include "server/gui/server_window.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStringList>
+#include <QTreeWidget>
+#include <cmath>
+#include <functional>
+
+#include "common/app_folders.h"
+#include "common/process_helper.h"
+#include "server/gui/gui_trace.h"
+
+namespace kv {
+namespace {
+
+constexpr int kWidth = 699;
+constexpr int kHeight = 519;
+constexpr const char* kMakerWebPage = "https://korvelant.example/";
+constexpr const char* kHelpFile = "korvelant.pdf";
+const QColor kLabelGrey(0x98, 0x98, 0x98);
+
+class ClickableLabel : public QLabel {
+public:
+    ClickableLabel(const QString& text, QWidget* parent, std::function<void()> onClick)
+        : QLabel(text, parent), onClick_(std::move(onClick)) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onClick_();
+        QLabel::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void()> onClick_;
+};
+
+QLabel* MakeLabel(const QString& text, QWidget* parent, const char* name, int x, int y) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->move(x, y);
+    label->adjustSize();
+    return label;
+}
+
+QSpinBox* MakeSpinBox(QWidget* parent, const char* name, int lo, int hi, QRect geometry) {
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(name);
+    box->setRange(lo, hi);
+    box->setGeometry(geometry);
+    return box;
+}
+
+void SetTextColour(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+// The locale's long time format without the time zone, which a log line has no room for.
+QString LongTimeFormat() {
+    QString format = QLocale().timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t'));
+    return format.trimmed();
+}
+
+}  // namespace
+
+QString DateTimeText(double dateTime) {
+    // Beyond about the year 9999 no calendar date is meant: a bad peer value shows as nothing.
+    if (!std::isfinite(dateTime) || std::fabs(dateTime) > 3'000'000.0) return {};
+    const double wholeDays = std::floor(dateTime);
+    const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(wholeDays));
+    const int ms = static_cast<int>(std::llround((dateTime - wholeDays) * 86'400'000.0));
+    const QTime time = QTime(0, 0).addMSecs(std::min(ms, 86'399'999));
+    const QLocale locale;
+    return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(time, LongTimeFormat());
+}
+
+QString LogTimeStamp() { return QLocale().toString(QTime::currentTime(), LongTimeFormat()); }
+
+QString VersionLabelText(const std::string& version) {
+    const QStringList parts = QString::fromStdString(version).split(QLatin1Char('.'));
+    const auto part = [&](int i) { return i < parts.size() ? parts[i] : QString(); };
+    return QStringLiteral("Network Test Server\nVersion %1 Build %2").arg(part(0) + QLatin1Char('.') + part(1), part(2));
+}
+
+ServerWindow::ServerWindow(bool debugMode, QWidget* parent) : QMainWindow(parent), debugMode_(debugMode) {
+    setObjectName("frmKVServer");
+    setWindowTitle("Korvelant Server");
+    auto* central = new QWidget(this);
+    central->setObjectName("clientArea");
+    setCentralWidget(central);
+
+    QMenu* help = menuBar()->addMenu("Help");
+    QAction* contents = help->addAction("Contents");
+    contents->setObjectName("mnuHelp");
+    contents->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(contents, &QAction::triggered, this, [this] { OpenHelp(); });
+
+    logo_ = MakeLabel("KORVELANT\u2122", central, "svgLogo", 24, 8);
+    QFont logoFont = logo_->font();
+    logoFont.setPointSize(30);
+    logoFont.setBold(true);
+    logo_->setFont(logoFont);
+    logo_->adjustSize();
+    SetTextColour(logo_, kLabelGrey);
+    version_ = MakeLabel(VersionLabelText(""), central, "lbVer", 24, 55);
+    version_->resize(209, 50);
+    copyright_ = new ClickableLabel("\u00A9 Korvelant \u2197", central,
+                                    [] { TRuvoProcessHelper::ShellFolderOrFileOrURLNew(kMakerWebPage); });
+    copyright_->setObjectName("lbCopyright");
+    copyright_->setWordWrap(false);
+    copyright_->move(24, 106);
+
+    BuildSettingsPanel();
+    BuildLists();
+    ApplyWindowLook();
+    // Fixed border: the menu bar's height comes on top of the client area.
+    setFixedSize(kWidth, kHeight + menuBar()->sizeHint().height());
+}
+
+void ServerWindow::BuildSettingsPanel() {
+    auto* panel = new QFrame(centralWidget());
+    panel->setObjectName("rtControl");
+    panel->setGeometry(336, 12, 349, 109);
+    panel->setStyleSheet("QFrame#rtControl { border: 1px solid dimgrey; border-radius: 6px; }");
+    MakeLabel("Port:", panel, "lblPort", 16, 10);
+    port_ = MakeSpinBox(panel, "spPort", TServerProgSettings::kMinPort, TServerProgSettings::kMaxPort,
+                        QRect(16, 33, 125, 22));
+    MakeLabel("Maximum clients:", panel, "lblMaxClients", 176, 10);
+    maxClients_ = MakeSpinBox(panel, "spMaxClients", TServerProgSettings::kMinClients,
+                              TServerProgSettings::kMaxClients, QRect(173, 33, 125, 22));
+    apply_ = new QPushButton("Apply", panel);
+    apply_->setObjectName("btApply");
+    apply_->setGeometry(16, 71, 125, 22);
+    apply_->setEnabled(false);
+    noSleep_ = new QCheckBox("Prevent system sleep", panel);
+    noSleep_->setObjectName("chkNoSleep");
+    noSleep_->setChecked(true);
+    noSleep_->move(174, 73);
+    noSleep_->adjustSize();
+
+    const auto enableApply = [this] { apply_->setEnabled(true); };
+    connect(port_, &QSpinBox::valueChanged, this, enableApply);
+    connect(maxClients_, &QSpinBox::valueChanged, this, enableApply);
+    connect(apply_, &QPushButton::clicked, this, &ServerWindow::applyClicked);
+    connect(noSleep_, &QCheckBox::toggled, this, &ServerWindow::noSleepToggled);
+}
+
+void ServerWindow::BuildLists() {
+    clients_ = new QTreeWidget(centralWidget());
+    clients_->setObjectName("lvClients");
+    clients_->setGeometry(12, 135, 675, 170);
+    clients_->setColumnCount(2);
+    clients_->setHeaderLabels({"    Remote IP Address", "    Connected at"});
+    clients_->setColumnWidth(0, 320);
+    clients_->setColumnWidth(1, 200);
+    clients_->header()->setStretchLastSection(false);
+    clients_->header()->setSectionResizeMode(QHeaderView::Interactive);
+    clients_->setRootIsDecorated(false);
+    clients_->setUniformRowHeights(true);
+    clients_->setSelectionMode(QAbstractItemView::SingleSelection);
+
+    log_ = new QPlainTextEdit(centralWidget());
+    log_->setObjectName("moServerLog");
+    log_->setGeometry(12, 317, 675, 190);
+    log_->setReadOnly(true);  // typing and pasting do nothing; copy and select-all still work
+    log_->setUndoRedoEnabled(false);
+    log_->setContextMenuPolicy(Qt::NoContextMenu);
+    log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+}
+
+void ServerWindow::AddLogLine(const QString& text) {
+    log_->appendPlainText(QLatin1Char('[') + LogTimeStamp() + QStringLiteral("] ") + text);
+    log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
+    GuiTrace("log", text.toStdString());
+}
+
+void ServerWindow::AddDebugLine(const QString& text) {
+    if (!debugMode_) return;
+    log_->appendPlainText(text);
+    log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
+    GuiTrace("debug", text.toStdString());
+}
+
+void ServerWindow::AddClientRow(const QString& address, std::int64_t number, double dateTime) {
+    auto* row = new QTreeWidgetItem({address, QStringLiteral("  ") + DateTimeText(dateTime)});
+    row->setData(0, kClientNumberRole, QVariant::fromValue<qint64>(number));
+    clients_->addTopLevelItem(row);
+    GuiTrace("row+", std::to_string(number) + " " + address.toStdString());
+}
+
+void ServerWindow::RemoveClientRow(std::int64_t number) {
+    for (int i = 0; i < clients_->topLevelItemCount(); ++i) {
+        if (clients_->topLevelItem(i)->data(0, kClientNumberRole).toLongLong() == number) {
+            delete clients_->takeTopLevelItem(i);
+            GuiTrace("row-", std::to_string(number));
+            return;
+        }
+    }
+}
+
+void ServerWindow::ClearClientList() {
+    clients_->clear();
+    GuiTrace("rows", "cleared");
+}
+
+void ServerWindow::SetSettings(const TServerProgSettings& settings) {
+    port_->setValue(settings.FPort);
+    maxClients_->setValue(settings.FMaxClients);
+    noSleep_->setChecked(settings.FNoSleep);
+}
+
+TServerProgSettings ServerWindow::Settings() const {
+    TServerProgSettings settings;
+    settings.FPort = port_->value();
+    settings.FMaxClients = maxClients_->value();
+    settings.FNoSleep = noSleep_->isChecked();
+    return settings;
+}
+
+void ServerWindow::SetVersion(const std::string& version) { version_->setText(VersionLabelText(version)); }
+
+void ServerWindow::SetApplyEnabled(bool enabled) { apply_->setEnabled(enabled); }
+
+void ServerWindow::ApplyWindowLook() {
+    QFont logFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    logFont.setPointSize(12);
+    log_->setFont(logFont);
+
+    QFont listFont = clients_->font();
+    listFont.setPointSize(13);
+    clients_->setFont(listFont);
+    clients_->header()->setFont(listFont);
+    clients_->header()->setFixedHeight(26);
+    const bool dark = palette().color(QPalette::Window).lightness() < 128;
+    QString style = "QTreeWidget#lvClients::item { height: 25px; }";
+    if (!dark) {
+        style += "QTreeWidget#lvClients { background: #FFFFFF; border: 1px solid #C0C0C0; }"
+                 "QTreeWidget#lvClients QHeaderView::section { background: #FFFFFF; color: #000000;"
+                 " border: none; border-top: 1px solid #A9A9A9; border-bottom: 1px solid #A9A9A9; }";
+    }
+    clients_->setStyleSheet(style);
+
+    QFont versionFont = version_->font();
+    versionFont.setPointSize(15);
+    versionFont.setBold(true);
+    version_->setFont(versionFont);
+    QFont copyrightFont = copyright_->font();
+    copyrightFont.setPointSize(14);
+    copyright_->setFont(copyrightFont);
+    copyright_->adjustSize();
+    SetTextColour(version_, kLabelGrey);
+    SetTextColour(copyright_, kLabelGrey);
+}
+
+void ServerWindow::OpenHelp() {
+    TRuvoProcessHelper::ShellFolderOrFileOrURLNew(ResourcesPath() + kHelpFile);
+}
+
+void ServerWindow::closeEvent(QCloseEvent* event) {
+    emit closing();
+    QMainWindow::closeEvent(event);
+}
+
+}  // namespace kv

@@ -1,0 +1,86 @@
+#include "server/gui/service_launcher.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "common/process_helper.h"
+#include "server/gui/service_channel.h"
+#include "server/service/inter_msg.h"
+
+namespace kv {
+namespace {
+
+constexpr int kPollMs = 10;
+
+}  // namespace
+
+std::string OwnExecutablePath() {
+    std::error_code ec;
+    std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) return {};
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    return path;
+}
+
+ServiceLauncher::ServiceLauncher(std::string exePath, ServiceChannel& channel)
+    : exePath_(std::move(exePath)), channel_(channel) {}
+
+bool ServiceLauncher::EndRunningCopies() {
+    if (exePath_.empty()) return false;
+    const bool found = TRuvoProcessHelper::FindRunningProcess(exePath_, true);
+    if (!found) return false;
+    // Wait until the ended copies are gone, so the new instance finds the port free.
+    for (int waited = 0; waited < kEndWaitMs; waited += kPollMs) {
+        ReapChildren();
+        if (TRuvoProcessHelper::ListRunningCopies(exePath_).empty()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+    ReapChildren();
+    return true;
+}
+
+std::int64_t ServiceLauncher::StartService(const std::vector<std::string>& args, std::string& error) {
+    if (exePath_.empty()) {
+        error = "the program's own path is unknown";
+        return -1;
+    }
+    const int childEnd = channel_.Open(error);
+    if (childEnd < 0) return -1;
+    // The child learns its channel and its launcher from the environment it inherits.
+    ::setenv(kChannelFdEnv, std::to_string(childEnd).c_str(), 1);
+    ::setenv(kParentPidEnv, std::to_string(::getpid()).c_str(), 1);
+    const pid_t pid = TRuvoProcessHelper::SpawnProcess(exePath_, args, {childEnd});
+    ::unsetenv(kChannelFdEnv);
+    ::unsetenv(kParentPidEnv);
+    channel_.CloseChildEnd();
+    if (pid < 0) {
+        error = exePath_ + " could not be started";
+        channel_.Close();
+        return -1;
+    }
+    channel_.SetSender(pid);
+    children_.push_back(pid);
+    return pid;
+}
+
+void ServiceLauncher::ReapChildren() {
+    std::erase_if(children_, [](pid_t pid) {
+        int status = 0;
+        pid_t r;
+        do {
+            r = ::waitpid(pid, &status, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        return r == pid || (r < 0 && errno == ECHILD);
+    });
+}
+
+}  // namespace kv
