@@ -1,0 +1,278 @@
+// The engine under QCoreApplication against the real server on loopback, and against scripted servers
+// for the error paths. Every wait is bounded.
+#include "client/engine/client_engine.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <filesystem>
+
+#include "client/engine/live_stats_memory.h"
+#include "client/engine/status_events.h"
+#include "support/server_peer.h"
+
+namespace kv {
+namespace {
+
+QCoreApplication& App() {
+    static int argc = 1;
+    static char name[] = "engine_tests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives to the end of the run
+    return *QCoreApplication::instance();
+}
+
+// Runs the event loop until pred holds or ms pass.
+template <typename P>
+bool RunUntil(P pred, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+struct Recorder {
+    std::vector<std::pair<int, std::string>> statuses;
+    std::vector<TThroughputData> cycles;
+    int stored = 0;
+    void attach(TClientEventHandler& e) {
+        QObject::connect(&e, &TClientEventHandler::statusEvent,
+                         [this](int code, const QString& text) { statuses.push_back({code, text.toStdString()}); });
+        QObject::connect(&e, &TClientEventHandler::cycleFinished,
+                         [this](const TThroughputData& r) { cycles.push_back(r); });
+        e.setCycleStore([this](const TThroughputData&, std::uint8_t, std::uint8_t, const std::string&) { ++stored; });
+    }
+    bool saw(int code) const {
+        return std::any_of(statuses.begin(), statuses.end(), [&](auto& s) { return s.first == code; });
+    }
+};
+
+bool ServerAvailable() { return std::filesystem::exists(test::BinDir() + "/KorvelantServer"); }
+
+struct RealServerCase {
+    const char* name;
+    int protoIndex;
+};
+
+class EngineRealServer : public ::testing::TestWithParam<RealServerCase> {};
+
+TEST_P(EngineRealServer, CompletesCyclesWithPlausibleFigures) {
+    App();
+    if (!ServerAvailable()) GTEST_SKIP() << "KorvelantServer not built";
+    test::ServerProcess server;
+    ASSERT_TRUE(server.listening());
+    TClientEventHandler engine;
+    Recorder rec;
+    rec.attach(engine);
+    TClientOptions o;
+    o.host = "127.0.0.1";
+    o.port = server.port();
+    o.protoIndex = GetParam().protoIndex;
+    o.limitRate = true;  // keeps a loopback cycle short and the machine quiet
+    o.limitRateMbit = 400;
+    engine.setOptions(o);
+    engine.ConnectClick();
+    ASSERT_TRUE(RunUntil([&] { return rec.cycles.size() >= 2; }, 40'000)) << "status " << engine.liveRecord().Status;
+    engine.DisconnectClick();
+    const TThroughputData& r = rec.cycles.back();
+    EXPECT_EQ(rec.stored, static_cast<int>(rec.cycles.size()));
+    EXPECT_TRUE(rec.saw(stConnected));
+    EXPECT_GT(r.RoundTrip, 0);
+    EXPECT_LT(r.RoundTrip, 1000);
+    EXPECT_GT(r.LastUpdate, 40000);
+    const bool tcp = o.protoIndex != 2, udp = o.protoIndex != 1;
+    if (tcp) {
+        EXPECT_GT(r.TCP_Upstream, 1);
+        EXPECT_GT(r.TCP_Downstream, 1);
+        EXPECT_EQ(r.TCP_Downstream_Ave_Count, 2);
+        EXPECT_NEAR(r.TCP_Downstream_Ave, r.TCP_Downstream_Ave_Summ / 2, 1e-9);
+    } else {
+        EXPECT_EQ(r.TCP_Upstream, 0);
+        EXPECT_EQ(r.TCP_Downstream, 0);
+    }
+    if (udp) {
+        EXPECT_GT(r.UDP_Upstream, 1);
+        EXPECT_GT(r.UDP_Downstream, 1);
+        EXPECT_GE(r.UDP_Downstream_Loss, 0);
+        EXPECT_LT(r.UDP_Downstream_Loss, 0.5);
+        EXPECT_GE(r.UDP_Upstream_Loss, 0);
+        EXPECT_LT(r.UDP_Upstream_Loss, 0.5);
+        EXPECT_EQ(r.UDP_Downstream_Ave_Count, 2);
+        EXPECT_GE(r.JitterDataDown.Method_Peak_To_Peak, 0);
+    } else {
+        EXPECT_EQ(r.UDP_Upstream, 0);
+        EXPECT_EQ(r.UDP_Downstream, 0);
+    }
+    EXPECT_NE(engine.udpPort(), 0);
+    EXPECT_GT(engine.udpPort(), o.port);
+    EXPECT_LE(engine.udpPort(), o.port + 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, EngineRealServer,
+                         ::testing::Values(RealServerCase{"TcpAndUdp", 0}, RealServerCase{"TcpOnly", 1},
+                                           RealServerCase{"UdpOnly", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A server in the test: accepts the control and data connections and answers the hellos from a script.
+class ScriptedServer {
+public:
+    explicit ScriptedServer(std::function<void(QTcpSocket& control, const Frame& hello)> onHello)
+        : onHello_(std::move(onHello)) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* s = server_.nextPendingConnection()) {
+                QObject::connect(s, &QTcpSocket::readyRead, [this, s] { onData(*s); });
+            }
+        });
+    }
+    std::uint16_t port() const { return server_.serverPort(); }
+    int hellos = 0;
+    std::vector<Frame> frames;
+
+private:
+    void onData(QTcpSocket& s) {
+        while (s.bytesAvailable() >= 64) {
+            Frame f{};
+            s.read(reinterpret_cast<char*>(f.data()), 64);
+            frames.push_back(f);
+            if (f[0] == cmdControlHello) control_ = &s;
+            if (f[0] == cmdDataHello && control_) {
+                ++hellos;
+                onHello_(*control_, f);
+            }
+        }
+    }
+    QTcpServer server_;
+    QTcpSocket* control_ = nullptr;
+    std::function<void(QTcpSocket&, const Frame&)> onHello_;
+};
+
+void Send(QTcpSocket& s, const Frame& f) { s.write(reinterpret_cast<const char*>(f.data()), 64); }
+
+TEST(EngineScripted, HellosCarryOneFreshIdentifierPerAttempt) {
+    App();
+    std::vector<std::uint32_t> ids;
+    ScriptedServer server([&](QTcpSocket& control, const Frame& dataHello) {
+        ids.push_back(TClientHello::decode(dataHello).aGUID);
+        control.abort();  // lost: the session reconnects
+    });
+    TClientEventHandler engine;
+    TClientOptions o;
+    o.host = "127.0.0.1";
+    o.port = server.port();
+    o.autoReconnect = true;
+    engine.setOptions(o);
+    engine.ConnectClick();
+    ASSERT_TRUE(RunUntil([&] { return ids.size() >= 2; }, 15'000));
+    engine.DisconnectClick();
+    EXPECT_NE(ids[0], 0u);
+    EXPECT_NE(ids[0], ids[1]);
+    // The control hello sent just before each data hello carries the same identifier.
+    std::vector<std::uint32_t> controlIds;
+    for (const auto& f : server.frames)
+        if (f[0] == cmdControlHello) controlIds.push_back(TClientHello::decode(f).aGUID);
+    ASSERT_GE(controlIds.size(), 2u);
+    EXPECT_EQ(controlIds[0], ids[0]);
+    EXPECT_EQ(controlIds[1], ids[1]);
+}
+
+struct ErrorCase {
+    const char* name;
+    std::function<void(QTcpSocket&)> reply;
+    int status;
+};
+
+class EngineErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(EngineErrors, EndTheSession) {
+    App();
+    ScriptedServer server([&](QTcpSocket& control, const Frame&) { GetParam().reply(control); });
+    TClientEventHandler engine;
+    Recorder rec;
+    rec.attach(engine);
+    TClientOptions o;
+    o.host = "127.0.0.1";
+    o.port = server.port();
+    engine.setOptions(o);
+    engine.ConnectClick();
+    ASSERT_TRUE(RunUntil([&] { return rec.saw(GetParam().status) && !engine.isSessionRunning(); }, 20'000));
+    EXPECT_EQ(engine.liveRecord().Status, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, EngineErrors,
+    ::testing::Values(
+        ErrorCase{"Busy", [](QTcpSocket& c) { Send(c, MakeCommandFrame(cmdServerBusy)); }, stServerBusy},
+        ErrorCase{"VersionMismatch",
+                  [](QTcpSocket& c) {
+                      TServerHello h;
+                      h.aServerProtoVer = 7;
+                      Send(c, MakeFrame(h));
+                  },
+                  stVersionMismatch},
+        // Hello, then nothing at all: the upload is never reported.
+        ErrorCase{"Silent", [](QTcpSocket& c) { Send(c, MakeFrame(TServerHello{})); }, stTimeout}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EngineScripted, ServerThatDropsTheUdpDownloadStillEndsTheCycle) {
+    App();
+    // Answers every request but the UDP download: TCP report at once, no download data (the client
+    // sees its download as done only with the bytes, so this script runs UDP only).
+    QTcpSocket* control = nullptr;
+    ScriptedServer server([&](QTcpSocket& c, const Frame&) {
+        control = &c;
+        Send(c, MakeFrame(TServerHello{}));
+    });
+    TClientEventHandler engine;
+    Recorder rec;
+    rec.attach(engine);
+    TClientOptions o;
+    o.host = "127.0.0.1";
+    o.port = server.port();
+    o.protoIndex = 2;
+    engine.setOptions(o);
+    std::size_t handled = 0;
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] {
+        for (; handled < server.frames.size(); ++handled) {
+            const Frame& f = server.frames[handled];
+            if (!control) continue;
+            if (f[0] == cmdPing) Send(*control, MakeFrame(TServerPongHeader{}));
+        }
+        if (engine.cycleState() == 6 && control) {
+            TUDPReport r;
+            r.LastUDPSpeed = 50;
+            Send(*control, MakeFrame(r));
+        }
+    });
+    pump.start(50);
+    engine.ConnectClick();
+    ASSERT_TRUE(RunUntil([&] { return !rec.cycles.empty(); }, 20'000));
+    engine.DisconnectClick();
+    EXPECT_EQ(rec.cycles[0].UDP_Downstream_Loss, 1.0);
+    EXPECT_EQ(rec.cycles[0].UDP_Downstream, 0);
+    EXPECT_EQ(rec.cycles[0].UDP_Upstream, 50);
+}
+
+TEST(EngineLiveStats, SharedMemoryHoldsTheLiveRecord) {
+    App();
+    TClientEventHandler engine;
+    ASSERT_TRUE(engine.CreateLiveStatsMemory());
+    engine.ReportStatus(stConnectionLost, "");
+    TThroughputData seen;
+    ASSERT_TRUE(TLiveStatsMemory::read(kLiveStatsName, seen));
+    EXPECT_EQ(seen.Status, stConnectionLost);
+    engine.ReportStatus(stClientCount, "3");  // not kept in the record
+    ASSERT_TRUE(TLiveStatsMemory::read(kLiveStatsName, seen));
+    EXPECT_EQ(seen.Status, stConnectionLost);
+    engine.RemoveLiveStatsMemory();
+    EXPECT_FALSE(TLiveStatsMemory::read(kLiveStatsName, seen));
+}
+
+}  // namespace
+}  // namespace kv
