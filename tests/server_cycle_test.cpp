@@ -1,0 +1,176 @@
+// Whole test cycles against the real service instance, over IPv4 and IPv6 loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "common/udp_sender.h"
+#include "support/server_peer.h"
+
+namespace kv::test {
+namespace {
+
+class ServerCycle : public ::testing::TestWithParam<const char*> {
+protected:
+    static void SetUpTestSuite() { server_ = new ServerProcess(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static ServerProcess* server_;
+    std::string host() const { return GetParam(); }
+};
+ServerProcess* ServerCycle::server_ = nullptr;
+
+TEST_P(ServerCycle, HandshakeAnswersWithServerHello) {
+    ASSERT_TRUE(server_->listening());
+    TestClient client(host(), server_->port(), 0x1001);
+    ASSERT_TRUE(client.Handshake());
+    EXPECT_EQ(client.serverHello.aServerProtoVer, 8);
+    EXPECT_EQ(client.serverHello.aServerOSType, 1);
+    EXPECT_FALSE(client.serverHello.version().empty());
+    EXPECT_TRUE(server_->process().WaitForLine("Client connected from " + host() + ".", 5s));
+}
+
+TEST_P(ServerCycle, UploadIsReportedAfterExactlyItsLength) {
+    TestClient client(host(), server_->port(), 0x1002);
+    ASSERT_TRUE(client.Handshake());
+    for (std::int64_t total : {std::int64_t{8}, std::int64_t{100'000}, std::int64_t{30'000'000}}) {
+        const auto report = client.Upload(total);
+        ASSERT_TRUE(report) << total;
+        EXPECT_GT(report->LastTCPSpeedAvg, 0) << total;
+        EXPECT_GE(report->LastTCPSpeedToReport, report->LastTCPSpeedAvg * 0.999) << total;
+    }
+}
+
+TEST_P(ServerCycle, DownloadSendsExactlyTheAskedBytes) {
+    TestClient client(host(), server_->port(), 0x1003);
+    ASSERT_TRUE(client.Handshake());
+    struct Case {
+        std::uint64_t bytes;
+        std::uint64_t rate;
+    } cases[] = {{5'000'000, 0}, {1'234'567, 0}, {2'000'000, 100}, {10, 0}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(client.RequestDownload(c.bytes, c.rate));
+        EXPECT_EQ(client.data.Drain(c.bytes, 20s), c.bytes) << c.bytes;
+        EXPECT_EQ(client.data.Drain(1, 300ms), 0u) << "bytes beyond the request";
+    }
+    // Refused sizes send nothing: zero and anything above 4,000,000,000.
+    ASSERT_TRUE(client.RequestDownload(0));
+    ASSERT_TRUE(client.RequestDownload(4'000'000'001ULL));
+    EXPECT_EQ(client.data.Drain(1, 500ms), 0u);
+    EXPECT_TRUE(client.Ping());  // and the client is still served
+}
+
+TEST_P(ServerCycle, UdpUploadReportsLossNearTheDroppedFraction) {
+    TestClient client(host(), server_->port(), 0x1004);
+    ASSERT_TRUE(client.Handshake());
+    UdpPeer udp(host());
+    std::atomic<int> loads{0}, dropped{0};
+    TUDPBurstParams params;
+    params.peerAddr = host();
+    params.port = server_->port();
+    params.datagramSize = 1300;
+    params.ipv6 = host() == "::1";
+    params.id = client.id();
+    params.batch = 1;
+    params.rateMbit = 100;
+    TUDPSendHooks hooks;
+    const std::string target = host();
+    const std::uint16_t port = server_->port();
+    hooks.send = [&](ConstByteSpan datagram) {
+        const auto header = TUDPPayloadHeader::decode(datagram);
+        if (header.aPurpose == PurposeThroughput && ++loads % 10 == 0) {
+            ++dropped;
+            return true;  // one in ten never leaves
+        }
+        return udp.SendTo(target, port, datagram);
+    };
+    TUDPThread burst(params, hooks);
+    burst.Run();
+    ASSERT_GT(loads.load(), 100);
+    const auto frame = client.control.ReceiveFrameOf(cmdUDPReport, 5s);
+    ASSERT_TRUE(frame);
+    const auto report = TUDPReport::decode(*frame);
+    EXPECT_NEAR(report.Loss, 0.1, 0.04);
+    // About 90 Mbit/s arrive; the measured window is a little over a second.
+    EXPECT_GT(report.LastUDPSpeed, 50);
+    EXPECT_LT(report.LastUDPSpeed, 130);
+    EXPECT_TRUE(std::isfinite(report.aJitterData.Method_RFC3550));
+    EXPECT_GE(report.aJitterData.Method_RFC3550, 0);
+
+    // The ping that follows clears the report state; a second burst is measured again.
+    ASSERT_TRUE(client.Ping());
+    params.batch = 2;
+    loads = 0;
+    TUDPThread second(params, hooks);
+    second.Run();
+    EXPECT_TRUE(client.control.ReceiveFrameOf(cmdUDPReport, 5s));
+}
+
+TEST_P(ServerCycle, UdpDownloadGoesToTheClientPortOnly) {
+    TestClient client(host(), server_->port(), 0x1005);
+    ASSERT_TRUE(client.Handshake());
+    UdpPeer udp(host());
+    ASSERT_TRUE(client.RequestUDP(udp.port(), 1000, 50));
+    ASSERT_TRUE(client.RequestUDP(udp.port(), 1000, 50));  // while the first burst runs: ignored
+    int datagrams = 0, probes = 0, foreign = 0;
+    std::size_t loadSize = 0;
+    for (int i = 0; i < 100'000; ++i) {
+        auto d = udp.Receive(datagrams == 0 ? 3000ms : 500ms);
+        if (!d) break;
+        ++datagrams;
+        const auto header = TUDPPayloadHeader::decode(*d);
+        if (header.aBatch != 1) ++foreign;
+        if (header.aPurpose == PurposeJitter) ++probes;
+        else loadSize = d->size();
+        if (header.aSeqInBatch > 0 && header.aGUID != client.id()) ++foreign;
+    }
+    EXPECT_EQ(probes, 50);
+    EXPECT_GT(datagrams, 1000);  // 50 Mbit/s of 1,000-byte datagrams for about 1.3 s
+    EXPECT_EQ(loadSize, 1000u);
+    EXPECT_EQ(foreign, 0);
+
+    // A port outside 1..65535 starts nothing; an absurd size falls back to the server's own.
+    ASSERT_TRUE(client.RequestUDP(0, 1000, 0));
+    ASSERT_TRUE(client.RequestUDP(70000, 1000, 0));
+    EXPECT_FALSE(udp.Receive(600ms));
+    ASSERT_TRUE(client.RequestUDP(udp.port(), 70000, 10));
+    std::size_t fallback = 0;
+    for (int i = 0; i < 100'000 && fallback == 0; ++i) {
+        auto d = udp.Receive(3000ms);
+        if (!d) break;
+        if (TUDPPayloadHeader::decode(*d).aPurpose == PurposeThroughput) fallback = d->size();
+    }
+    EXPECT_EQ(fallback, host() == "::1" ? 1260u : 1300u);
+}
+
+// The count the pong reports, once clients of earlier tests have been let go.
+int SettledCount(TestClient& client, int expected) {
+    int count = -1;
+    for (int i = 0; i < 100 && count != expected; ++i) {
+        const auto pong = client.Ping();
+        if (!pong) return -1;
+        count = pong->aClientCount;
+        if (count != expected) std::this_thread::sleep_for(20ms);
+    }
+    return count;
+}
+
+TEST_P(ServerCycle, PongCarriesTheClientCount) {
+    TestClient first(host(), server_->port(), 0x1006);
+    ASSERT_TRUE(first.Handshake());
+    EXPECT_EQ(SettledCount(first, 1), 1);
+    {
+        TestClient second(host(), server_->port(), 0x1007);
+        ASSERT_TRUE(second.Handshake());
+        EXPECT_EQ(SettledCount(first, 2), 2);
+    }
+    EXPECT_EQ(SettledCount(first, 1), 1);  // falls back once the other client has gone
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ServerCycle, ::testing::Values("127.0.0.1", "::1"),
+                         [](const auto& info) { return std::string(info.param[0] == ':' ? "IPv6" : "IPv4"); });
+
+}  // namespace
+}  // namespace kv::test

@@ -1,0 +1,255 @@
+// Raw sockets on loopback for tests: a free port, waiting for a listener, a TCP peer that sends and
+// receives bytes and 64-byte frames with time-outs, and a UDP socket. Every wait is bounded.
+// Header-only.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kv::test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A socket address for a numeric loopback text ("127.0.0.1", "::1").
+inline socklen_t LoopbackAddress(const std::string& host, std::uint16_t port, sockaddr_storage& ss) {
+    ss = {};
+    if (host.find(':') != std::string::npos) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        inet_pton(AF_INET6, host.c_str(), &a->sin6_addr);
+        return sizeof *a;
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    inet_pton(AF_INET, host.c_str(), &a->sin_addr);
+    return sizeof *a;
+}
+
+// True when a socket of this family and type can bind the port on the wildcard address.
+inline bool PortBindable(int family, int type, std::uint16_t port) {
+    const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int one = 1;
+    if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_storage ss{};
+    socklen_t len = LoopbackAddress(family == AF_INET6 ? "::" : "0.0.0.0", port, ss);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A port free for TCP and UDP on both families right now (another process may still take it later).
+inline std::uint16_t FreePort() {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(fd);
+        const std::uint16_t port = ntohs(a.sin_port);
+        if (PortBindable(AF_INET, SOCK_DGRAM, port) && PortBindable(AF_INET6, SOCK_STREAM, port) &&
+            PortBindable(AF_INET6, SOCK_DGRAM, port))
+            return port;
+    }
+    return 0;
+}
+
+class TcpPeer {
+public:
+    TcpPeer() = default;
+    explicit TcpPeer(const std::string& host, std::uint16_t port) { Connect(host, port); }
+    ~TcpPeer() { Close(); }
+    TcpPeer(TcpPeer&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    TcpPeer& operator=(TcpPeer&& o) noexcept {
+        Close();
+        fd_ = std::exchange(o.fd_, -1);
+        return *this;
+    }
+
+    bool Connect(const std::string& host, std::uint16_t port) {
+        Close();
+        sockaddr_storage ss;
+        const socklen_t len = LoopbackAddress(host, port, ss);
+        fd_ = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0) return true;
+        Close();
+        return false;
+    }
+    bool connected() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+
+    bool Send(std::span<const std::uint8_t> bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    // Exactly n bytes, or nothing when the time-out passes or the peer closes first.
+    std::optional<std::vector<std::uint8_t>> Receive(std::size_t n, std::chrono::milliseconds timeout) {
+        std::vector<std::uint8_t> out(n);
+        std::size_t have = 0;
+        const auto until = Clock::now() + timeout;
+        while (have < n) {
+            if (!WaitReadable(until)) return std::nullopt;
+            const ssize_t r = ::recv(fd_, out.data() + have, n - have, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return std::nullopt;
+            have += static_cast<std::size_t>(r);
+        }
+        return out;
+    }
+
+    // Counts and drops incoming bytes until `n` have arrived, the peer closes or the time-out passes.
+    std::size_t Drain(std::size_t n, std::chrono::milliseconds timeout) {
+        std::vector<std::uint8_t> buf(1 << 20);
+        std::size_t have = 0;
+        const auto until = Clock::now() + timeout;
+        while (have < n && WaitReadable(until)) {
+            const ssize_t r = ::recv(fd_, buf.data(), std::min(buf.size(), n - have), 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            have += static_cast<std::size_t>(r);
+        }
+        return have;
+    }
+
+    std::optional<std::array<std::uint8_t, 64>> ReceiveFrame(std::chrono::milliseconds timeout) {
+        auto bytes = Receive(64, timeout);
+        if (!bytes) return std::nullopt;
+        std::array<std::uint8_t, 64> frame;
+        std::copy(bytes->begin(), bytes->end(), frame.begin());
+        return frame;
+    }
+
+    // The next frame with this command byte, skipping others (keep-alives) on the way.
+    std::optional<std::array<std::uint8_t, 64>> ReceiveFrameOf(std::uint8_t command, std::chrono::milliseconds timeout) {
+        const auto until = Clock::now() + timeout;
+        for (int i = 0; i < 10000; ++i) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (left.count() <= 0) break;
+            auto frame = ReceiveFrame(left);
+            if (!frame) return std::nullopt;
+            if ((*frame)[0] == command) return frame;
+        }
+        return std::nullopt;
+    }
+
+    // True when the peer closes (EOF or reset) within the time-out; bytes arriving meanwhile are dropped.
+    bool WaitClosed(std::chrono::milliseconds timeout) {
+        const auto until = Clock::now() + timeout;
+        std::array<std::uint8_t, 4096> buf;
+        while (WaitReadable(until)) {
+            const ssize_t r = ::recv(fd_, buf.data(), buf.size(), 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return true;
+        }
+        return false;
+    }
+
+    // Closes with a reset instead of an orderly shutdown.
+    void Reset() {
+        linger l{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        Close();
+    }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    bool WaitReadable(Clock::time_point until) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(left));
+            if (r > 0) return true;
+            if (r < 0 && errno != EINTR) return false;
+        }
+    }
+
+    int fd_ = -1;
+};
+
+// Polls until a TCP connect to host:port succeeds.
+inline bool WaitForListening(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+        TcpPeer probe;
+        if (probe.Connect(host, port)) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+class UdpPeer {
+public:
+    explicit UdpPeer(const std::string& host) {
+        sockaddr_storage ss;
+        const socklen_t len = LoopbackAddress(host, 0, ss);
+        fd_ = ::socket(ss.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int size = 4 << 20;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len);
+        socklen_t l = sizeof ss;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &l);
+        port_ = ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
+                                               : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    }
+    ~UdpPeer() { ::close(fd_); }
+    UdpPeer(const UdpPeer&) = delete;
+    UdpPeer& operator=(const UdpPeer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    int fd() const { return fd_; }
+
+    bool SendTo(const std::string& host, std::uint16_t port, std::span<const std::uint8_t> bytes) {
+        sockaddr_storage ss;
+        const socklen_t len = LoopbackAddress(host, port, ss);
+        return ::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&ss), len) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+
+    // The next datagram within the time-out.
+    std::optional<std::vector<std::uint8_t>> Receive(std::chrono::milliseconds timeout) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+        std::vector<std::uint8_t> buf(65536);
+        const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+        if (n < 0) return std::nullopt;
+        buf.resize(static_cast<std::size_t>(n));
+        return buf;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace kv::test

@@ -1,0 +1,133 @@
+// The real KorvelantServer service instance on a free loopback port, and a scripted test client that
+// speaks the protocol frame by frame over raw sockets. Header-only; links kv_common for the records.
+#pragma once
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/protocol.h"
+#include "support/child_process.h"
+#include "support/loopback.h"
+#include "support/temp_dir.h"
+
+namespace kv::test {
+
+inline std::string BinDir() {
+    const char* dir = std::getenv("KV_BIN_DIR");
+    return dir ? dir : ".";
+}
+
+struct ServerOptions {
+    int clientLimit = 4;
+    bool debug = true;
+    std::uint16_t port = 0;  // 0: a free one
+    std::map<std::string, std::string> env;
+    std::vector<int> inherit;
+    bool waitListening = true;
+};
+
+class ServerProcess {
+public:
+    explicit ServerProcess(ServerOptions options = {}) : port_(options.port ? options.port : FreePort()) {
+        std::vector<std::string> args{std::to_string(port_), "service"};
+        if (options.debug) args.push_back("debug");
+        args.push_back("maxcli" + std::to_string(options.clientLimit));
+        options.env["HOME"] = home_.str();
+        options.env["XDG_DATA_HOME"] = (home_.path() / ".local/share").string();
+        process_ = std::make_unique<ChildProcess>(BinDir() + "/KorvelantServer", args, options.env, options.inherit);
+        if (options.waitListening) listening_ = process_->WaitForLine("Listening on port", 10s).has_value();
+    }
+
+    std::uint16_t port() const { return port_; }
+    bool listening() const { return listening_; }
+    ChildProcess& process() { return *process_; }
+
+private:
+    TempDir home_{"kvserver"};
+    std::uint16_t port_;
+    std::unique_ptr<ChildProcess> process_;
+    bool listening_ = false;
+};
+
+inline std::vector<std::uint8_t> FrameBytes(const Frame& frame) { return {frame.begin(), frame.end()}; }
+
+inline Frame HelloFrame(std::uint8_t command, std::uint32_t id, std::uint64_t magic = kProtocolMagic) {
+    TClientHello hello;
+    hello.aCommand = command;
+    hello.aGUID = id;
+    hello.aMagic = magic;
+    return MakeFrame(hello);
+}
+
+// One scripted client: control and data connection to the server.
+class TestClient {
+public:
+    TestClient(std::string host, std::uint16_t port, std::uint32_t id) : host_(std::move(host)), port_(port), id_(id) {}
+
+    const std::string& host() const { return host_; }
+    std::uint32_t id() const { return id_; }
+    TcpPeer control;
+    TcpPeer data;
+
+    // Both hellos; true when the server hello arrives on the control connection.
+    bool Handshake() {
+        if (!control.Connect(host_, port_) || !control.Send(FrameBytes(HelloFrame(cmdControlHello, id_)))) return false;
+        // As the real client does: the data hello can only bind once the control hello has been handled.
+        std::this_thread::sleep_for(200ms);
+        if (!data.Connect(host_, port_) || !data.Send(FrameBytes(HelloFrame(cmdDataHello, id_)))) return false;
+        auto hello = control.ReceiveFrameOf(cmdServerHello, 5s);
+        if (!hello) return false;
+        serverHello = TServerHello::decode(*hello);
+        return true;
+    }
+
+    // An upload of `total` bytes (header included); the TCP report that answers it.
+    std::optional<TTCPReport> Upload(std::int64_t total) {
+        std::vector<std::uint8_t> chunk(1 << 20, 0x5A);
+        PutLE<std::int64_t>(chunk, 0, total);
+        std::int64_t left = total;
+        while (left > 0) {
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
+            if (!data.Send(std::span(chunk.data(), n))) return std::nullopt;
+            left -= static_cast<std::int64_t>(n);
+            if (left < total) std::fill_n(chunk.begin(), 8, 0x5A);
+        }
+        auto frame = control.ReceiveFrameOf(cmdTCPReport, 10s);
+        if (!frame) return std::nullopt;
+        return TTCPReport::decode(*frame);
+    }
+
+    bool RequestDownload(std::uint64_t bytes, std::uint64_t rate = 0) {
+        TClientSendTCP req;
+        req.aChunckSize = bytes;
+        req.aLimitRateBitSec = rate;
+        return control.Send(FrameBytes(MakeFrame(req)));
+    }
+
+    bool RequestUDP(std::int32_t port, std::int32_t size, std::uint64_t rate) {
+        TClientSendUDP req;
+        req.aPort = port;
+        req.aSize = size;
+        req.aLimitRateBitSec = rate;
+        return control.Send(FrameBytes(MakeFrame(req)));
+    }
+
+    std::optional<TServerPongHeader> Ping() {
+        if (!control.Send(FrameBytes(MakeCommandFrame(cmdPing)))) return std::nullopt;
+        auto frame = control.ReceiveFrameOf(cmdPong, 5s);
+        if (!frame) return std::nullopt;
+        return TServerPongHeader::decode(*frame);
+    }
+
+    TServerHello serverHello;
+
+private:
+    std::string host_;
+    std::uint16_t port_;
+    std::uint32_t id_;
+};
+
+}  // namespace kv::test
