@@ -1,0 +1,45 @@
+#include "client/engine/status_events.h"
+
+#include <gtest/gtest.h>
+
+namespace kv {
+namespace {
+
+TEST(StatusText, Table) {
+    struct Case { int code; const char* text; bool console; const char* shown; } cases[] = {
+        {1, "boom", false, "Error: boom"},
+        {1, "Winsock Resolve Host: Cannot convert host address nowhere.test - Host not found", false,
+         "Error: Cannot resolve hostname nowhere.test."},
+        {2, "[fe80::1]:32500", false, "Connecting to [fe80::1]:32500 ..."},
+        {3, "", false, "Client and server protocol versions don't match. Please update the server and/or the "
+                       "client to the latest version."},
+        {4, "IPv4", true, "Connected over IPv4. Running tests. Press Ctrl+C to finish."},
+        {4, "IPv6", false, "Connected over IPv6. Running tests. Click \"Disconnect\" to finish."},
+        {5, "", false, "Disconnected"},
+        {5, "Limit reached", false, "Limit reached"},
+        {8, "Nightly", false, "Starting task \"Nightly\" ..."},
+        {10, "IPv4", true, "Connected over IPv4. Running tests. Using custom payload settings! Click "
+                           "\"Disconnect\" to finish."},
+        {11, "3", false, "Current client count: 3."},
+        {14, "Database write error: disk full", false, "Database write error: disk full"},
+        {0, "x", false, ""},
+        {15, "x", false, ""},
+        {2, "%s", false, "Connecting to %s ..."},  // an inserted text is not scanned again
+    };
+    for (const auto& c : cases) EXPECT_EQ(StatusText(c.code, c.text, c.console), c.shown) << c.code;
+}
+
+TEST(StatusText, StoredCodes) {
+    std::string stored;
+    for (int code = 0; code <= 15; ++code)
+        if (IsStoredStatus(code)) stored += std::to_string(code) + " ";
+    EXPECT_EQ(stored, "1 2 3 4 5 6 7 12 13 ");
+}
+
+TEST(StatusText, PeerTextLosesControlCharacters) {
+    EXPECT_EQ(StripControlChars("ok\x1b[31m red\r\n\x7f"), "ok[31m red");
+    EXPECT_EQ(StripControlChars("caf\xc3\xa9"), "caf\xc3\xa9");  // UTF-8 stays
+}
+
+}  // namespace
+}  // namespace kv
