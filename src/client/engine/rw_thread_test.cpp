@@ -1,0 +1,164 @@
+// The reader-writer thread against a loopback peer made of raw sockets.
+#include "client/engine/rw_thread.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Listener {
+    int fd = -1;
+    std::uint16_t port = 0;
+    Listener() {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 4);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { close(fd); }
+    int accept(int ms = 5000) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) != 1) return -1;
+        return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+};
+
+// Reads exactly n bytes (bounded by a deadline); fewer when the peer stops.
+std::vector<std::uint8_t> ReadN(int fd, std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    std::size_t got = 0;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (got < n && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) != 1) continue;
+        const ssize_t r = recv(fd, out.data() + got, n - got, 0);
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    out.resize(got);
+    return out;
+}
+
+struct Events {
+    std::mutex m;
+    std::condition_variable cv;
+    std::string local;
+    bool connected = false, failed = false, disconnected = false;
+    std::vector<TDownloadTiming> downloads;
+    int keepAlives = 0;
+    template <typename P>
+    bool waitFor(P pred) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, 10s, pred);
+    }
+    TRWCallbacks callbacks() {
+        TRWCallbacks cb;
+        cb.connected = [this](std::uint64_t, const std::string& l) { set([&] { connected = true; local = l; }); };
+        cb.connectFailed = [this](std::uint64_t, const std::string&) { set([&] { failed = true; }); };
+        cb.disconnected = [this](std::uint64_t) { set([&] { disconnected = true; }); };
+        cb.downloadDone = [this](std::uint64_t, const TDownloadTiming& t) { set([&] { downloads.push_back(t); }); };
+        cb.keepAliveDue = [this](std::uint64_t) { set([&] { ++keepAlives; }); };
+        return cb;
+    }
+    template <typename F>
+    void set(F f) {
+        std::lock_guard lock(m);
+        f();
+        cv.notify_all();
+    }
+};
+
+class RWThreadTest : public ::testing::Test {
+protected:
+    Listener listener;
+    Events ev;
+    std::atomic<std::int64_t> activity{0};
+    std::unique_ptr<TRWThread> rw = std::make_unique<TRWThread>(ev.callbacks(), &activity);
+    int peer = -1;
+
+    void connect() {
+        Frame hello = MakeCommandFrame(cmdDataHello);
+        rw->connect(1, "127.0.0.1", listener.port, false, 0, hello);
+        peer = listener.accept();
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(ev.waitFor([&] { return ev.connected; }));
+        EXPECT_EQ(ev.local, "127.0.0.1");
+        EXPECT_EQ(ReadN(peer, 64)[0], cmdDataHello);
+    }
+    void TearDown() override {
+        rw.reset();
+        if (peer >= 0) close(peer);
+    }
+};
+
+TEST_F(RWThreadTest, UploadCarriesItsLengthAtEveryBlockStart) {
+    connect();
+    constexpr std::int64_t n = 10'000'000;
+    rw->sendUpload(n);
+    const auto bytes = ReadN(peer, n);
+    ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), n);
+    for (std::int64_t at = 0; at < n; at += kUploadBlockBytes)
+        EXPECT_EQ(GetLE<std::int64_t>(bytes, static_cast<std::size_t>(at)), n) << at;
+    EXPECT_GT(activity.load(), 0);
+}
+
+TEST_F(RWThreadTest, PacedUploadSendsEverything) {
+    connect();
+    rw->setRate(2000);
+    constexpr std::int64_t n = 3'000'000;
+    rw->sendUpload(n);
+    const auto bytes = ReadN(peer, n);
+    ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), n);
+    EXPECT_EQ(GetLE<std::int64_t>(bytes, 0), n);
+}
+
+TEST_F(RWThreadTest, DownloadIsCountedAndTimedInTwoParts) {
+    connect();
+    constexpr std::int64_t n = 4'000'000;
+    rw->startDownload(n);
+    std::vector<std::uint8_t> block(100'000, 0xAB);
+    for (std::int64_t sent = 0; sent < n; sent += static_cast<std::int64_t>(block.size()))
+        ASSERT_EQ(send(peer, block.data(), block.size(), MSG_NOSIGNAL), static_cast<ssize_t>(block.size()));
+    ASSERT_TRUE(ev.waitFor([&] { return !ev.downloads.empty(); }));
+    const TDownloadTiming t = ev.downloads[0];
+    EXPECT_EQ(t.bytes, n);
+    EXPECT_GT(t.markBytes, n / 5);
+    EXPECT_LE(t.startTick, t.markTick);
+    EXPECT_LE(t.markTick, t.endTick);
+    EXPECT_GE(ev.keepAlives, 1);  // the first batch asks for one
+}
+
+TEST_F(RWThreadTest, PeerCloseIsReported) {
+    connect();
+    close(peer);
+    peer = -1;
+    EXPECT_TRUE(ev.waitFor([&] { return ev.disconnected; }));
+}
+
+TEST_F(RWThreadTest, RefusedConnectIsReported) {
+    std::uint16_t port = 0;
+    {
+        Listener gone;  // a port that nobody listens on once this closes
+        port = gone.port;
+    }
+    rw->connect(2, "127.0.0.1", port, false, 0, Frame{});
+    EXPECT_TRUE(ev.waitFor([&] { return ev.failed; }));
+}
+
+}  // namespace
+}  // namespace kv
