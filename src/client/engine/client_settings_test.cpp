@@ -85,6 +85,8 @@ struct ParseCase {
     bool none;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseSettingsTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseSettingsTest, BlankNullAndNonObjects) {

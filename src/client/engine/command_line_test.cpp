@@ -26,6 +26,8 @@ TStartParams Params(std::string host, std::string port = "32500", int proto = 0,
     return p;
 }
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class ParseStartParamsTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseStartParamsTest, GivesTheValues) {

@@ -1,0 +1,274 @@
+// KorvelantClient in console mode against the real server on loopback: output under a pipe and under a
+// pseudo-terminal, the stored cycles, and how the program ends (cycles done, errors, signals, no window).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "support/server_peer.h"
+
+namespace kv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The programs lie in bin/ beside this test's folder when the environment does not name them.
+const bool kBinDirKnown = [] {
+    if (std::getenv("KV_BIN_DIR") == nullptr) {
+        std::error_code ec;
+        const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+        if (!ec) ::setenv("KV_BIN_DIR", (exe.parent_path().parent_path() / "bin").c_str(), 1);
+    }
+    return true;
+}();
+
+constexpr auto kCycleRun = 90s;  // generous: a cycle takes about 5 s, machines are shared
+
+// A client home: HOME and XDG_DATA_HOME inside a fresh folder, optionally with a settings file.
+struct ClientHome {
+    TempDir dir{"kvclient"};
+    fs::path data() const { return dir.path() / ".local/share/Korvelant"; }
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", dir.str()}, {"XDG_DATA_HOME", (dir.path() / ".local/share").string()}};
+    }
+    void WriteSettings(const std::string& json) {
+        fs::create_directories(data());
+        std::ofstream(data() / "client_opt.txt", std::ios::binary) << json;
+    }
+};
+
+std::string Client() { return BinDir() + "/KorvelantClient"; }
+
+std::vector<std::string> ConsoleArgs(std::uint16_t port, int cycles) {
+    return {"-c", "127.0.0.1", "-p", std::to_string(port), "-w", "-x", std::to_string(cycles)};
+}
+
+bool IsStampLine(const std::string& line) { return std::regex_match(line, std::regex(R"(\[[^\] ]+( [AP]M)?\])")); }
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+// Runs the client with its standard output and error on a pseudo-terminal; returns what it printed
+// (CR LF turned into LF) and its exit code.
+struct PtyRun {
+    std::string output;
+    std::optional<int> exitCode;
+};
+
+PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                     std::chrono::seconds limit) {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return {};
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, 1);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    posix_spawn_file_actions_addclose(&actions, slave);
+    std::vector<std::string> argStore{Client()};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        if (!env.count(entry.substr(0, entry.find('=')))) envStore.push_back(entry);
+    }
+    for (const auto& [k, v] : env) envStore.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    PtyRun run;
+    if (rc != 0) {
+        ::close(master);
+        return run;
+    }
+    const auto until = Clock::now() + limit;
+    char buf[4096];
+    while (Clock::now() < until) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 200) > 0) {
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;  // EIO once the child has closed the terminal
+            run.output.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+        std::this_thread::sleep_for(500ms);
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            ::close(master);
+            return run;
+        }
+    }
+    ::close(master);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::string clean;
+    for (char c : run.output)
+        if (c != '\r') clean += c;
+    run.output = clean;
+    return run;
+}
+
+class ConsoleAgainstServer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ServerOptions options;
+        options.clientLimit = 10;
+        options.debug = false;
+        server_ = new ServerProcess(options);
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static ServerProcess* server_;
+};
+ServerProcess* ConsoleAgainstServer::server_ = nullptr;
+
+TEST_F(ConsoleAgainstServer, PipedRunPrintsPlainLinesAndStoresEveryCycle) {
+    ASSERT_TRUE(server_->listening());
+    ClientHome home;
+    ChildProcess client(Client(), ConsoleArgs(server_->port(), 2), home.env());
+    ASSERT_EQ(client.Wait(kCycleRun), 0) << Joined(client.Lines());
+    const auto lines = client.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Performed 2 test cycles.");
+    EXPECT_EQ(client.CountLines("\x1b"), 0u);
+    EXPECT_EQ(client.CountLines("Disconnected"), 0u);
+    EXPECT_EQ(client.CountLines("Connected over IPv4. Running tests. Press Ctrl+C to finish."), 1u);
+    std::size_t stamps = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!IsStampLine(lines[i])) continue;
+        ++stamps;
+        ASSERT_LT(i + 5, lines.size());
+        EXPECT_EQ(lines[i + 1].rfind("TCP \xE2\x86\x91: ", 0), 0u) << lines[i + 1];
+        EXPECT_EQ(lines[i + 5].rfind("Round-trip time: ", 0), 0u) << lines[i + 5];
+    }
+    EXPECT_EQ(stamps, 2u) << Joined(lines);
+    // Both cycles, the last included, reached the database before the program ended.
+    EXPECT_EQ(fs::file_size(home.data() / "db.bin"), 2u * 108u);
+    // Console mode never writes the settings file.
+    EXPECT_FALSE(fs::exists(home.data() / "client_opt.txt"));
+}
+
+TEST_F(ConsoleAgainstServer, TerminalRunIsColouredAndDisconnectsBeforeTheSummary) {
+    ASSERT_TRUE(server_->listening());
+    ClientHome home;
+    const PtyRun run = RunOnTerminal(ConsoleArgs(server_->port(), 2), home.env(), kCycleRun);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\x1b'), 2 * 4 + 2) << run.output;
+    const std::regex tail(R"(\] Disconnected\n\x1b\[38;5;74m\[[^\]]+\] Performed 2 test cycles\.\x1b\[0m\n$)");
+    EXPECT_TRUE(std::regex_search(run.output, tail)) << run.output;
+    EXPECT_NE(run.output.find("\x1b[38;5;119mTCP \xE2\x86\x91: "), std::string::npos);
+    EXPECT_EQ(fs::file_size(home.data() / "db.bin"), 2u * 108u);
+}
+
+TEST_F(ConsoleAgainstServer, BusyServerWithoutReconnectionEndsWithAnError) {
+    ServerOptions options;
+    options.clientLimit = 1;
+    options.debug = false;
+    ServerProcess busy(options);
+    ASSERT_TRUE(busy.listening());
+    TestClient holder("127.0.0.1", busy.port(), 0x4242);
+    ASSERT_TRUE(holder.Handshake());
+    ClientHome home;
+    home.WriteSettings(R"({"reconn":false})");
+    ChildProcess client(Client(), ConsoleArgs(busy.port(), 2), home.env());
+    const auto code = client.Wait(20s);
+    ASSERT_TRUE(code.has_value()) << Joined(client.Lines());
+    EXPECT_NE(*code, 0);
+    EXPECT_EQ(client.CountLines("Server busy: too many clients."), 1u) << Joined(client.Lines());
+}
+
+TEST(ConsoleWithoutServer, AbsentServerWithoutReconnectionEndsWithAnError) {
+    ClientHome home;
+    home.WriteSettings("\xEF\xBB\xBF{\"reconn\":false}");
+    ChildProcess client(Client(), ConsoleArgs(FreePort(), 2), home.env());
+    const auto code = client.Wait(15s);
+    ASSERT_TRUE(code.has_value()) << Joined(client.Lines());
+    EXPECT_EQ(*code, 1);
+    EXPECT_EQ(client.CountLines("Connection to server lost."), 1u) << Joined(client.Lines());
+}
+
+TEST(ConsoleWithoutServer, ReconnectingClientEndsPromptlyOnSignals) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        ClientHome home;  // defaults: reconnect automatically, so it keeps trying
+        ChildProcess client(Client(), ConsoleArgs(FreePort(), 2), home.env());
+        ASSERT_TRUE(client.WaitForLine("Connecting to 127.0.0.1:", 10s)) << Joined(client.Lines());
+        client.Signal(sig);
+        const auto code = client.Wait(5s);
+        ASSERT_TRUE(code.has_value());
+        EXPECT_EQ(*code, 128 + sig);
+    }
+}
+
+TEST(ConsoleWithoutServer, ClosedOutputPipeEndsTheProgram) {
+    ClientHome home;
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    ::close(p[0]);  // nobody will ever read
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, p[1], 1);
+    std::vector<std::string> args{Client()};
+    for (auto& a : ConsoleArgs(FreePort(), 2)) args.push_back(a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string homeVar = "HOME=" + home.dir.str();
+    const std::string dataVar = "XDG_DATA_HOME=" + (home.dir.path() / ".local/share").string();
+    std::vector<char*> envp{const_cast<char*>(homeVar.c_str()), const_cast<char*>(dataVar.c_str()),
+                            const_cast<char*>("QT_QPA_PLATFORM=offscreen"), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(p[1]);
+    int status = 0;
+    pid_t r = 0;
+    for (int i = 0; i < 500 && (r = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) std::this_thread::sleep_for(10ms);
+    if (r == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "still running with its output gone";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+}
+
+TEST(ConsoleWithoutServer, NoConsoleModeMeansNoWindowAndExitTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-c", "127.0.0.1"},
+        {"-w", "-x", "1"},                           // -w without -c
+        {"-c", "127.0.0.1", "-w", "debug"},          // the debug word applies no switch
+        {"-c", "-w"},                                // -c followed by a switch has no value
+    };
+    for (const auto& args : cases) {
+        ClientHome home;
+        ChildProcess client(Client(), args, home.env());
+        EXPECT_EQ(client.Wait(10s), 2) << Joined(client.Lines());
+        EXPECT_TRUE(client.WaitForLine("console mode", 1s)) << Joined(client.Lines());
+    }
+}
+
+}  // namespace
+}  // namespace kv::test
