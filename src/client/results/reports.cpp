@@ -22,11 +22,20 @@ QString WithoutZone(const QString& format) {
 
 }  // namespace
 
+TextLocale TextLocaleFromQLocale(const QLocale& locale) {
+    TextLocale t;
+    t.decimalSeparator = locale.decimalPoint().toStdString();
+    t.thousandsSeparator = locale.groupSeparator().toStdString();
+    t.formatLongTime = [locale, format = WithoutZone(locale.timeFormat(QLocale::LongFormat))](double time) {
+        return locale.toString(FromDateTime(time), format).toStdString();
+    };
+    return t;
+}
+
 ReportLocale ReportLocale::FromSystem() {
     QLocale system = QLocale::system();
     ReportLocale r;
-    r.numbers.decimalSeparator = system.decimalPoint().toStdString();
-    r.numbers.thousandsSeparator = system.groupSeparator().toStdString();
+    r.numbers = TextLocaleFromQLocale(system);
     r.locale = system;
     r.dateTimeFormat = WithoutZone(system.dateFormat(QLocale::ShortFormat) + " " +
                                    system.timeFormat(QLocale::LongFormat));

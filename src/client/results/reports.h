@@ -34,6 +34,9 @@ struct ReportLocale {
     static ReportLocale FromSystem();
 };
 
+// The separators and long time format of a Qt locale, for SetTextLocale at start-up.
+TextLocale TextLocaleFromQLocale(const QLocale& locale);
+
 // Gives the host name of a record's host index ("" when unknown).
 using HostNameFn = std::function<std::string(int)>;
 
