@@ -141,7 +141,7 @@ public:
     std::optional<std::array<std::uint8_t, 64>> ReceiveFrame(std::chrono::milliseconds timeout) {
         auto bytes = Receive(64, timeout);
         if (!bytes) return std::nullopt;
-        std::array<std::uint8_t, 64> frame;
+        std::array<std::uint8_t, 64> frame{};
         std::copy(bytes->begin(), bytes->end(), frame.begin());
         return frame;
     }

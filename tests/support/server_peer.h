@@ -29,6 +29,13 @@ struct ServerOptions {
     bool waitListening = true;
 };
 
+inline ServerOptions WithLimit(int clientLimit, bool debug = true) {
+    ServerOptions o;
+    o.clientLimit = clientLimit;
+    o.debug = debug;
+    return o;
+}
+
 class ServerProcess {
 public:
     explicit ServerProcess(ServerOptions options = {}) : port_(options.port ? options.port : FreePort()) {

@@ -100,10 +100,10 @@ private:
             if (now - last > env_.config.idleTimeoutMs) {
                 if (env_.log.debugEnabled())
                     env_.log.PostDebugLine("Reached CONN_TIMEOUT_SEC, Last Activity = " + FormatThousands(last));
-                if (ctx_->role() == ContextRole::Control) {
-                    client->FTimedOut.store(true);
+                // Both connections reach the time-out together; whichever notices first reports it once
+                // (the other is shut down with the client).
+                if (!client->FTimedOut.exchange(true))
                     env_.log.PostLogLine("Connection from " + client->FClientIP() + " terminated by timeout.");
-                }
                 return Pass::Close;
             }
         } else if (now - ctx_->LastSendReceive.load() > env_.config.idleTimeoutMs) {

@@ -23,9 +23,9 @@ struct ServerConfig {
     std::int64_t refusedCloseDelayMs = 500;   // a refused control connection closes this long after frame 8
     std::int64_t cleanupIntervalMs = 60'000;  // clean-up pass of finished clients, and their idle age
     std::int64_t sendTimeoutMs = 12'000;      // a blocking send to a peer that does not read gives up
-    // Open connections beyond this many are closed at accept (0: four times the client limit plus 16).
+    // Open connections beyond this many are closed at accept (0: four times the client limit plus 64).
     std::int32_t connectionCap = 0;
-    std::int32_t effectiveConnectionCap() const { return connectionCap > 0 ? connectionCap : 4 * clientLimit + 16; }
+    std::int32_t effectiveConnectionCap() const { return connectionCap > 0 ? connectionCap : 4 * clientLimit + 64; }
 };
 
 // Milliseconds of a monotonic clock.

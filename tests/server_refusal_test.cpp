@@ -1,0 +1,143 @@
+// What the service instance refuses: malformed hellos, unknown data identifiers, clients beyond the
+// limit, and connections that stay silent.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/server_peer.h"
+
+namespace kv::test {
+namespace {
+
+class ServerRefusal : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new ServerProcess(WithLimit(2)); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static ServerProcess* server_;
+};
+ServerProcess* ServerRefusal::server_ = nullptr;
+
+TEST_F(ServerRefusal, MalformedHellosAreClosedWithoutReply) {
+    ASSERT_TRUE(server_->listening());
+    Frame wrongMagic = HelloFrame(cmdControlHello, 0x2001, kProtocolMagic ^ 1);
+    Frame wrongCommand = HelloFrame(cmdControlHello, 0x2002);
+    wrongCommand[0] = cmdUDPReport;
+    Frame zeroId = HelloFrame(cmdControlHello, 0);
+    Frame unknownData = HelloFrame(cmdDataHello, 0x2003);
+    std::vector<std::uint8_t> tooLong = FrameBytes(HelloFrame(cmdControlHello, 0x2004));
+    tooLong.push_back(0);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"wrong magic", FrameBytes(wrongMagic)},
+        {"command 5", FrameBytes(wrongCommand)},
+        {"identifier 0", FrameBytes(zeroId)},
+        {"data hello for no client", FrameBytes(unknownData)},
+        {"65 bytes", tooLong},
+    };
+    for (const auto& c : cases) {
+        TcpPeer peer("127.0.0.1", server_->port());
+        ASSERT_TRUE(peer.Send(c.bytes)) << c.name;
+        EXPECT_FALSE(peer.Receive(1, 2s)) << c.name << ": got a reply";
+        EXPECT_TRUE(peer.WaitClosed(3s)) << c.name << ": still open";
+    }
+}
+
+TEST_F(ServerRefusal, SecondDataHelloAndForeignAddressAreRefused) {
+    TestClient client("127.0.0.1", server_->port(), 0x2101);
+    ASSERT_TRUE(client.Handshake());
+    // Another data hello with the same identifier finds the client already bound.
+    TcpPeer extra("127.0.0.1", server_->port());
+    ASSERT_TRUE(extra.Send(FrameBytes(HelloFrame(cmdDataHello, client.id()))));
+    EXPECT_TRUE(extra.WaitClosed(3s));
+    // A data hello from another address (the IPv6 loopback) cannot attach to a client of 127.0.0.1.
+    TestClient lonely("127.0.0.1", server_->port(), 0x2102);
+    ASSERT_TRUE(lonely.control.Connect("127.0.0.1", server_->port()));
+    ASSERT_TRUE(lonely.control.Send(FrameBytes(HelloFrame(cmdControlHello, lonely.id()))));
+    std::this_thread::sleep_for(200ms);
+    TcpPeer other("::1", server_->port());
+    ASSERT_TRUE(other.Send(FrameBytes(HelloFrame(cmdDataHello, lonely.id()))));
+    EXPECT_TRUE(other.WaitClosed(3s));
+    EXPECT_FALSE(lonely.control.ReceiveFrameOf(cmdServerHello, 300ms));
+    EXPECT_TRUE(client.Ping());  // the bound client is untouched
+}
+
+TEST_F(ServerRefusal, ControlHelloBeyondTheLimitGetsFrame8AndIsClosedSoonAfter) {
+    TestClient a("127.0.0.1", server_->port(), 0x2201);
+    TestClient b("::1", server_->port(), 0x2202);
+    ASSERT_TRUE(a.Handshake());
+    ASSERT_TRUE(b.Handshake());
+    TcpPeer third("127.0.0.1", server_->port());
+    ASSERT_TRUE(third.Send(FrameBytes(HelloFrame(cmdControlHello, 0x2203))));
+    const auto frame = third.ReceiveFrame(2s);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ((*frame)[0], cmdServerBusy);
+    const auto refusedAt = Clock::now();
+    EXPECT_TRUE(third.WaitClosed(5s));
+    const auto closedAfter = Clock::now() - refusedAt;
+    EXPECT_GT(closedAfter, 200ms);
+    EXPECT_LT(closedAfter, 3s);
+    EXPECT_TRUE(a.Ping());  // the clients being served keep working
+
+    // Once a client's control connection is gone, a new hello is admitted.
+    b.control.Close();
+    b.data.Close();
+    bool admitted = false;
+    for (int i = 0; i < 50 && !admitted; ++i) {
+        TestClient next("127.0.0.1", server_->port(), 0x2300 + static_cast<std::uint32_t>(i));
+        admitted = next.Handshake();
+        if (!admitted) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(admitted);
+}
+
+TEST_F(ServerRefusal, SimultaneousHellosNeverExceedTheLimit) {
+    ServerProcess one(WithLimit(1, false));
+    ASSERT_TRUE(one.listening());
+    constexpr int kPeers = 32;
+    std::vector<TcpPeer> peers(kPeers);
+    for (auto& p : peers) ASSERT_TRUE(p.Connect("127.0.0.1", one.port()));
+    std::atomic<int> busy{0}, silent{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kPeers; ++i) {
+        threads.emplace_back([&, i] {
+            while (!go.load()) std::this_thread::yield();
+            peers[static_cast<std::size_t>(i)].Send(FrameBytes(HelloFrame(cmdControlHello, 0x2400 + static_cast<std::uint32_t>(i))));
+            const auto frame = peers[static_cast<std::size_t>(i)].ReceiveFrame(1500ms);
+            if (frame && (*frame)[0] == cmdServerBusy) ++busy;
+            else if (!frame) ++silent;
+        });
+    }
+    go = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(silent.load(), 1);  // the admitted one waits for its data hello
+    EXPECT_EQ(busy.load(), kPeers - 1);
+}
+
+TEST_F(ServerRefusal, SilentConnectionsAreClosedAfterTheIdleTime) {
+    TcpPeer silent("127.0.0.1", server_->port());
+    TcpPeer partial("::1", server_->port());
+    ASSERT_TRUE(partial.Send(std::vector<std::uint8_t>(63, 3)));
+    TestClient idle("127.0.0.1", server_->port(), 0x2501);
+    ASSERT_TRUE(idle.Handshake());
+    const auto start = Clock::now();
+    const auto disconnectedBefore = server_->process().CountLines("Client from 127.0.0.1 disconnected.");
+    EXPECT_TRUE(silent.WaitClosed(20s));
+    EXPECT_GT(Clock::now() - start, 9s);  // 12 s, with room for a slow machine
+    EXPECT_TRUE(partial.WaitClosed(5s));
+    EXPECT_TRUE(idle.control.WaitClosed(5s));
+    EXPECT_TRUE(idle.data.WaitClosed(5s));
+    EXPECT_TRUE(server_->process().WaitForLine("Connection from 127.0.0.1 terminated by timeout.", 2s));
+    // A time-out is reported as such, not as a disconnect as well.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server_->process().CountLines("Client from 127.0.0.1 disconnected."), disconnectedBefore);
+}
+
+}  // namespace
+}  // namespace kv::test
