@@ -78,8 +78,12 @@ struct TClientEventHandler::Impl final : TCycleHost {
             std::lock_guard lock(relay->mutex);
             relay->target = nullptr;
         }
+        // No socket or timer signal may reach this object while its members go.
+        QObject::disconnect(&control, nullptr, q, nullptr);
+        control.abort();
         mainTimer.stop();
         udpTimer.stop();
+        connectTimer.stop();
         rw.reset();
         udp.reset();
     }

@@ -24,7 +24,7 @@ namespace kv {
 // Counters of one UDP download burst, read once when its measurement closes.
 struct TUdpDownloadSnapshot {
     std::int64_t bytes = 0;
-    std::int32_t datagrams = 0;
+    std::int64_t datagrams = 0;
     std::int32_t firstSeq = 0;
     std::int32_t highestSeq = 0;
     std::int64_t startTick = 0;

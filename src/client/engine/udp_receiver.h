@@ -65,7 +65,7 @@ private:
     std::uint32_t sessionId_ = 0;
     std::int32_t lastBatch_ = 0;
     std::int64_t bytes_ = 0;
-    std::int32_t datagrams_ = 0;
+    std::int64_t datagrams_ = 0;
     bool firstLoadSeen_ = false;
     std::int32_t firstSeq_ = 0;
     std::int32_t highestSeq_ = 0;
