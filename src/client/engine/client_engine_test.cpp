@@ -52,11 +52,21 @@ struct Recorder {
     }
 };
 
-bool ServerAvailable() { return std::filesystem::exists(test::BinDir() + "/KorvelantServer"); }
+// The programs sit in <build>/bin beside <build>/tests, where this executable lives; KV_BIN_DIR, when
+// the runner sets it, wins.
+bool ServerAvailable() {
+    if (!std::getenv("KV_BIN_DIR")) {
+        std::error_code ec;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) setenv("KV_BIN_DIR", (self.parent_path().parent_path() / "bin").c_str(), 0);
+    }
+    return std::filesystem::exists(test::BinDir() + "/KorvelantServer");
+}
 
 struct RealServerCase {
     const char* name;
     int protoIndex;
+    friend void PrintTo(const RealServerCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EngineRealServer : public ::testing::TestWithParam<RealServerCase> {};
@@ -185,6 +195,7 @@ struct ErrorCase {
     const char* name;
     std::function<void(QTcpSocket&)> reply;
     int status;
+    friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EngineErrors : public ::testing::TestWithParam<ErrorCase> {};
