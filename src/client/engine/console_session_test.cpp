@@ -1,0 +1,108 @@
+#include "client/engine/console_session.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "client/engine/client_engine.h"
+#include "client/engine/console_writer.h"
+
+namespace kv {
+namespace {
+
+void EnsureApp() {
+    static int argc = 1;
+    static char name[] = "console_session_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives to the end of the run
+}
+
+// A console session on a pipe, with the engine's signals raised by hand.
+struct SessionOnPipe {
+    int fds[2] = {-1, -1};
+    TClientEventHandler engine;
+    std::unique_ptr<TConsoleWriter> writer;
+    std::unique_ptr<TConsoleSession> session;
+    std::vector<int> finishedCodes;
+
+    explicit SessionOnPipe(int cycles) {
+        EnsureApp();
+        if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+        writer = std::make_unique<TConsoleWriter>(fds[1], [] { return "T"; });
+        writer->setCycleLimit(cycles);
+        session = std::make_unique<TConsoleSession>(engine, *writer, 1);
+        QObject::connect(session.get(), &TConsoleSession::finished, [this](int c) { finishedCodes.push_back(c); });
+    }
+    ~SessionOnPipe() {
+        session.reset();
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    std::string Output() {
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+        return out;
+    }
+    void Cycle() { emit engine.cycleFinished(TThroughputData{}); }
+};
+
+TEST(ConsoleSession, CycleLineFollowsTheEnginesWorkAndTheLimitEndsTheRun) {
+    SessionOnPipe s(2);
+    emit s.engine.statusEvent(11, QString::fromUtf8("Current client count: 2 \xE2\x86\x91."));
+    s.Cycle();
+    // Nothing yet: the engine still stores the cycle and sends its results in this same call.
+    EXPECT_EQ(s.Output(), "[T] Current client count: 2 \xE2\x86\x91.\n");
+    QCoreApplication::processEvents();
+    const std::string first = s.Output();
+    EXPECT_EQ(first.rfind("[T]\nTCP \xE2\x86\x91: 0.0 Mbit/s(Avg: 0)\n", 0), 0u) << first;
+    EXPECT_NE(first.find("\nRound-trip time: 0.00 ms, Jitter "), std::string::npos) << first;
+    EXPECT_TRUE(s.finishedCodes.empty());
+    s.Cycle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.finishedCodes, std::vector<int>{kExitDone});
+    const std::string second = s.Output();
+    EXPECT_EQ(second.substr(second.size() - 25), "Performed 2 test cycles.\n");
+    // Once finished, nothing more is written and the code stays.
+    emit s.engine.statusEvent(5, "Disconnected");
+    s.Cycle();
+    QCoreApplication::processEvents();
+    s.session->handleSignal(SIGINT);
+    EXPECT_EQ(s.Output(), "");
+    EXPECT_EQ(s.session->exitCode(), kExitDone);
+}
+
+TEST(ConsoleSession, SignalsAndQuitRequestsGiveTheirCodes) {
+    struct Case {
+        std::function<void(SessionOnPipe&)> act;
+        int code;
+    };
+    const Case cases[] = {
+        {[](SessionOnPipe& s) { s.session->handleSignal(SIGINT); }, kExitInterrupted},
+        {[](SessionOnPipe& s) { s.session->handleSignal(SIGTERM); }, kExitTerminated},
+        {[](SessionOnPipe& s) { emit s.engine.quitRequested(); }, kExitSessionError},
+    };
+    for (const Case& c : cases) {
+        SessionOnPipe s(10);
+        c.act(s);
+        EXPECT_EQ(s.finishedCodes, std::vector<int>{c.code});
+        emit s.engine.statusEvent(2, "Connecting to x:1 ...");
+        EXPECT_EQ(s.Output(), "");
+    }
+}
+
+TEST(ConsoleSession, FailedOutputEndsTheRun) {
+    ::signal(SIGPIPE, SIG_IGN);
+    SessionOnPipe s(10);
+    ::close(s.fds[0]);
+    s.fds[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    emit s.engine.statusEvent(2, "Connecting to x:1 ...");
+    EXPECT_EQ(s.finishedCodes, std::vector<int>{kExitOutputFailed});
+}
+
+}  // namespace
+}  // namespace kv
