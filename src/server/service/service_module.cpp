@@ -77,8 +77,8 @@ bool TdmMain::InitAll() {
         return false;
     }
     if (auto error = udp_.Start()) {
-        ReportSocketError(env_.log, "UDP", *error, env_.config.port);
         tcp_.Stop();
+        ReportSocketError(env_.log, "UDP", *error, env_.config.port);
         return false;
     }
     LogListening();

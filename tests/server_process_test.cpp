@@ -1,0 +1,204 @@
+// The service instance as a process: a port already taken, peers that reset or never read, the channel
+// to the launching instance, the parent watch and the crash handler.
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+
+#include <cmath>
+#include <ctime>
+
+#include "common/bytes.h"
+#include "support/server_peer.h"
+
+namespace kv::test {
+namespace {
+
+// Holds a port of one transport on the IPv4 wildcard address.
+struct PortHolder {
+    PortHolder(int type, std::uint16_t port) {
+        fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        sockaddr_storage ss;
+        const socklen_t len = LoopbackAddress("0.0.0.0", port, ss);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 && (type != SOCK_STREAM || ::listen(fd, 4) == 0);
+    }
+    ~PortHolder() { ::close(fd); }
+    int fd;
+    bool bound;
+};
+
+void ExpectServesAWholeExchange(const std::string& host, std::uint16_t port, std::uint32_t id) {
+    TestClient client(host, port, id);
+    ASSERT_TRUE(client.Handshake());
+    EXPECT_TRUE(client.Ping());
+    ASSERT_TRUE(client.RequestDownload(2'000'000));
+    EXPECT_EQ(client.data.Drain(2'000'000, 10s), 2'000'000u);
+    EXPECT_TRUE(client.Upload(1'000'000));
+}
+
+TEST(ServerProcess, PortInUseIsReportedAndNothingListens) {
+    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        const std::uint16_t port = FreePort();
+        PortHolder holder(type, port);
+        ASSERT_TRUE(holder.bound);
+        ServerOptions options;
+        options.port = port;
+        options.waitListening = false;
+        ServerProcess server(options);
+        const std::string expected =
+            "Cannot start listening on port " + std::to_string(port) + ". This port might be in use by another process.";
+        EXPECT_TRUE(server.process().WaitForLine(expected, 5s)) << (type == SOCK_STREAM ? "TCP" : "UDP");
+        EXPECT_TRUE(server.process().WaitForLine(type == SOCK_STREAM ? "TCP Socket" : "UDP Socket", 1s));
+        if (type == SOCK_DGRAM) {
+            TcpPeer probe;
+            EXPECT_FALSE(probe.Connect("127.0.0.1", port)) << "TCP must not listen when UDP cannot";
+        }
+        EXPECT_FALSE(server.process().Wait(300ms)) << "the instance stays up without listening";
+    }
+}
+
+TEST(ServerProcess, BadPortArgumentIsRefused) {
+    for (const char* port : {"0", "65536", "abc", "-5"}) {
+        ChildProcess p(BinDir() + "/KorvelantServer", {port, "service", "maxcli2"});
+        EXPECT_EQ(p.Wait(5s), 2) << port;
+        EXPECT_TRUE(p.WaitForLine("port number from 1 to 65535", 1s)) << port;
+    }
+}
+
+TEST(ServerProcess, PeersThatResetOrNeverReadDoNotStopTheServer) {
+    ServerProcess server(WithLimit(8));
+    ASSERT_TRUE(server.listening());
+    // One client never reads its download: its thread blocks in send, no one else's does.
+    TestClient stuck("127.0.0.1", server.port(), 0x3001);
+    ASSERT_TRUE(stuck.Handshake());
+    ASSERT_TRUE(stuck.RequestDownload(4'000'000'000ULL));
+    // Another resets its connections in the middle of a download.
+    {
+        TestClient resetting("::1", server.port(), 0x3002);
+        ASSERT_TRUE(resetting.Handshake());
+        ASSERT_TRUE(resetting.RequestDownload(500'000'000));
+        EXPECT_EQ(resetting.data.Drain(1'000'000, 5s), 1'000'000u);
+        resetting.data.Reset();
+        resetting.control.Reset();
+    }
+    ExpectServesAWholeExchange("127.0.0.1", server.port(), 0x3003);
+    ExpectServesAWholeExchange("::1", server.port(), 0x3004);
+    EXPECT_TRUE(stuck.Ping());  // its control connection is still answered
+    EXPECT_FALSE(server.process().Wait(0ms));
+}
+
+// One channel message, read at its offsets (the layout the window side decodes).
+struct ChannelMsg {
+    std::int32_t kind = 0;
+    std::int64_t number = 0;
+    double dateTime = 0;
+    std::string text;  // ASCII here
+};
+constexpr std::size_t kMsgSize = 8224;
+
+std::optional<ChannelMsg> ReceiveMsg(int fd, std::chrono::milliseconds timeout) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+    std::vector<std::uint8_t> buf(kMsgSize + 64);
+    const ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
+    if (n != static_cast<ssize_t>(kMsgSize)) return std::nullopt;
+    ChannelMsg msg;
+    msg.kind = GetLE<std::int32_t>(buf, 0);
+    msg.number = GetLE<std::int64_t>(buf, 8);
+    msg.dateTime = GetLE<double>(buf, 24);
+    for (std::size_t i = 0; i < 2048; ++i) {
+        const auto unit = GetLE<std::uint16_t>(buf, 32 + 2 * i);
+        if (unit == 0) break;
+        msg.text.push_back(static_cast<char>(unit));
+    }
+    return msg;
+}
+
+double LocalDaysNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<double>(now + local.tm_gmtoff) / 86400.0 + 25569.0;
+}
+
+std::optional<ChannelMsg> ReceiveKind(int fd, std::int32_t kind, std::chrono::milliseconds timeout) {
+    const auto until = Clock::now() + timeout;
+    while (Clock::now() < until) {
+        auto msg = ReceiveMsg(fd, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+        if (!msg) return std::nullopt;
+        if (msg->kind == kind) return msg;
+    }
+    return std::nullopt;
+}
+
+TEST(ServerProcess, ReportsOverTheInheritedChannel) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
+    ServerOptions options = WithLimit(4, false);
+    options.env["KV_CHANNEL_FD"] = std::to_string(fds[1]);
+    options.inherit = {fds[1]};
+    options.waitListening = false;
+    ServerProcess server(options);
+    ::close(fds[1]);
+
+    const auto listening = ReceiveKind(fds[0], 3, 5s);
+    ASSERT_TRUE(listening);
+    EXPECT_EQ(listening->text.rfind("Listening on port " + std::to_string(server.port()) + " at the following addresses:\r\nIPv4: ", 0), 0u)
+        << listening->text;
+    const auto beat = ReceiveKind(fds[0], 5, 3s);
+    ASSERT_TRUE(beat);
+    EXPECT_NEAR(beat->dateTime, LocalDaysNow(), 10.0 / 86400);
+
+    std::int64_t row = 0;
+    {
+        TestClient client("127.0.0.1", server.port(), 0x3101);
+        ASSERT_TRUE(client.Handshake());
+        const auto added = ReceiveKind(fds[0], 1, 3s);
+        ASSERT_TRUE(added);
+        EXPECT_EQ(added->text, "127.0.0.1");
+        EXPECT_GT(added->number, 0);
+        row = added->number;
+        const auto line = ReceiveKind(fds[0], 3, 3s);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text, "Client connected from 127.0.0.1.");
+    }
+    const auto gone = ReceiveKind(fds[0], 2, 3s);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->number, row);
+    EXPECT_EQ(server.process().CountLines("Listening on port"), 0u) << "nothing goes to standard output";
+    ::close(fds[0]);
+}
+
+TEST(ServerProcess, EndsWhenItsLauncherEnds) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);  // the orphaned instance comes back to us to be reaped
+    const std::uint16_t port = FreePort();
+    ChildProcess launcher("/bin/sh",
+                          {"-c", "KV_PARENT_PID=$$ \"$0\" \"$@\" & echo \"child $!\"; wait",
+                           BinDir() + "/KorvelantServer", std::to_string(port), "service", "maxcli1"});
+    const auto childLine = launcher.WaitForLine("child ", 5s);
+    ASSERT_TRUE(childLine);
+    const pid_t child = static_cast<pid_t>(std::stol(childLine->substr(6)));
+    ASSERT_TRUE(launcher.WaitForLine("Listening on port", 10s));
+    launcher.Signal(SIGKILL);
+    EXPECT_EQ(launcher.Wait(5s), 128 + SIGKILL);
+    int status = 0;
+    pid_t r = 0;
+    for (int i = 0; i < 500 && r == 0; ++i) {
+        r = ::waitpid(child, &status, WNOHANG);
+        if (r == 0) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(r, child) << "the service instance outlived its launcher";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(ServerProcess, CrashSignalIsReportedAndEndsWithFailure) {
+    ServerProcess server(WithLimit(1, false));
+    ASSERT_TRUE(server.listening());
+    server.process().Signal(SIGSEGV);
+    const auto code = server.process().Wait(5s);
+    ASSERT_TRUE(code);
+    EXPECT_NE(*code, 0);
+    EXPECT_TRUE(server.process().WaitForLine("SH Suppressor", 2s));
+}
+
+}  // namespace
+}  // namespace kv::test
