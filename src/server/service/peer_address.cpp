@@ -21,18 +21,24 @@ std::string IPAddressToText(const sockaddr* sa, socklen_t len) {
         const auto* b = in6->sin6_addr.s6_addr;
         unsigned groups[8];
         for (int i = 0; i < 8; ++i) groups[i] = (b[2 * i] << 8) | b[2 * i + 1];
-        int zeroRun = -1;  // first group of seven consecutive zero groups
-        for (int start = 0; start <= 1 && zeroRun < 0; ++start) {
-            bool allZero = true;
-            for (int i = start; i < start + 7; ++i) allZero = allZero && groups[i] == 0;
-            if (allZero) zeroRun = start;
+        // Only a long run of zero groups (six or more, as in "::1" and "10::1") is shortened.
+        int zeroRun = -1, zeroLen = 0;
+        for (int i = 0; i < 8;) {
+            int j = i;
+            while (j < 8 && groups[j] == 0) ++j;
+            if (j - i > zeroLen) {
+                zeroRun = i;
+                zeroLen = j - i;
+            }
+            i = j == i ? i + 1 : j;
         }
+        if (zeroLen < 6) zeroRun = -1;
         std::string text;
         char group[8];
         for (int i = 0; i < 8; ++i) {
             if (i == zeroRun) {
                 text += "::";
-                i += 6;
+                i += zeroLen - 1;
                 continue;
             }
             if (!text.empty() && text.back() != ':') text += ':';

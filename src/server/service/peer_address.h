@@ -11,8 +11,8 @@
 namespace kv {
 
 // IPv4: four decimals joined by "."; IPv6: eight groups in upper-case hexadecimal without leading zeros
-// joined by ":", where a run of exactly seven zero groups (starting at a group boundary) is written "::"
-// ("::1", "10::1"). Any other family or a short length gives "".
+// joined by ":", where the longest run of zero groups is written "::" when it spans six groups or more
+// ("::1", "10::1", but "2001:DB8:0:0:0:0:0:1"). Any other family or a short length gives "".
 std::string IPAddressToText(const sockaddr* sa, socklen_t len);
 
 // IPAddressToText of the socket's peer; "" when getpeername fails.
