@@ -66,6 +66,7 @@ bool ServerAvailable() {
 struct RealServerCase {
     const char* name;
     int protoIndex;
+    const char* host;
     friend void PrintTo(const RealServerCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -80,7 +81,7 @@ TEST_P(EngineRealServer, CompletesCyclesWithPlausibleFigures) {
     Recorder rec;
     rec.attach(engine);
     TClientOptions o;
-    o.host = "127.0.0.1";
+    o.host = GetParam().host;
     o.port = server.port();
     o.protoIndex = GetParam().protoIndex;
     o.limitRate = true;  // keeps a loopback cycle short and the machine quiet
@@ -92,6 +93,10 @@ TEST_P(EngineRealServer, CompletesCyclesWithPlausibleFigures) {
     const TThroughputData& r = rec.cycles.back();
     EXPECT_EQ(rec.stored, static_cast<int>(rec.cycles.size()));
     EXPECT_TRUE(rec.saw(stConnected));
+    const bool overV6 = std::string(GetParam().host).find(':') != std::string::npos;
+    EXPECT_TRUE(std::any_of(rec.statuses.begin(), rec.statuses.end(), [&](auto& s) {
+        return s.first == stConnected && s.second.find(overV6 ? "IPv6" : "IPv4") != std::string::npos;
+    }));
     EXPECT_GT(r.RoundTrip, 0);
     EXPECT_LT(r.RoundTrip, 1000);
     EXPECT_GT(r.LastUpdate, 40000);
@@ -124,8 +129,10 @@ TEST_P(EngineRealServer, CompletesCyclesWithPlausibleFigures) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directions, EngineRealServer,
-                         ::testing::Values(RealServerCase{"TcpAndUdp", 0}, RealServerCase{"TcpOnly", 1},
-                                           RealServerCase{"UdpOnly", 2}),
+                         ::testing::Values(RealServerCase{"TcpAndUdp", 0, "127.0.0.1"},
+                                           RealServerCase{"TcpOnly", 1, "127.0.0.1"},
+                                           RealServerCase{"UdpOnly", 2, "127.0.0.1"},
+                                           RealServerCase{"TcpAndUdpOverIPv6", 0, "::1"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A server in the test: accepts the control and data connections and answers the hellos from a script.
