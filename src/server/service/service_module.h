@@ -32,6 +32,7 @@ public:
     ServerEnv& env() { return env_; }
     ClientRegistry& registry() { return registry_; }
     TcpServer& tcp() { return tcp_; }
+    UdpServer& udp() { return udp_; }
 
     // Watchdog and heartbeat periods in ms (tests shorten them before InitAll).
     std::int64_t heartbeatMs = 500;
