@@ -25,7 +25,9 @@ function(kv_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KV_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    # Two properties of one value each: a list value would be split apart on its way through discovery.
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "KV_BIN_DIR=set:${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
 # kv_add_folder_tests(PREFIX DEPS dep...) -- every *_test.cpp of the folder in one executable.
