@@ -139,6 +139,8 @@ TEST_F(VisibleServer, StoppedServiceIsReplacedAndTheListCleared) {
     TestClient client("127.0.0.1", port_, 0x5252);
     ASSERT_TRUE(client.Handshake());
     ASSERT_TRUE(visible->WaitForLine("row+ ", 10s));
+    // Supervised only once a heartbeat has come; before that a silent instance gets a longer wait.
+    ASSERT_TRUE(visible->WaitForLine("heartbeat " + std::to_string(service), 10s));
     const std::size_t mark = visible->LineCount();
 
     ASSERT_EQ(::kill(service, SIGSTOP), 0);

@@ -23,9 +23,11 @@ void TServerHelper::Init(const ServiceParams& params, std::function<void()> onRe
     if (onRelaunch_) onRelaunch_();
 }
 
-void TServerHelper::ProcessKeepAlive() {
+bool TServerHelper::ProcessKeepAlive() {
+    const bool first = !lastKeepAlive_.has_value();
     lastKeepAlive_ = clock_();
     silentWait_ = timing_.firstHeartbeatWait;
+    return first;
 }
 
 bool TServerHelper::TakeLogLine() {

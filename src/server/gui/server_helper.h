@@ -63,8 +63,8 @@ public:
     // Ends running copies and launches a service instance with params; onRelaunch is kept for the
     // watch's relaunches and called now.
     void Init(const ServiceParams& params, std::function<void()> onRelaunch);
-    // A heartbeat has been received.
-    void ProcessKeepAlive();
+    // A heartbeat has been received; true for the first one since the launch.
+    bool ProcessKeepAlive();
     // A log line has been received: false when it is to be dropped (the first one after a relaunch).
     bool TakeLogLine();
     // The 1 s watch tick.

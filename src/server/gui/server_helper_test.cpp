@@ -122,7 +122,8 @@ TEST_F(ServerHelperTest, SilentHeartbeatRelaunchesAfterWholeSecondLimit) {
 
 TEST_F(ServerHelperTest, FirstLogLineAfterRelaunchDroppedAndChecksPauseUntilIt) {
     Init();
-    helper_.ProcessKeepAlive();
+    EXPECT_TRUE(helper_.ProcessKeepAlive());
+    EXPECT_FALSE(helper_.ProcessKeepAlive());
     ASSERT_NE(TickUntilRelaunch(), -1);
     EXPECT_EQ(control_.ends, 2);  // the relaunch ends running copies again
     // Paused: the new instance's silence is not counted until its first log line.

@@ -53,7 +53,7 @@ void VisibleInstance::ProcessInterMsg(const TInterMsg& msg) {
         window_.AddDebugLine(QString::fromStdString(msg.Str1()));
         break;
     case imHeartbeat:
-        helper_.ProcessKeepAlive();
+        if (helper_.ProcessKeepAlive()) GuiTrace("heartbeat", std::to_string(helper_.ServicePid()));
         break;
     default:
         break;
