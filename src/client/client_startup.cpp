@@ -10,6 +10,7 @@
 #include "client/engine/console_signals.h"
 #include "client/engine/console_writer.h"
 #include "client/results/database.h"
+#include "client/tasks/scheduled_tasks.h"
 #include "common/app_folders.h"
 #include "common/power/keep_awake.h"
 #include "common/system_info.h"
@@ -97,13 +98,24 @@ void KeepAwakeWhileTesting(TClientStartup& s) {
     QTimer::singleShot(100, qApp, [] { KeepAwake(true); });
 }
 
+void StartScheduler(TClientStartup& s) {
+    TScheduledTasks::Wiring w;
+    w.engine = s.engine.get();
+    w.database = s.database.get();
+    w.dataFolder = s.dataFolder;
+    const TaskReportSettings reports = ReportSettingsFromClientSettings(s.settings);
+    w.reportSettings = [reports] { return reports; };
+    s.tasks = std::make_unique<TScheduledTasks>(w);
+}
+
 void StartWork(TClientStartup& s) { s.console->start(s.stress); }
 
 }  // namespace
 
 TClientStartup::TClientStartup() = default;
 TClientStartup::~TClientStartup() {
-    // Session first (it borrows the engine and the writer), then the engine's threads.
+    // Session and scheduler first (they borrow the engine and the writer), then the engine's threads.
+    tasks.reset();
     console.reset();
     if (engine) engine->stop();
     engine.reset();
@@ -111,7 +123,7 @@ TClientStartup::~TClientStartup() {
 
 std::vector<ClientStartupStep> ClientStartupSteps() {
     return {PrepareProcess, ReadStartWords, LoadSettings,  ApplyCommandLine,      RequireConsoleMode,
-            OpenDatabase,   CreateEngine,   StartConsole, KeepAwakeWhileTesting, StartWork};
+            OpenDatabase,   CreateEngine,   StartConsole, StartScheduler, KeepAwakeWhileTesting, StartWork};
 }
 
 TClientOptions OptionsFromSettings(const TClientProgSettings& st) {

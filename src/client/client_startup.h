@@ -23,6 +23,7 @@ class TConsoleSession;
 class TConsoleSignals;
 class TConsoleWriter;
 class TDataBase;
+class TScheduledTasks;
 
 struct TClientStartup {
     ArgList args;  // the program's arguments, without its path and the toolkit's own options
@@ -41,6 +42,7 @@ struct TClientStartup {
     std::unique_ptr<TConsoleWriter> writer;
     std::unique_ptr<TConsoleSignals> signalWatch;
     std::unique_ptr<TConsoleSession> console;
+    std::unique_ptr<TScheduledTasks> tasks;
 
     int exitCode = 0;
     bool stop = false;  // a step decided that the program ends with exitCode now

@@ -17,7 +17,7 @@ constexpr int kStatusPlainText = 14;
 
 TScheduledTasks::TScheduledTasks(const Wiring& w) : FContext(std::make_unique<QObject>()) {
     const std::string folder = w.dataFolder.empty() ? GetAppDataFolder(true) : w.dataFolder;
-    TScheduleController::Init(QString::fromStdString(folder) + QLatin1String(kTaskFileName));
+    TScheduleController::Init(QString::fromStdString(folder) + QLatin1String(kTaskFileName), w.clock, w.notify);
     TTestScheduler& s = TScheduleController::Current();
 
     TaskRunHost* host = w.host;
@@ -29,7 +29,8 @@ TScheduledTasks::TScheduledTasks(const Wiring& w) : FContext(std::make_unique<QO
         *w.database, w.reportSettings, [host](const QString& text) { host->ShowStatus(kStatusPlainText, text); },
         [](const QString& name, const QString& path) {
             if (TScheduleController::Exists()) TScheduleController::Current().AttachLastReportInfo(name, path);
-        });
+        },
+        w.clock ? w.clock : CivilClock(LocalCivilNow));
     FRunner = std::make_unique<TaskRunner>(
         *host,
         [](const TTestTask& run) {

@@ -27,6 +27,8 @@ public:
         std::string dataFolder;                 // with a trailing "/"; empty: GetAppDataFolder(true)
         TaskRunHost* host = nullptr;            // empty: the engine's options are driven directly
         TTaskListControl* list = nullptr;       // the window's task list, if any
+        CivilClock clock;                       // empty: the local wall clock
+        NotifyFunction notify;                  // empty: desktop notifications
     };
 
     explicit TScheduledTasks(const Wiring& wiring);

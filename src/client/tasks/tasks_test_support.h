@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include "client/tasks/test_scheduler.h"
 
@@ -22,9 +23,11 @@ inline QCoreApplication& TestApp() {
 template <typename Pred>
 bool ProcessEventsUntil(Pred done, int timeoutMs) {
     TestApp();
+    QTimer wake;  // bounds each wait for events
+    wake.start(10);
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && timer.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return done();
 }
 

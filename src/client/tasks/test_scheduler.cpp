@@ -214,12 +214,16 @@ void TTestScheduler::Save() {
 namespace {
 
 QString gSettingsPath;
+CivilClock gClock;
+NotifyFunction gNotify;
 TTestScheduler* gCurrent = nullptr;
 
 }  // namespace
 
-void TScheduleController::Init(const QString& path) {
+void TScheduleController::Init(const QString& path, CivilClock clock, NotifyFunction notify) {
     gSettingsPath = path;
+    gClock = std::move(clock);
+    gNotify = std::move(notify);
 }
 
 QString TScheduleController::SettingsPath() {
@@ -230,6 +234,8 @@ TTestScheduler& TScheduleController::Current() {
     if (gCurrent == nullptr) {
         SchedulerOptions options;
         options.path = gSettingsPath;
+        if (gClock) options.clock = gClock;
+        options.notify = gNotify;
         if (!gSettingsPath.isEmpty()) options.tasks = LoadTaskFile(gSettingsPath);
         gCurrent = new TTestScheduler(std::move(options));
         if (auto* app = QCoreApplication::instance())

@@ -109,8 +109,9 @@ private:
 // The program's one scheduler.
 class TScheduleController {
 public:
-    // Sets the task file's path; call once before the first Current().
-    static void Init(const QString& path);
+    // Sets the task file's path (and, for tests, the clock and the notifier of the scheduler to come);
+    // call once before the first Current().
+    static void Init(const QString& path, CivilClock clock = {}, NotifyFunction notify = {});
     static QString SettingsPath();
     // The scheduler; the first call loads the task file (a broken or missing one gives an empty list).
     // Needs a Qt application object. The scheduler goes when the application quits or at Shutdown().
