@@ -12,6 +12,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/app_folders.h"
+
 namespace kv {
 namespace {
 
@@ -185,6 +187,14 @@ void SaveClientSettingsFile(const std::string& path, const TClientProgSettings& 
         ::unlink(tmp.c_str());
         throw std::system_error(err, std::generic_category(), "replace " + path);
     }
+}
+
+TClientProgSettings LoadClientSettings() {
+    return LoadClientSettingsFile(GetAppDataFolder(true) + kClientSettingsFileName);
+}
+
+void SaveClientSettings(const TClientProgSettings& settings) {
+    SaveClientSettingsFile(GetAppDataFolder(true) + kClientSettingsFileName, settings);
 }
 
 void RememberHost(std::vector<std::string>& recent, const std::string& host,

@@ -78,6 +78,10 @@ TClientProgSettings LoadClientSettingsFile(const std::string& path);
 // written, synced and renamed over. Throws std::system_error when any step fails (the old file stays).
 void SaveClientSettingsFile(const std::string& path, const TClientProgSettings& settings);
 
+// The same for "client_opt.txt" in the product data folder (GetAppDataFolder(true)).
+TClientProgSettings LoadClientSettings();
+void SaveClientSettings(const TClientProgSettings& settings);
+
 // The host history of the host box: a new, non-public host (compared without regard to ASCII case) goes
 // to the top; a known one stays where it is; the list keeps at most `rows` entries.
 void RememberHost(std::vector<std::string>& recent, const std::string& host,

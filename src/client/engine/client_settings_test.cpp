@@ -149,6 +149,21 @@ TEST(ClientSettings, SaveFailureLeavesTheOldFile) {
     EXPECT_THROW(SaveClientSettingsFile(dir.File("missing/client_opt.txt"), {}), std::system_error);
 }
 
+TEST(ClientSettings, DataFolderFile) {
+    TempDir dir;
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old ? old : "";
+    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    TClientProgSettings s;
+    s.FPort = 4444;
+    SaveClientSettings(s);
+    const bool written = fs::exists(dir.File("Korvelant/client_opt.txt"));
+    const int port = LoadClientSettings().FPort;
+    if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(written);
+    EXPECT_EQ(port, 4444);
+}
+
 TEST(RememberHost, HistoryRules) {
     auto isPublic = [](const std::string& h) { return h == "public.example"; };
     std::vector<std::string> list;
