@@ -72,6 +72,13 @@ void SetTextColour(QLabel* label, const QColor& colour) {
     label->setPalette(palette);
 }
 
+// Lines from the service instance break with CR LF; the log breaks with LF only.
+QString WithPlainBreaks(QString text) {
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return text;
+}
+
 // The locale's long time format without the time zone, which a log line has no room for.
 QString LongTimeFormat() {
     QString format = QLocale().timeFormat(QLocale::LongFormat);
@@ -121,7 +128,7 @@ ServerWindow::ServerWindow(bool debugMode, QWidget* parent) : QMainWindow(parent
     logo_->adjustSize();
     SetTextColour(logo_, kLabelGrey);
     version_ = MakeLabel(VersionLabelText(""), central, "lbVer", 24, 55);
-    version_->resize(209, 50);
+    version_->resize(305, 52);  // room for the bold two lines in the desktop's font
     copyright_ = new ClickableLabel("\u00A9 Korvelant \u2197", central,
                                     [] { TRuvoProcessHelper::ShellFolderOrFileOrURLNew(kMakerWebPage); });
     copyright_->setObjectName("lbCopyright");
@@ -170,7 +177,7 @@ void ServerWindow::BuildLists() {
     clients_->setColumnCount(2);
     clients_->setHeaderLabels({"    Remote IP Address", "    Connected at"});
     clients_->setColumnWidth(0, 320);
-    clients_->setColumnWidth(1, 200);
+    clients_->setColumnWidth(1, 330);  // the whole date and time in the locale's formats
     clients_->header()->setStretchLastSection(false);
     clients_->header()->setSectionResizeMode(QHeaderView::Interactive);
     clients_->setRootIsDecorated(false);
@@ -187,14 +194,14 @@ void ServerWindow::BuildLists() {
 }
 
 void ServerWindow::AddLogLine(const QString& text) {
-    log_->appendPlainText(QLatin1Char('[') + LogTimeStamp() + QStringLiteral("] ") + text);
+    log_->appendPlainText(QLatin1Char('[') + LogTimeStamp() + QStringLiteral("] ") + WithPlainBreaks(text));
     log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
     GuiTrace("log", text.toStdString());
 }
 
 void ServerWindow::AddDebugLine(const QString& text) {
     if (!debugMode_) return;
-    log_->appendPlainText(text);
+    log_->appendPlainText(WithPlainBreaks(text));
     log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
     GuiTrace("debug", text.toStdString());
 }
@@ -272,6 +279,11 @@ void ServerWindow::ApplyWindowLook() {
 
 void ServerWindow::OpenHelp() {
     TRuvoProcessHelper::ShellFolderOrFileOrURLNew(ResourcesPath() + kHelpFile);
+}
+
+void ServerWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ThemeChange || event->type() == QEvent::ApplicationPaletteChange) ApplyWindowLook();
+    QMainWindow::changeEvent(event);
 }
 
 void ServerWindow::closeEvent(QCloseEvent* event) {

@@ -62,6 +62,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A change of the desktop's theme or palette reapplies the look.
+    void changeEvent(QEvent* event) override;
 
 private:
     void BuildSettingsPanel();

@@ -46,6 +46,15 @@ TEST_F(ServerWindowTest, LogAppendsStampedLinesAndIsReadOnly) {
     EXPECT_EQ(w.Log()->document()->firstBlock(), firstBlock);
 }
 
+TEST_F(ServerWindowTest, LineBreaksOfTheServiceBecomeLogLines) {
+    ServerWindow w(false);
+    w.AddLogLine("Listening on port 1 at the following addresses:\r\nIPv4: 127.0.0.1\r\nIPv6: ::1");
+    const QStringList lines = Lines(w);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1], "IPv4: 127.0.0.1");
+    EXPECT_EQ(lines[2], "IPv6: ::1");
+}
+
 TEST_F(ServerWindowTest, DebugLinesShownOnlyInDebugMode) {
     ServerWindow w(true);
     w.AddDebugLine("[10:00:00] detail");
