@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <QTimer>
-#include <algorithm>
 #include <cstdio>
 
 #include "client/engine/console_session.h"
@@ -13,12 +12,10 @@
 #include "client/tasks/scheduled_tasks.h"
 #include "common/app_folders.h"
 #include "common/power/keep_awake.h"
-#include "common/system_info.h"
 
 namespace kv {
 namespace {
 
-constexpr int kMaxPortBox = 65500;
 // Lets the event loop hand the last frames to the kernel before the program ends.
 constexpr int kExitGraceMs = 150;
 
@@ -39,7 +36,7 @@ void ReadStartWords(TClientStartup& s) {
 
 void LoadSettings(TClientStartup& s) {
     s.dataFolder = GetAppDataFolder(true);
-    s.settings = LoadClientSettingsFile(s.dataFolder + kClientSettingsFileName);
+    s.settings = LoadClientSettings();
     s.options = OptionsFromSettings(s.settings);
 }
 
@@ -124,35 +121,6 @@ TClientStartup::~TClientStartup() {
 std::vector<ClientStartupStep> ClientStartupSteps() {
     return {PrepareProcess, ReadStartWords, LoadSettings,  ApplyCommandLine,      RequireConsoleMode,
             OpenDatabase,   CreateEngine,   StartConsole, StartScheduler, KeepAwakeWhileTesting, StartWork};
-}
-
-TClientOptions OptionsFromSettings(const TClientProgSettings& st) {
-    TClientOptions o;
-    o.host = st.FLastIP;
-    o.port = std::clamp(st.FPort, 1, kMaxPortBox);
-    o.protoIndex = (st.FProtoIndex >= 0 && st.FProtoIndex <= 2) ? st.FProtoIndex : 0;
-    o.qosIndex = (st.FQoSIndex >= 0 && st.FQoSIndex <= 6) ? st.FQoSIndex : 0;
-    o.userDefinedDscp = (st.FUserDefinedDSCP >= 0 && st.FUserDefinedDSCP <= 62) ? st.FUserDefinedDSCP + 1 : 32;
-    o.autoReconnect = st.FReconn;
-    o.limitRate = st.FLimitRate;
-    o.limitRateMbit = std::clamp(st.FLimitMbps, 1, 20000);
-    o.customTcp = !st.FTCPAuto;
-    o.tcpUnitsIndex = st.FTCPUnitsIndex == 0 ? 0 : 1;
-    o.tcpChunk = o.tcpUnitsIndex == 0 ? std::clamp(st.FTCPChunkSize, 1, 4000) : std::clamp(st.FTCPChunkSize, 100, 1000);
-    o.customUdp = !st.FUDPAuto;
-    o.udpPacketSize = std::clamp(st.FUDPacketSize, 24, std::max(24, GetUDPMaxDatagram()));
-    return o;
-}
-
-void ApplyStartParams(const TStartParams& p, TClientOptions& o) {
-    o.host = p.Host;
-    std::int32_t port = 32500;
-    ParseWholeNumber(p.Port, port);
-    o.port = std::clamp(port, 1, kMaxPortBox);  // the port box's own limit
-    o.protoIndex = p.Proto;
-    o.qosIndex = p.QoS;
-    o.limitRate = p.RateLimit != 0;
-    if (o.limitRate) o.limitRateMbit = p.RateLimit;
 }
 
 int RunClient(int argc, char** argv) {

@@ -15,6 +15,7 @@
 
 #include "client/engine/client_engine.h"
 #include "client/engine/client_settings.h"
+#include "client/engine/client_startup_options.h"
 #include "client/engine/command_line.h"
 
 namespace kv {
@@ -56,12 +57,6 @@ using ClientStartupStep = std::function<void(TClientStartup&)>;
 // The steps in order: process set-up, start words, settings, switches, mode check, database, engine,
 // console output, start of work.
 std::vector<ClientStartupStep> ClientStartupSteps();
-
-// Settings as the window would show them, turned into the engine's options (values clamped to the
-// ranges of their boxes).
-TClientOptions OptionsFromSettings(const TClientProgSettings& settings);
-// The switches' values replace the settings' (only called when -c named a host).
-void ApplyStartParams(const TStartParams& params, TClientOptions& options);
 
 // The whole program: builds the application object, runs the steps and the event loop.
 int RunClient(int argc, char** argv);

@@ -1,0 +1,42 @@
+#include "client/engine/client_startup_options.h"
+
+#include <algorithm>
+
+#include "common/system_info.h"
+
+namespace kv {
+namespace {
+constexpr int kMaxPortBox = 65500;
+}
+
+TClientOptions OptionsFromSettings(const TClientProgSettings& st) {
+    TClientOptions o;
+    o.host = st.FLastIP;
+    o.port = std::clamp(st.FPort, 1, kMaxPortBox);
+    o.protoIndex = (st.FProtoIndex >= 0 && st.FProtoIndex <= 2) ? st.FProtoIndex : 0;
+    o.qosIndex = (st.FQoSIndex >= 0 && st.FQoSIndex <= 6) ? st.FQoSIndex : 0;
+    // The DSCP box lists the values 1..63; its index is the value less one.
+    o.userDefinedDscp = (st.FUserDefinedDSCP >= 0 && st.FUserDefinedDSCP <= 62) ? st.FUserDefinedDSCP + 1 : 32;
+    o.autoReconnect = st.FReconn;
+    o.limitRate = st.FLimitRate;
+    o.limitRateMbit = std::clamp(st.FLimitMbps, 1, 20000);
+    o.customTcp = !st.FTCPAuto;
+    o.tcpUnitsIndex = st.FTCPUnitsIndex == 0 ? 0 : 1;
+    o.tcpChunk = o.tcpUnitsIndex == 0 ? std::clamp(st.FTCPChunkSize, 1, 4000) : std::clamp(st.FTCPChunkSize, 100, 1000);
+    o.customUdp = !st.FUDPAuto;
+    o.udpPacketSize = std::clamp(st.FUDPacketSize, 24, std::max(24, GetUDPMaxDatagram()));
+    return o;
+}
+
+void ApplyStartParams(const TStartParams& p, TClientOptions& o) {
+    o.host = p.Host;
+    std::int32_t port = 32500;
+    ParseWholeNumber(p.Port, port);
+    o.port = std::clamp(port, 1, kMaxPortBox);
+    o.protoIndex = p.Proto;
+    o.qosIndex = p.QoS;
+    o.limitRate = p.RateLimit != 0;
+    if (o.limitRate) o.limitRateMbit = p.RateLimit;
+}
+
+}  // namespace kv

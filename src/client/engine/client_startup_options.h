@@ -1,0 +1,19 @@
+// What the client starts with: the saved settings as the window's boxes would hold them, then the
+// start-up switches over them. Pure functions.
+#pragma once
+
+#include "client/engine/client_engine.h"
+#include "client/engine/client_settings.h"
+#include "client/engine/command_line.h"
+
+namespace kv {
+
+// Settings turned into the engine's options, each value held to the range of its box (the port box ends
+// at 65500, the custom chunk follows its unit, the datagram size the largest datagram).
+TClientOptions OptionsFromSettings(const TClientProgSettings& settings);
+
+// The switches' values replace the settings' (only when -c named a host): host, port (held to the port
+// box), protocols, traffic class, and the rate limit (0 unticks it).
+void ApplyStartParams(const TStartParams& params, TClientOptions& options);
+
+}  // namespace kv
