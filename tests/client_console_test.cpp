@@ -182,6 +182,18 @@ TEST_F(ConsoleAgainstServer, TerminalRunIsColouredAndDisconnectsBeforeTheSummary
     EXPECT_EQ(fs::file_size(home.data() / "db.bin"), 2u * 108u);
 }
 
+TEST_F(ConsoleAgainstServer, CtrlCInTheMiddleOfACycleEndsAtOnce) {
+    ASSERT_TRUE(server_->listening());
+    ClientHome home;
+    ChildProcess client(Client(), ConsoleArgs(server_->port(), 5), home.env());
+    ASSERT_TRUE(client.WaitForLine("Connected over IPv4.", 15s)) << Joined(client.Lines());
+    std::this_thread::sleep_for(1s);  // inside the first cycle's transfers
+    const std::size_t before = client.LineCount();
+    client.Signal(SIGINT);
+    ASSERT_EQ(client.Wait(5s), 130) << Joined(client.Lines());
+    EXPECT_EQ(client.LineCount(), before) << Joined(client.Lines());
+}
+
 TEST_F(ConsoleAgainstServer, BusyServerWithoutReconnectionEndsWithAnError) {
     ServerOptions options;
     options.clientLimit = 1;

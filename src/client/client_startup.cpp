@@ -27,6 +27,7 @@ const char kNoWindowText[] =
 void PrepareProcess(TClientStartup&) {
     // A closed output pipe must show up as a failed write, not kill the program.
     ::signal(SIGPIPE, SIG_IGN);
+    DisableAppNap();
 }
 
 void ReadStartWords(TClientStartup& s) {
