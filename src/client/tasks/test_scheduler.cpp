@@ -29,8 +29,20 @@ bool DayFlag(const TTestTask& task, CivilTime t) {
     return task.aDaysOfWeek[std::size_t(IsoWeekday(t) - 1)];
 }
 
+// The locale's long time format without its time-zone field: the time is a plain wall-clock reading.
+QString LongTimeFormat() {
+    const QString format = QLocale::system().timeFormat(QLocale::LongFormat);
+    QString out;
+    bool quoted = false;
+    for (QChar c : format) {
+        if (c == QLatin1Char('\'')) quoted = !quoted;
+        if (quoted || c != QLatin1Char('t')) out += c;
+    }
+    return out.simplified();
+}
+
 QString LongTimeText(CivilTime t) {
-    return QLocale::system().toString(ToQTime(CivilTimeOfDay(t)), QLocale::LongFormat);
+    return QLocale::system().toString(ToQTime(CivilTimeOfDay(t)), LongTimeFormat());
 }
 
 }  // namespace

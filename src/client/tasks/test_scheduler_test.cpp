@@ -145,6 +145,9 @@ TEST(TestScheduler, NotificationsNameTaskAndHost) {
     EXPECT_TRUE(h.notes[0].text.startsWith("\"<b>Q&A</b>\" started at ")) << h.notes[0].text.toStdString();
     EXPECT_TRUE(h.notes[0].text.endsWith(". Testing throughput to/from srv.example."));
     EXPECT_TRUE(h.notes[1].text.startsWith("\"<b>Q&A</b>\" finished at "));
+    // A wall-clock reading with seconds, no zone name.
+    EXPECT_TRUE(h.notes[1].text.contains("58")) << h.notes[1].text.toStdString();
+    EXPECT_FALSE(h.notes[1].text.contains("UTC")) << h.notes[1].text.toStdString();
 }
 
 TEST(TestScheduler, CancelEndsRunWithoutCallbackOrLaterFinish) {
