@@ -15,6 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The built programs: KV_BIN_DIR, else the bin folder beside this test's own folder.
+std::string ProgramDir() {
+    if (const char* dir = std::getenv("KV_BIN_DIR"); dir != nullptr && *dir != '\0') return dir;
+    std::error_code ec;
+    return (fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin").string();
+}
+
 // Gone, or ended and waiting to be reaped by whoever inherited it.
 bool ProcessGone(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -54,7 +61,7 @@ protected:
     void SetUp() override {
         fs::create_directories(dir_.path() / "bin");
         exe_ = (dir_.path() / "bin" / "KorvelantServer").string();
-        fs::copy_file(BinDir() + "/KorvelantServer", exe_);
+        fs::copy_file(ProgramDir() + "/KorvelantServer", exe_);
         fs::permissions(exe_, fs::perms::owner_all);
         do port_ = FreePort();
         while (port_ > 65500);
