@@ -11,6 +11,7 @@
 
 #include "common/app_folders.h"
 #include "common/power/keep_awake.h"
+#include "common/socket_utils.h"
 #include "server/gui/server_args.h"
 #include "server/gui/server_settings.h"
 #include "server/gui/visible_instance.h"
@@ -49,6 +50,7 @@ void WatchCloseSignals(QObject* owner, QWidget& window) {
 int RunVisibleInstance(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     QApplication app(argc, argv);
+    SetMaxThreadPriority();  // where the system allows it; a refusal changes nothing
     const std::vector<std::string> args = ArgumentList(argc, argv);
 
     VisibleInstance::Options options;
