@@ -2,7 +2,7 @@
 // wall clock and a fake task list control.
 #pragma once
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -10,12 +10,16 @@
 
 namespace kv::testing {
 
+// A widget application, so that the task list widget can be tested too; never shown on a screen.
 inline QCoreApplication& TestApp() {
     static int argc = 1;
     static char name[] = "kv_tasks_tests";
     static char* argv[] = {name, nullptr};
-    static QCoreApplication* app =
-        QCoreApplication::instance() ? QCoreApplication::instance() : new QCoreApplication(argc, argv);
+    static QCoreApplication* app = [] {
+        if (QCoreApplication::instance() != nullptr) return QCoreApplication::instance();
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        return static_cast<QCoreApplication*>(new QApplication(argc, argv));
+    }();
     return *app;
 }
 
