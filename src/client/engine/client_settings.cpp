@@ -1,18 +1,15 @@
 #include "client/engine/client_settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <sstream>
 #include <system_error>
 
 #include "common/app_folders.h"
+#include "common/atomic_file.h"
 
 namespace kv {
 namespace {
@@ -110,21 +107,6 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
     return true;
 }
 
-[[noreturn]] void ThrowErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-void WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ThrowErrno("write settings");
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 std::string SettingsToJson(const TClientProgSettings& settings) {
@@ -164,29 +146,8 @@ TClientProgSettings LoadClientSettingsFile(const std::string& path) {
 }
 
 void SaveClientSettingsFile(const std::string& path, const TClientProgSettings& settings) {
-    const std::string content = std::string(kBom) + SettingsToJson(settings);
-    std::random_device rd;
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        tmp = path + ".tmp" + std::to_string(rd());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) ThrowErrno("create " + tmp);
-    }
-    if (fd < 0) ThrowErrno("create " + tmp);
-    try {
-        WriteAll(fd, content);
-        if (::fsync(fd) != 0) ThrowErrno("sync settings");
-    } catch (...) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw std::system_error(err, std::generic_category(), "replace " + path);
-    }
+    const std::string error = WriteFileAtomically(path, std::string(kBom) + SettingsToJson(settings), 0600);
+    if (!error.empty()) throw std::system_error(std::make_error_code(std::errc::io_error), error);
 }
 
 TClientProgSettings LoadClientSettings() {

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "client/results/atomic_file.h"
+#include "common/atomic_file.h"
 #include "client/results/date_time.h"
 #include "client/results/host_list.h"
 #include "client/results/lock_file.h"

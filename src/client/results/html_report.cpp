@@ -1,7 +1,7 @@
 // The HTML report: a header with the logo and title, then one table of records, or one per hour of day.
 #include <vector>
 
-#include "client/results/atomic_file.h"
+#include "common/atomic_file.h"
 #include "client/results/date_time.h"
 #include "client/results/report_cells.h"
 #include "client/results/reports.h"

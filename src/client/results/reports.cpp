@@ -1,6 +1,6 @@
 #include "client/results/reports.h"
 
-#include "client/results/atomic_file.h"
+#include "common/atomic_file.h"
 #include "client/results/date_time.h"
 #include "client/results/report_cells.h"
 #include "client/results/time_zones.h"

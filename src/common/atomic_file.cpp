@@ -1,4 +1,4 @@
-#include "client/results/atomic_file.h"
+#include "common/atomic_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
