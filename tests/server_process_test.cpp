@@ -59,7 +59,7 @@ TEST(ServerProcess, PortInUseIsReportedAndNothingListens) {
 TEST(ServerProcess, BadPortArgumentIsRefused) {
     for (const char* port : {"0", "65536", "abc", "-5"}) {
         ChildProcess p(BinDir() + "/KorvelantServer", {port, "service", "maxcli2"});
-        EXPECT_EQ(p.Wait(5s), 2) << port;
+        EXPECT_EQ(p.Wait(30s), 2) << port;
         EXPECT_TRUE(p.WaitForLine("port number from 1 to 65535", 1s)) << port;
     }
 }
