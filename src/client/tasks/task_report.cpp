@@ -5,6 +5,7 @@
 #include <QLocale>
 
 #include "client/results/database.h"
+#include "client/results/task_report.h"
 #include "client/results/date_time.h"
 #include "client/results/time_zones.h"
 #include "common/app_folders.h"
@@ -12,16 +13,6 @@
 namespace kv {
 
 namespace {
-
-// Linux file names cannot hold "/" or NUL; control characters are turned into blanks as well, since a
-// report name is shown to the user.
-QString SafeFileNamePart(const QString& name) {
-    QString safe = name;
-    for (QChar& c : safe) {
-        if (c == QLatin1Char('/') || c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char(' ');
-    }
-    return safe;
-}
 
 TTimeKind TimeKindOf(std::int32_t stored) {
     switch (stored) {
@@ -57,9 +48,9 @@ TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& s
 }
 
 QString TaskReportPath(const QString& folder, const QString& taskName, TReportType type, CivilTime now) {
-    const QString stamp = QLocale::system().toString(ToQDateTime(now), QStringLiteral("dd-MMM-yyyy HH-mm-ss"));
-    const QString ext = type == TReportType::rtCSV ? QStringLiteral(".csv") : QStringLiteral(".htm");
-    return QDir(folder).filePath(SafeFileNamePart(taskName).trimmed() + QLatin1Char(' ') + stamp + ext);
+    const TaskReportType kind = type == TReportType::rtCSV ? TaskReportType::CSV : TaskReportType::HTML;
+    return QString::fromStdString(
+        BuildTaskReportFileName(QDir(folder).path().toStdString(), taskName.toStdString(), ToQDateTime(now), kind));
 }
 
 TaskReportWriter::TaskReportWriter(TDataBase& database, SettingsFunction settings, StatusFunction status,
@@ -75,42 +66,30 @@ void TaskReportWriter::Write(const TTestTask& run) {
     const TaskReportSettings settings = FSettings ? FSettings() : TaskReportSettings{};
     const CivilTime now = FClock();
     QDir().mkpath(settings.folder);
-    const QString path = TaskReportPath(settings.folder, run.aName, run.aMakeReport, now);
-    const int hostIndex = FDatabase.GetHostIndex(run.aHost.toLower().toStdString());
+    const TaskReportType type = run.aMakeReport == TReportType::rtCSV ? TaskReportType::CSV : TaskReportType::HTML;
+    const std::string path = TaskReportPath(settings.folder, run.aName, run.aMakeReport, now).toStdString();
     const double from = ToDateTime(ToQDateTime(*run.aWasStartedAt));
     const double to = ToDateTime(ToQDateTime(now));
     TDataBase* db = &FDatabase;
     auto status = FStatus;
     auto written = FWritten;
     const QString name = run.aName;
-    const TReportType type = run.aMakeReport;
     auto complete = [db, status, written, name, type, path, settings](std::vector<TDBEntry> entries) {
         if (entries.empty()) return;
+        HtmlReportOptions o;
+        o.dark = settings.dark;
+        o.split = settings.split;
+        o.unitIndex = settings.unitIndex;
+        o.kind = settings.kind;
+        o.zoneIndex = settings.zoneIndex;
         const HostNameFn hostName = [db](int index) { return db->GetHostNameByIndex(index); };
-        const ReportLocale locale = ReportLocale::FromSystem();
-        bool ok = false;
-        if (type == TReportType::rtHTML) {
-            HtmlReportOptions o;
-            o.dark = settings.dark;
-            o.split = settings.split;
-            o.unitIndex = settings.unitIndex;
-            o.subtitle = "Task name: " + name.toStdString();
-            o.kind = settings.kind;
-            o.zoneIndex = settings.zoneIndex;
-            ok = WriteHTMLReport(path.toStdString(), entries, o, hostName, locale) == 0;
-        } else {
-            ok = WriteCSVReport(path.toStdString(), entries, settings.unitIndex, settings.kind, settings.zoneIndex,
-                                hostName, locale)
-                     .empty();
-        }
-        if (!ok) {
-            if (status) status(QStringLiteral("Failed to save report for task \"%1\".").arg(name));
-            return;
-        }
-        if (status) status(QStringLiteral("Saved report for task \"%1\" to \"%2\".").arg(name, path));
-        if (written) written(name, path);
+        const TaskReportResult r =
+            WriteTaskReport(path, entries, name.toStdString(), type, o, hostName, ReportLocale::FromSystem());
+        if (status) status(QString::fromStdString(r.statusText));
+        if (r.saved && written) written(name, QString::fromStdString(path));
     };
-    FDatabase.StartReadingEntriesInRange(hostIndex, complete, from, to);
+    // An unknown host has no records (not every host's).
+    StartTaskReportQuery(FDatabase, run.aHost.toLower().toStdString(), from, to, complete);
 }
 
 }  // namespace kv
