@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "common/socket_utils.h"
 #include "server/service/crash_handler.h"
 #include "server/service/inter_msg.h"
 #include "server/service/parent_watch.h"
@@ -35,7 +34,6 @@ int RunServiceInstance(int argc, char** argv) {
         ServiceLog(sender, false).PostLogLine(error);
         return 2;
     }
-    SetMaxThreadPriority();
     StartParentWatch(LauncherPidFromEnvironment());
     InstallCrashHandlers();
 
