@@ -1,9 +1,5 @@
 #include "server/gui/server_settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +9,7 @@
 #include <system_error>
 
 #include "common/app_folders.h"
+#include "common/atomic_file.h"
 
 namespace kv {
 namespace {
@@ -32,19 +29,6 @@ void ReadClamped(const nlohmann::json& object, const char* key, std::int32_t lo,
     else return;
     if (std::isnan(value)) return;
     field = static_cast<std::int32_t>(std::clamp(value, static_cast<double>(lo), static_cast<double>(hi)));
-}
-
-void ThrowErrno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-void WriteAll(int fd, std::string_view data, const std::string& path) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ThrowErrno("write " + path);
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
 }
 
 }  // namespace
@@ -86,28 +70,8 @@ TServerProgSettings LoadServerSettingsFile(const std::string& path) {
 }
 
 void SaveServerSettingsFile(const std::string& path, const TServerProgSettings& settings) {
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-    if (fd < 0) ThrowErrno("create " + temp);
-    try {
-        WriteAll(fd, kBom, temp);
-        WriteAll(fd, ServerSettingsToJson(settings), temp);
-        if (::fsync(fd) != 0) ThrowErrno("sync " + temp);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw std::system_error(err, std::generic_category(), "close " + temp);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw std::system_error(err, std::generic_category(), "rename " + path);
-    }
+    const std::string error = WriteFileAtomically(path, std::string(kBom) + ServerSettingsToJson(settings), 0600);
+    if (!error.empty()) throw std::system_error(std::make_error_code(std::errc::io_error), error);
 }
 
 }  // namespace kv
