@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,9 +16,13 @@
 
 namespace kv::test {
 
+// Where the programs are built: KV_BIN_DIR, else the bin folder beside this test's own folder.
 inline std::string BinDir() {
     const char* dir = std::getenv("KV_BIN_DIR");
-    return dir ? dir : ".";
+    if (dir != nullptr && *dir != '\0') return dir;
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : (self.parent_path().parent_path() / "bin").string();
 }
 
 struct ServerOptions {
