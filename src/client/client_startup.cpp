@@ -10,6 +10,7 @@
 #include "client/engine/console_writer.h"
 #include "client/results/database.h"
 #include "client/tasks/scheduled_tasks.h"
+#include "client/tasks/test_scheduler.h"
 #include "common/app_folders.h"
 #include "common/power/keep_awake.h"
 
@@ -104,6 +105,7 @@ void StartScheduler(TClientStartup& s) {
     const TaskReportSettings reports = ReportSettingsFromClientSettings(s.settings);
     w.reportSettings = [reports] { return reports; };
     s.tasks = std::make_unique<TScheduledTasks>(w);
+    s.console->setSessionHeldElsewhere([] { return TScheduleController::Current().RunningCount() > 0; });
 }
 
 void StartWork(TClientStartup& s) { s.console->start(s.stress); }

@@ -101,6 +101,7 @@ void TConsoleSession::printCycle(const TThroughputData& record) {
 }
 
 void TConsoleSession::checkSession() {
+    if (heldElsewhere_ && heldElsewhere_()) return;
     if (!finished_ && connectIssued_ && !engine_.isSessionRunning()) finish(kExitSessionError);
 }
 

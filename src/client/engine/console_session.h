@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "common/protocol.h"
@@ -50,6 +51,9 @@ public:
 
     // The stress timer's interval and the session check's (tests shorten them).
     void setIntervals(int stressMs, int checkMs);
+    // While this answers true someone else (a scheduled run) owns the session: its pauses between
+    // disconnecting and connecting again are not a stopped session.
+    void setSessionHeldElsewhere(std::function<bool()> held) { heldElsewhere_ = std::move(held); }
 
 signals:
     void finished(int code);
@@ -73,6 +77,7 @@ private:
     std::unique_ptr<TStressMode> stressMode_;
     QTimer* stressTimer_;
     QTimer* checkTimer_;
+    std::function<bool()> heldElsewhere_;
 };
 
 }  // namespace kv
