@@ -137,8 +137,11 @@ void RunConnection(ServerEnv& env, ClientRegistry& registry, const std::shared_p
     try {
         auto conn = std::make_unique<Connection>(env, registry, ctx);
         conn->Run();
-    } catch (...) {
+    } catch (const std::exception& e) {
         // A failing connection is closed; the server goes on.
+        if (env.log.debugEnabled()) env.log.PostDebugLine(std::string("Main TCP srv Ex: ") + e.what());
+    } catch (...) {
+        if (env.log.debugEnabled()) env.log.PostDebugLine("Main TCP srv Ex: unknown error");
     }
 }
 
