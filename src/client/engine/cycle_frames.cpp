@@ -29,12 +29,6 @@ void AddToAverage(double value, double& sum, std::int32_t& count, double& averag
     average = sum / count;
 }
 
-std::string Trimmed(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
 
 }  // namespace
 
@@ -166,7 +160,7 @@ void TCycleMachine::endCycle() {
     host_.cycleFinished(live_);
     dumpLine("Before DB write");
     host_.storeCycle(live_, static_cast<std::uint8_t>(std::clamp(options_.protoIndex, 0, 255)),
-                     static_cast<std::uint8_t>(std::clamp(options_.qosIndex, 0, 255)), Trimmed(options_.host));
+                     static_cast<std::uint8_t>(std::clamp(options_.qosIndex, 0, 255)), trimmedHost());
     dumpLine("After DB write");
     TClientStats stats;
     stats.aData = live_.toShort();

@@ -18,14 +18,15 @@ constexpr int kInactivitySeconds = 13;
 constexpr int kAttemptGapSeconds = 3;
 constexpr int kUdpGiveUpSeconds = 4;
 
-std::string Trimmed(const std::string& s) {
+}  // namespace
+
+std::string TCycleMachine::trimmedHost() const {
+    const std::string& s = options_.host;
     const auto b = s.find_first_not_of(" \t");
     if (b == std::string::npos) return {};
     const auto e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
 }
-
-}  // namespace
 
 double LocalDateTimeNow() {
     timespec ts{};
@@ -81,7 +82,7 @@ void TCycleMachine::connectClick() {
     if (host_.dataConnected() && !host_.controlClosed()) return;
     ++session_;
     paused_ = false;
-    host_.sessionStarted(Trimmed(options_.host));
+    host_.sessionStarted(trimmedHost());
     closedTicks_ = 0;
     state_ = 0;
     lastAttemptMs_ = 0;  // a new session always tries at its first tick
@@ -131,7 +132,7 @@ void TCycleMachine::initConnectionToServer() {
     ++attempt_;
     firstCycle_ = true;
     clientCount_ = 1;
-    const std::string host = Trimmed(options_.host);
+    const std::string host = trimmedHost();
     const std::string port = std::to_string(options_.port);
     if (host.find(':') != std::string::npos && host.front() != '[')
         showStatus(stConnecting, "[" + host + "]:" + port);

@@ -140,6 +140,8 @@ public:
     std::atomic<std::int64_t>* activityCell() { return &lastActivityMs_; }
 
 private:
+    // The host as typed, without the blanks around it.
+    std::string trimmedHost() const;
     std::int64_t nowMs() const { return clock_() / kTicksPerMs; }
     bool secondsPassed(std::int64_t sinceMs, int seconds) const;
     void setControlsEnabled(bool enabled);
