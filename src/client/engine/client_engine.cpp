@@ -271,7 +271,10 @@ struct TClientEventHandler::Impl final : TCycleHost {
     void setMainTimer(bool on) override { on ? mainTimer.start() : mainTimer.stop(); }
     bool sendFrame(const Frame& frame) override {
         if (control.state() != QAbstractSocket::ConnectedState) return false;
-        return control.write(reinterpret_cast<const char*>(frame.data()), kFrameSize) == kFrameSize;
+        if (control.write(reinterpret_cast<const char*>(frame.data()), kFrameSize) != kFrameSize) return false;
+        // Written now rather than on the next pass of the event loop: a ping's round trip starts here.
+        control.flush();
+        return true;
     }
     void setTransferRate(std::int64_t mbit) override { if (rw) rw->setRate(mbit); }
     void startUpload(std::int64_t bytes) override { if (rw) rw->sendUpload(bytes); }
