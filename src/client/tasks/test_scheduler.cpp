@@ -83,8 +83,10 @@ TTestScheduler::AddResult TTestScheduler::AddTask(TTestTask task, QString& confl
 }
 
 void TTestScheduler::DeleteTask(const QString& name) {
-    const QString key = name.toLower();
-    std::erase_if(FTasks, [&](const TTestTask& t) { return t.aName.toLower() == key; });
+    // Names are unique once trimmed and lower-cased; a name read from the file may carry blanks that
+    // the list's trimmed cell text no longer shows.
+    const QString key = NormalizedTaskName(name);
+    std::erase_if(FTasks, [&](const TTestTask& t) { return NormalizedTaskName(t.aName) == key; });
     RefreshList();
     Save();
 }

@@ -202,6 +202,11 @@ TEST(TestScheduler, NamesAreUniqueWithoutCaseAndBlanks) {
     EXPECT_EQ(h.scheduler->TaskCount(), 1);
     h.scheduler->DeleteTask("BACKUP");
     EXPECT_EQ(h.scheduler->TaskCount(), 0);
+
+    // A loaded name with blanks around it goes by the trimmed text its row shows.
+    Harness loaded({MakeTask(" Nightly  ", 1, 0, 5)});
+    loaded.scheduler->DeleteTask("nightly");
+    EXPECT_EQ(loaded.scheduler->TaskCount(), 0);
 }
 
 TEST(TestScheduler, ListFileFollowsAddsAndDeletes) {
