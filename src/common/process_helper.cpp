@@ -30,6 +30,7 @@ struct SpawnRequest {
     const std::string& path;
     const std::vector<std::string>& args;
     const std::vector<int>& keepFds;
+    const std::vector<std::string>* extraEnv = nullptr;  // "NAME=value", set on top of ours
     int captureFd = -1;      // becomes the child's descriptor `captureTarget`
     int captureTarget = 1;
     const std::string* cwd = nullptr;
@@ -59,8 +60,27 @@ bool AddDescriptorActions(posix_spawn_file_actions_t& fa, const SpawnRequest& rq
     return rq.cwd == nullptr || posix_spawn_file_actions_addchdir_np(&fa, rq.cwd->c_str()) == 0;
 }
 
+// Our environment with the request's variables replacing those of the same name.
+std::vector<char*> ChildEnvironment(const std::vector<std::string>& extra) {
+    std::vector<char*> env;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+            return x.size() > name.size() && x.compare(0, name.size(), name) == 0 && x[name.size()] == '=';
+        });
+        if (!replaced) env.push_back(*e);
+    }
+    for (const std::string& x : extra) env.push_back(const_cast<char*>(x.c_str()));
+    env.push_back(nullptr);
+    return env;
+}
+
 pid_t Spawn(const SpawnRequest& rq) {
     if (!IsRegularFile(rq.path)) return -1;
+    std::vector<char*> childEnv;
+    if (rq.extraEnv != nullptr && !rq.extraEnv->empty()) childEnv = ChildEnvironment(*rq.extraEnv);
+    char** envp = childEnv.empty() ? environ : childEnv.data();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(rq.path.c_str()));
     for (const std::string& a : rq.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -83,7 +103,7 @@ pid_t Spawn(const SpawnRequest& rq) {
                        posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
                        posix_spawnattr_setpgroup(&attr, 0) == 0 &&
                        posix_spawnattr_setflags(&attr, flags) == 0;
-    if (ready && posix_spawn(&pid, rq.path.c_str(), &fa, &attr, argv.data(), environ) != 0) pid = -1;
+    if (ready && posix_spawn(&pid, rq.path.c_str(), &fa, &attr, argv.data(), envp) != 0) pid = -1;
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     return ready ? pid : -1;
@@ -287,8 +307,11 @@ pid_t TRuvoProcessHelper::RunNewProcess(const std::string& path, const std::stri
 }
 
 pid_t TRuvoProcessHelper::SpawnProcess(const std::string& path, const std::vector<std::string>& args,
-                                       const std::vector<int>& keepFds) {
-    return Spawn(SpawnRequest{path, args, keepFds});
+                                       const std::vector<int>& keepFds,
+                                       const std::vector<std::string>& extraEnv) {
+    SpawnRequest rq{path, args, keepFds};
+    rq.extraEnv = &extraEnv;
+    return Spawn(rq);
 }
 
 std::vector<pid_t> TRuvoProcessHelper::ListRunningCopies(const std::string& exePath) {

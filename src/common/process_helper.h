@@ -49,10 +49,13 @@ public:
     static pid_t RunNewProcess(const std::string& path, const std::string& params);
 
     // Starts `path` with exactly `args` (argv[1..]; argv[0] is `path`) without waiting; the descriptors in
-    // `keepFds` stay open in the child under the same numbers even when marked close-on-exec. Returns the
-    // pid or -1. The child is the caller's: reap it (waitpid).
+    // `keepFds` stay open in the child under the same numbers even when marked close-on-exec. The child
+    // inherits our environment with each "NAME=value" of `extraEnv` set on top; ours is never changed (no
+    // setenv in a process whose other threads may read it). Returns the pid or -1. The child is the
+    // caller's: reap it (waitpid).
     static pid_t SpawnProcess(const std::string& path, const std::vector<std::string>& args,
-                              const std::vector<int>& keepFds = {});
+                              const std::vector<int>& keepFds = {},
+                              const std::vector<std::string>& extraEnv = {});
 
     // Pids of the running processes of the caller's user whose executable is exactly `exePath` (after
     // resolving links; a copy whose file was replaced since it started counts too). Never the caller.

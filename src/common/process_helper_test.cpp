@@ -151,6 +151,30 @@ TEST(SpawnProcess, ArgumentsPassUnsplit) {
     ::close(out[0]);
 }
 
+TEST(SpawnProcess, ExtraEnvironmentReachesOnlyTheChild) {
+    ASSERT_EQ(::setenv("KV_SPAWN_OURS", "kept", 1), 0);
+    ASSERT_EQ(::setenv("KV_SPAWN_REPLACED", "old", 1), 0);
+    ::unsetenv("KV_SPAWN_NEW");
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const std::string script = "printf '%s|%s|%s' \"$KV_SPAWN_OURS\" \"$KV_SPAWN_REPLACED\" \"$KV_SPAWN_NEW\" >&" +
+                               std::to_string(out[1]);
+    const pid_t pid = Helper::SpawnProcess("/bin/sh", {"-c", script}, {out[1]},
+                                           {"KV_SPAWN_REPLACED=new", "KV_SPAWN_NEW=a=b"});
+    ASSERT_GT(pid, 0);
+    ::close(out[1]);
+    EXPECT_EQ(WaitExit(pid), 0);
+    char buf[64] = {};
+    ASSERT_GT(::read(out[0], buf, sizeof buf - 1), 0);
+    EXPECT_STREQ(buf, "kept|new|a=b");
+    ::close(out[0]);
+    // The caller's own environment is left as it was.
+    EXPECT_STREQ(std::getenv("KV_SPAWN_REPLACED"), "old");
+    EXPECT_EQ(std::getenv("KV_SPAWN_NEW"), nullptr);
+    ::unsetenv("KV_SPAWN_OURS");
+    ::unsetenv("KV_SPAWN_REPLACED");
+}
+
 class RunningCopies : public ::testing::Test {
 protected:
     void SetUp() override {

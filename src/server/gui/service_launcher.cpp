@@ -55,12 +55,11 @@ std::int64_t ServiceLauncher::StartService(const std::vector<std::string>& args,
     }
     const int childEnd = channel_.Open(error);
     if (childEnd < 0) return -1;
-    // The child learns its channel and its launcher from the environment it inherits.
-    ::setenv(kChannelFdEnv, std::to_string(childEnd).c_str(), 1);
-    ::setenv(kParentPidEnv, std::to_string(::getpid()).c_str(), 1);
-    const pid_t pid = TRuvoProcessHelper::SpawnProcess(exePath_, args, {childEnd});
-    ::unsetenv(kChannelFdEnv);
-    ::unsetenv(kParentPidEnv);
+    // The child learns its channel and its launcher from its environment; ours stays untouched, as other
+    // threads of this process may be reading it.
+    const std::vector<std::string> env{std::string(kChannelFdEnv) + "=" + std::to_string(childEnd),
+                                       std::string(kParentPidEnv) + "=" + std::to_string(::getpid())};
+    const pid_t pid = TRuvoProcessHelper::SpawnProcess(exePath_, args, {childEnd}, env);
     channel_.CloseChildEnd();
     if (pid < 0) {
         error = exePath_ + " could not be started";
