@@ -6,9 +6,7 @@
 #include "client/results/time_zones.h"
 
 namespace kv {
-namespace {
 
-// Qt's long time format names the zone ("t"); a report's times carry none of their own.
 QString WithoutZone(const QString& format) {
     QString out;
     bool quoted = false;
@@ -17,10 +15,8 @@ QString WithoutZone(const QString& format) {
         if (!quoted && c == u't') continue;
         out += c;
     }
-    return out.trimmed();
+    return out.simplified();
 }
-
-}  // namespace
 
 TextLocale TextLocaleFromQLocale(const QLocale& locale) {
     TextLocale t;

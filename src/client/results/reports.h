@@ -35,6 +35,9 @@ struct ReportLocale {
 };
 
 // The separators and long time format of a Qt locale, for SetTextLocale at start-up.
+// A Qt date-time format without its time-zone field ("t"): report and task times are plain wall-clock
+// readings. Quoted text is kept.
+QString WithoutZone(const QString& format);
 TextLocale TextLocaleFromQLocale(const QLocale& locale);
 
 // Gives the host name of a record's host index ("" when unknown).

@@ -1,5 +1,7 @@
 #include "client/tasks/test_scheduler.h"
 
+#include "client/results/reports.h"
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QTimer>
@@ -30,16 +32,7 @@ bool DayFlag(const TTestTask& task, CivilTime t) {
 }
 
 // The locale's long time format without its time-zone field: the time is a plain wall-clock reading.
-QString LongTimeFormat() {
-    const QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    QString out;
-    bool quoted = false;
-    for (QChar c : format) {
-        if (c == QLatin1Char('\'')) quoted = !quoted;
-        if (quoted || c != QLatin1Char('t')) out += c;
-    }
-    return out.simplified();
-}
+QString LongTimeFormat() { return WithoutZone(QLocale::system().timeFormat(QLocale::LongFormat)); }
 
 QString LongTimeText(CivilTime t) {
     return QLocale::system().toString(ToQTime(CivilTimeOfDay(t)), LongTimeFormat());
