@@ -207,14 +207,17 @@ void TUDPThread::RunSendLoop(std::int64_t& c, std::int64_t& elapsedMs) {
     const bool fast = p.rateMbit >= 1000;
     const bool paced = p.rateMbit > 0;
     const std::int64_t start = clock();
+    const std::int64_t burstTicks = kUDPBurstMs * kTicksPerMs;
     c = 0;
     TUDPPayloadHeader h;
     h.aBatch = p.batch;
-    while (clock() - start < kUDPBurstMs * kTicksPerMs && !IsAppTerminating() &&
-           !(p.stop && p.stop->load(std::memory_order_relaxed))) {
+    // One clock reading per pass serves the loop test, the header's stamp and the start of the send time,
+    // so nothing the loop does between two datagrams escapes the pacing arithmetic.
+    for (std::int64_t passStart = start; passStart - start < burstTicks; passStart = clock()) {
+        if (IsAppTerminating() || (p.stop && p.stop->load(std::memory_order_relaxed))) break;
         h.aGUID = c == 0 ? 0 : p.id;
         h.aSeqInBatch = static_cast<std::int32_t>(c);
-        h.aMicroSecOffset = static_cast<float>(static_cast<double>(clock() - start) * 1'000'000 / kTicksPerSecond);
+        h.aMicroSecOffset = static_cast<float>(static_cast<double>(passStart - start) * 1'000'000 / kTicksPerSecond);
         h.aPurpose = c >= kUDPProbeCount ? PurposeThroughput : PurposeJitter;
         h.encode(header);
 
@@ -224,11 +227,10 @@ void TUDPThread::RunSendLoop(std::int64_t& c, std::int64_t& elapsedMs) {
             waitUntil(clock() + kUDPProbeGapTicks);
             continue;
         }
-        const std::int64_t noted = paced ? clock() : 0;
         if (send(static_cast<std::size_t>(size))) ++c;
         if (!paced) continue;
         const std::int64_t now = clock();
-        double sentUs = static_cast<double>(now - noted) * 1'000'000 / kTicksPerSecond;
+        double sentUs = static_cast<double>(now - passStart) * 1'000'000 / kTicksPerSecond;
         if (fast) sentUs *= 1.06;
         const double waitUs = std::max(0.0, gapUs - sentUs);
         if (waitUs > 0) waitUntil(now + static_cast<std::int64_t>(std::ceil(waitUs * kTicksPerSecond / 1'000'000)));
