@@ -111,6 +111,8 @@ void TServerClient::QueueControlFrame(const Frame& frame) {
 
 void TServerClient::SendServerHello() {
     if (IsClientDetached()) return;
+    int never = 0;
+    if (!FActiveState.compare_exchange_strong(never, 1)) return;  // a connection is already gone
     Debug("Sending ver info");
     FConnAt.store(LocalDateTimeNow());
     env_.activeCount.fetch_add(1);

@@ -77,6 +77,10 @@ public:
     std::atomic<std::int64_t> FLastActivity{0};
     std::atomic<bool> FTimedOut{false};
     std::atomic<double> FConnAt{0};
+    // 0 until the server hello counts the client as active, 1 while it counts, 2 once a connection of it
+    // is gone. Both sides move it with one atomic step, so a close racing the hello never leaves the
+    // active count too high.
+    std::atomic<int> FActiveState{0};
     int FDestroyedContextCount = 0;  // under the finished-client list's lock
     TCliStats FCliStats;
 
