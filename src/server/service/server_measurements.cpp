@@ -106,15 +106,20 @@ void TServerClient::RunTCPDownload(TKorvaContext& data, std::int64_t n, std::int
         rate > 0 ? std::llround(PaceBlockTimeUs(n, block, rate)) * kTicksPerUs : 0;
     const auto* buffer = env_.randomBuffer.data();
     std::int64_t remaining = n;
+    // Blocks are due one block time after the previous one was due, so the checks between blocks and a
+    // wait that ends late do not stretch the transfer; a stall longer than a block is not made up by a burst.
+    std::int64_t due = GetTimerTicks();
     while (remaining > 0) {
         if (IsClientDetached() || data.isShutdown() || PeerHungUp(data.fd())) return;
         const std::int64_t len = std::min(remaining, block);
         const std::int64_t started = GetTimerTicks();
+        if (started - due > blockTicks) due = started;
         if (!data.SendNow(ConstByteSpan(buffer, static_cast<std::size_t>(len)))) {
             FCliStats.TX_TCP.fetch_add(static_cast<std::uint64_t>(n));
             return;
         }
-        if (rate > 0) WaitUntilTick(started + blockTicks);
+        due += blockTicks;
+        if (rate > 0) WaitUntilTick(due);
         remaining -= len;
         if (IsClientDetached()) return;
         FLastActivity.store(env_.nowMs());
