@@ -377,7 +377,10 @@ void TClientEventHandler::stop() {
 void TClientEventHandler::ReportStatus(int code, const QString& text) {
     d_->machine.showStatus(code, text.toStdString());
 }
-bool TClientEventHandler::CreateLiveStatsMemory() { return d_->shm.create(); }
+bool TClientEventHandler::CreateLiveStatsMemory(const std::string& name) {
+    d_->shm.rename(name);
+    return d_->shm.create();
+}
 void TClientEventHandler::RemoveLiveStatsMemory() { d_->shm.remove(); }
 TThroughputData TClientEventHandler::liveRecord() const { return d_->machine.live(); }
 int TClientEventHandler::cycleState() const { return d_->machine.state(); }

@@ -72,7 +72,7 @@ public:
 
     // The live-statistics shared-memory object "/KORVELANT_TEST". Creating removes a stale one first;
     // failing leaves the engine working without publishing.
-    bool CreateLiveStatsMemory();
+    bool CreateLiveStatsMemory(const std::string& name = "/KORVELANT_TEST");
     void RemoveLiveStatsMemory();
 
     TThroughputData liveRecord() const;

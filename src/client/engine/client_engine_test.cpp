@@ -3,6 +3,7 @@
 #include "client/engine/client_engine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/mman.h>
 
 #include <QCoreApplication>
@@ -280,16 +281,18 @@ TEST(EngineScripted, ServerThatDropsTheUdpDownloadStillEndsTheCycle) {
 TEST(EngineLiveStats, SharedMemoryHoldsTheLiveRecord) {
     App();
     TClientEventHandler engine;
-    ASSERT_TRUE(engine.CreateLiveStatsMemory());
+    // Its own name: the real one may belong to a client running beside the tests.
+    const std::string name = "/KORVELANT_TEST_" + std::to_string(::getpid());
+    ASSERT_TRUE(engine.CreateLiveStatsMemory(name));
     engine.ReportStatus(stConnectionLost, "");
     TThroughputData seen;
-    ASSERT_TRUE(TLiveStatsMemory::read(kLiveStatsName, seen));
+    ASSERT_TRUE(TLiveStatsMemory::read(name, seen));
     EXPECT_EQ(seen.Status, stConnectionLost);
     engine.ReportStatus(stClientCount, "3");  // not kept in the record
-    ASSERT_TRUE(TLiveStatsMemory::read(kLiveStatsName, seen));
+    ASSERT_TRUE(TLiveStatsMemory::read(name, seen));
     EXPECT_EQ(seen.Status, stConnectionLost);
     engine.RemoveLiveStatsMemory();
-    EXPECT_FALSE(TLiveStatsMemory::read(kLiveStatsName, seen));
+    EXPECT_FALSE(TLiveStatsMemory::read(name, seen));
 }
 
 }  // namespace

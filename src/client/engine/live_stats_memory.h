@@ -20,6 +20,8 @@ public:
 
     // Removes an object of that name, then creates a new one exclusively, mode 0644, and maps it.
     bool create();
+    // Another name for the next create() (tests use their own, so a running client is never touched).
+    void rename(std::string name) { name_ = std::move(name); }
     // Unmaps and removes the name. True when everything done succeeded.
     bool remove();
     bool mapped() const { return map_ != nullptr; }
