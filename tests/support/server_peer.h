@@ -88,8 +88,17 @@ public:
     bool Handshake() {
         if (!control.Connect(host_, port_) || !control.Send(FrameBytes(HelloFrame(cmdControlHello, id_)))) return false;
         // As the real client does: the data hello can only bind once the control hello has been handled.
-        std::this_thread::sleep_for(200ms);
-        if (!data.Connect(host_, port_) || !data.Send(FrameBytes(HelloFrame(cmdDataHello, id_)))) return false;
+        // On a loaded machine that can take longer than the client's 200 ms; a data hello that came too
+        // early is closed by the server, so it is sent again on a new connection (a bounded number of times).
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            std::this_thread::sleep_for(200ms);
+            if (!data.Connect(host_, port_) || !data.Send(FrameBytes(HelloFrame(cmdDataHello, id_)))) return false;
+            if (auto hello = control.ReceiveFrameOf(cmdServerHello, 1500ms)) {
+                serverHello = TServerHello::decode(*hello);
+                return true;
+            }
+            if (!data.WaitClosed(100ms)) break;  // bound but slow: wait for the hello below
+        }
         auto hello = control.ReceiveFrameOf(cmdServerHello, 5s);
         if (!hello) return false;
         serverHello = TServerHello::decode(*hello);
