@@ -129,6 +129,9 @@ std::vector<ClientStartupStep> ClientStartupSteps() {
 int RunClient(int argc, char** argv) {
     ArgList raw;
     for (int i = 1; i < argc; ++i) raw.emplace_back(argv[i]);
+    // Qt's own event dispatcher wakes faster than the glib one; the control connection's round trip is
+    // measured through it. Set before any thread exists, and only when the user has not chosen.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     TClientStartup s;
     s.args = WithoutToolkitOptions(raw);
