@@ -1,8 +1,13 @@
 #include "client/engine/udp_receiver.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace kv {
@@ -81,6 +86,76 @@ TEST_F(UdpReceiverTest, BindsAboveThePortAndSkipsTakenOnes) {
     TUDPReceiver high{nullptr, nullptr};
     const std::uint16_t h = high.bind(65535 - 3, 65535 + 900);  // never beyond 65535
     EXPECT_GE(h, 65532);
+}
+
+// A burst sent through a real socket of each family: probes, then load datagrams of varying sizes sent
+// back to back, so that the thread reads them in batches. Every datagram must be counted with its own
+// length. The probes are sent back to back too: each must still get an arrival tick of its own.
+TEST(UdpReceiverSocketTest, CountsABurstReadFromEitherFamily) {
+    for (const int family : {AF_INET, AF_INET6}) {
+        SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
+        std::atomic<int> firstLoads{0};
+        TUDPReceiver rx{[&](std::uint64_t, std::int64_t) { ++firstLoads; }, nullptr};
+        const std::uint16_t port = rx.bind(42000, 42999);
+        rx.newSession(31);
+        rx.arm(1);
+
+        const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_storage ss{};
+        socklen_t len;
+        if (family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            a->sin6_port = htons(port);
+            len = sizeof(sockaddr_in6);
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a->sin_port = htons(port);
+            len = sizeof(sockaddr_in);
+        }
+        if (connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {  // no IPv6 on this host
+            close(fd);
+            ASSERT_EQ(family, AF_INET6);
+            continue;
+        }
+        constexpr int kLoad = 2000;  // well inside the receive buffer, even if the thread is slow to run
+        std::vector<std::uint8_t> d(1400);
+        TUDPPayloadHeader h;
+        h.aGUID = 31;
+        h.aBatch = 1;
+        std::int64_t sentBytes = 0;
+        for (int seq = 1; seq < 50 + kLoad; ++seq) {
+            const bool probe = seq < 50;
+            const std::size_t size = probe ? 200 : 100 + static_cast<std::size_t>(seq % 7) * 200;
+            h.aSeqInBatch = seq;
+            h.aPurpose = probe ? PurposeJitter : PurposeThroughput;
+            h.aMicroSecOffset = static_cast<float>(seq);
+            h.encode(d);
+            ASSERT_EQ(send(fd, d.data(), size, 0), static_cast<ssize_t>(size));
+            if (!probe) sentBytes += static_cast<std::int64_t>(size);
+        }
+        close(fd);
+
+        TUdpDownloadSnapshot snap;
+        for (int i = 0; i < 500 && snap.datagrams < kLoad; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            snap = rx.snapshot();
+        }
+        EXPECT_EQ(snap.datagrams, kLoad);
+        EXPECT_EQ(snap.bytes, sentBytes);
+        EXPECT_EQ(snap.firstSeq, 50);
+        EXPECT_EQ(snap.highestSeq, 49 + kLoad);
+        EXPECT_EQ(firstLoads.load(), 1);
+        ASSERT_EQ(snap.jitter.size(), 49u);
+        for (std::size_t k = 1; k < snap.jitter.size(); ++k) {
+            EXPECT_EQ(snap.jitter[k].Seq, snap.jitter[k - 1].Seq + 1);
+            EXPECT_GT(snap.jitter[k].ArrivalStamp, snap.jitter[k - 1].ArrivalStamp);
+        }
+    }
 }
 
 }  // namespace
