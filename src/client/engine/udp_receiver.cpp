@@ -4,15 +4,14 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <memory>
 #include <stdexcept>
 
+#include "common/socket_utils.h"
 #include "common/ticks.h"
 #include "common/transfer.h"
 
@@ -100,7 +99,6 @@ void TUDPReceiver::arm(std::uint64_t gen) {
     armed_ = true;
     gen_ = gen;
     bytes_ = 0;
-    awaitingProbes_.store(true, std::memory_order_relaxed);
 }
 
 void TUDPReceiver::disarm() {
@@ -143,7 +141,6 @@ void TUDPReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) 
             firstLoadSeen_ = false;
             firstSeq_ = 0;
             highestSeq_ = 0;
-            awaitingProbes_.store(true, std::memory_order_relaxed);
         }
         if (h.aBatch != lastBatch_) return;  // an older burst
         if (h.aPurpose == PurposeJitter) {
@@ -158,7 +155,6 @@ void TUDPReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) 
         } else if (h.aPurpose == PurposeThroughput) {
             if (!firstLoadSeen_) {
                 firstLoadSeen_ = true;
-                awaitingProbes_.store(false, std::memory_order_relaxed);
                 firstSeq_ = h.aSeqInBatch;
                 startTick_ = GetTimerTicks();
                 announce = true;
@@ -174,35 +170,24 @@ void TUDPReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) 
 }
 
 void TUDPReceiver::Execute() {
-    // One slot per datagram of a batch, each as large as any datagram. Left uninitialised on purpose:
-    // only the pages that datagrams land in are ever touched.
-    constexpr std::size_t kSlotBytes = 65536;
-    constexpr int kDrainLimit = 1024;  // datagrams per socket and wake-up, so both families get their turn
-    const std::unique_ptr<std::uint8_t[]> slotMemory(new std::uint8_t[kSlotBytes * kUdpReceiveBatch]);
-    std::array<iovec, kUdpReceiveBatch> iov{};
-    std::array<mmsghdr, kUdpReceiveBatch> msgs{};
-    for (int k = 0; k < kUdpReceiveBatch; ++k) {
-        iov[k] = iovec{slotMemory.get() + k * kSlotBytes, kSlotBytes};
-        msgs[k].msg_hdr.msg_iov = &iov[k];
-        msgs[k].msg_hdr.msg_iovlen = 1;
-    }
+    // The burst that feeds this thread is sent at the highest round-robin priority; the woken reader
+    // must not wait behind ordinary work (or behind that sender on its own processor) while the receive
+    // queue overflows. Where the system refuses, the thread keeps normal scheduling.
+    SetMaxThreadPriority();
+    // One datagram per call on purpose: draining faster than the burst arrives only makes the reader
+    // sleep and be woken more often, and on loopback the sender pays for every wake-up.
+    std::array<std::uint8_t, 65536> buffer{};
     while (!terminated_.load()) {
         pollfd fds[3] = {{fd4_, POLLIN, 0}, {fd6_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
         if (poll(fds, 3, 1000) <= 0) continue;
         if (fds[2].revents & POLLIN) continue;  // the end of the program
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
-            for (int n = 0; n < kDrainLimit;) {
-                const unsigned int want =
-                    awaitingProbes_.load(std::memory_order_relaxed) ? 1u : static_cast<unsigned int>(kUdpReceiveBatch);
-                const int got = recvmmsg(fds[i].fd, msgs.data(), want, MSG_DONTWAIT, nullptr);
-                // Every datagram of the call has arrived by now; probes come one per call (see the header).
+            for (int n = 0; n < 1024; ++n) {  // drain, bounded so both families get their turn
+                const ssize_t got = recv(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
                 const std::int64_t arrival = GetTimerTicks();
-                if (got <= 0) break;
-                for (int k = 0; k < got; ++k)
-                    handleDatagram(ConstByteSpan(slotMemory.get() + k * kSlotBytes, msgs[k].msg_len), arrival);
-                n += got;
-                if (static_cast<unsigned int>(got) < want) break;  // the queue is empty
+                if (got < 0) break;
+                handleDatagram(ConstByteSpan(buffer.data(), static_cast<std::size_t>(got)), arrival);
             }
         }
     }

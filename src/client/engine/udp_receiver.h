@@ -2,10 +2,7 @@
 // (when the host has it) IPv6, and one thread that polls both sockets. While armed it counts the
 // session's download datagrams into the counters of the current burst and records the probe timings.
 //
-// Reading: load datagrams are taken up to kUdpReceiveBatch per system call, so the thread keeps pace
-// with an unpaced burst on a loaded host. While a burst's probes are still due (from arm() or a new
-// burst number until its first load datagram) every call takes one datagram, so a probe's arrival tick
-// is read right after its own receive and never waits behind other datagrams.
+// The thread runs at the highest round-robin priority where allowed; it sleeps in poll between datagrams.
 //
 // Threads: bind/arm/disarm/snapshot are called on the owner's thread; the counters are shared with the
 // receiver thread under one lock. `firstLoad` runs on the receiver thread and must only queue work.
@@ -25,7 +22,6 @@ namespace kv {
 
 // Asked of the kernel for each socket; above net.core.rmem_max only a privileged process gets it all.
 constexpr int kUdpReceiveBufferBytes = 8 * 1024 * 1024;
-constexpr int kUdpReceiveBatch = 64;
 
 class TUDPReceiver {
 public:
@@ -65,7 +61,6 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> terminated_{false};
     std::thread thread_;
-    std::atomic<bool> awaitingProbes_{true};  // read one datagram per call (see the top of this file)
 
     mutable std::mutex mutex_;  // guards everything below
     bool armed_ = false;
