@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/protocol.h"
+#include "common/socket_utils.h"
 #include "common/ticks.h"
 #include "common/transfer.h"
 
@@ -51,6 +52,9 @@ void UdpServer::Stop() {
 }
 
 void UdpServer::ReadLoop(Binding& b) {
+    // A burst fills the receive queue in milliseconds; a reader left waiting for a CPU behind busy threads
+    // would count the kernel's drops as path loss. It sleeps in poll, so the priority costs nothing idle.
+    SetMaxThreadPriority();
     std::vector<std::uint8_t> buffer(kDatagramBuffer);
     while (!stop_.load(std::memory_order_relaxed) && !IsAppTerminating()) {
         pollfd p{b.fd, POLLIN, 0};
