@@ -45,13 +45,17 @@ struct ClientHome {
     }
 };
 
-std::string Client() { return BinDir() + "/KorvelantClient"; }
+std::string Client() {
+    return BinDir() + "/KorvelantClient";
+}
 
 std::vector<std::string> ConsoleArgs(std::uint16_t port, int cycles) {
     return {"-c", "127.0.0.1", "-p", std::to_string(port), "-w", "-x", std::to_string(cycles)};
 }
 
-bool IsStampLine(const std::string& line) { return std::regex_match(line, std::regex(R"(\[[^\] ]+( [AP]M)?\])")); }
+bool IsStampLine(const std::string& line) {
+    return std::regex_match(line, std::regex(R"(\[[^\] ]+( [AP]M)?\])"));
+}
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string out;
@@ -129,7 +133,7 @@ PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::map<std::s
 }
 
 class ConsoleAgainstServer : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ServerOptions options;
         options.clientLimit = 10;
@@ -176,7 +180,8 @@ TEST_F(ConsoleAgainstServer, TerminalRunIsColouredAndDisconnectsBeforeTheSummary
     const PtyRun run = RunOnTerminal(ConsoleArgs(server_->port(), 2), home.env(), kCycleRun);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\x1b'), 2 * 4 + 2) << run.output;
-    const std::regex tail(R"(\] Disconnected\n\x1b\[38;5;74m\[[^\]]+\] Performed 2 test cycles\.\x1b\[0m\n$)");
+    const std::regex tail(
+        R"(\] Disconnected\n\x1b\[38;5;74m\[[^\]]+\] Performed 2 test cycles\.\x1b\[0m\n$)");
     EXPECT_TRUE(std::regex_search(run.output, tail)) << run.output;
     EXPECT_NE(run.output.find("\x1b[38;5;119mTCP \xE2\x86\x91: "), std::string::npos);
     EXPECT_EQ(fs::file_size(home.data() / "db.bin"), 2u * 108u);
@@ -256,7 +261,8 @@ TEST(ConsoleWithoutServer, ClosedOutputPipeEndsTheProgram) {
     ::close(p[1]);
     int status = 0;
     pid_t r = 0;
-    for (int i = 0; i < 500 && (r = ::waitpid(pid, &status, WNOHANG)) == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 500 && (r = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(10ms);
     if (r == 0) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -270,9 +276,9 @@ TEST(ConsoleWithoutServer, NoConsoleModeMeansNoWindowAndExitTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"-c", "127.0.0.1"},
-        {"-w", "-x", "1"},                           // -w without -c
-        {"-c", "127.0.0.1", "-w", "debug"},          // the debug word applies no switch
-        {"-c", "-w"},                                // -c followed by a switch has no value
+        {"-w", "-x", "1"},                   // -w without -c
+        {"-c", "127.0.0.1", "-w", "debug"},  // the debug word applies no switch
+        {"-c", "-w"},                        // -c followed by a switch has no value
     };
     for (const auto& args : cases) {
         ClientHome home;

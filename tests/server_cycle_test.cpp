@@ -11,7 +11,7 @@ namespace kv::test {
 namespace {
 
 class ServerCycle : public ::testing::TestWithParam<const char*> {
-protected:
+  protected:
     static void SetUpTestSuite() { server_ = new ServerProcess(); }
     static void TearDownTestSuite() {
         delete server_;
@@ -122,8 +122,10 @@ TEST_P(ServerCycle, UdpDownloadGoesToTheClientPortOnly) {
         ++datagrams;
         const auto header = TUDPPayloadHeader::decode(*d);
         if (header.aBatch != 1) ++foreign;
-        if (header.aPurpose == PurposeJitter) ++probes;
-        else loadSize = d->size();
+        if (header.aPurpose == PurposeJitter)
+            ++probes;
+        else
+            loadSize = d->size();
         if (header.aSeqInBatch > 0 && header.aGUID != client.id()) ++foreign;
     }
     EXPECT_EQ(probes, 50);
@@ -169,8 +171,9 @@ TEST_P(ServerCycle, PongCarriesTheClientCount) {
     EXPECT_EQ(SettledCount(first, 1), 1);  // falls back once the other client has gone
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, ServerCycle, ::testing::Values("127.0.0.1", "::1"),
-                         [](const auto& info) { return std::string(info.param[0] == ':' ? "IPv6" : "IPv4"); });
+INSTANTIATE_TEST_SUITE_P(Families, ServerCycle, ::testing::Values("127.0.0.1", "::1"), [](const auto& info) {
+    return std::string(info.param[0] == ':' ? "IPv6" : "IPv4");
+});
 
 }  // namespace
 }  // namespace kv::test

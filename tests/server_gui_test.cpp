@@ -57,7 +57,7 @@ std::string CommandLine(pid_t pid) {
 }
 
 class VisibleServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(dir_.path() / "bin");
         exe_ = (dir_.path() / "bin" / "KorvelantServer").string();
@@ -175,7 +175,8 @@ TEST_F(VisibleServer, ClosingEndsTheServiceFreesThePortAndKeepsTheSettings) {
     EXPECT_TRUE(WaitPortFree(port_, 3s));
     std::ifstream in(settings_, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "\xEF\xBB\xBF{\"port\":" + std::to_string(port_) + ",\"noSleep\":false,\"maxClients\":5}");
+    EXPECT_EQ(text,
+              "\xEF\xBB\xBF{\"port\":" + std::to_string(port_) + ",\"noSleep\":false,\"maxClients\":5}");
 }
 
 TEST_F(VisibleServer, KillingTheVisibleInstanceEndsTheService) {

@@ -19,7 +19,8 @@ struct PortHolder {
         fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
         sockaddr_storage ss;
         const socklen_t len = LoopbackAddress("0.0.0.0", port, ss);
-        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 && (type != SOCK_STREAM || ::listen(fd, 4) == 0);
+        bound = ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0 &&
+                (type != SOCK_STREAM || ::listen(fd, 4) == 0);
     }
     ~PortHolder() { ::close(fd); }
     int fd;
@@ -44,8 +45,8 @@ TEST(ServerProcess, PortInUseIsReportedAndNothingListens) {
         options.port = port;
         options.waitListening = false;
         ServerProcess server(options);
-        const std::string expected =
-            "Cannot start listening on port " + std::to_string(port) + ". This port might be in use by another process.";
+        const std::string expected = "Cannot start listening on port " + std::to_string(port) +
+                                     ". This port might be in use by another process.";
         EXPECT_TRUE(server.process().WaitForLine(expected, 5s)) << (type == SOCK_STREAM ? "TCP" : "UDP");
         EXPECT_TRUE(server.process().WaitForLine(type == SOCK_STREAM ? "TCP Socket" : "UDP Socket", 1s));
         if (type == SOCK_DGRAM) {
@@ -123,7 +124,8 @@ double LocalDaysNow() {
 std::optional<ChannelMsg> ReceiveKind(int fd, std::int32_t kind, std::chrono::milliseconds timeout) {
     const auto until = Clock::now() + timeout;
     while (Clock::now() < until) {
-        auto msg = ReceiveMsg(fd, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+        auto msg =
+            ReceiveMsg(fd, std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
         if (!msg) return std::nullopt;
         if (msg->kind == kind) return msg;
     }
@@ -142,7 +144,10 @@ TEST(ServerProcess, ReportsOverTheInheritedChannel) {
 
     const auto listening = ReceiveKind(fds[0], 3, 5s);
     ASSERT_TRUE(listening);
-    EXPECT_EQ(listening->text.rfind("Listening on port " + std::to_string(server.port()) + " at the following addresses:\r\nIPv4: ", 0), 0u)
+    EXPECT_EQ(listening->text.rfind("Listening on port " + std::to_string(server.port()) +
+                                        " at the following addresses:\r\nIPv4: ",
+                                    0),
+              0u)
         << listening->text;
     const auto beat = ReceiveKind(fds[0], 5, 3s);
     ASSERT_TRUE(beat);

@@ -11,7 +11,7 @@ namespace kv::test {
 namespace {
 
 class ServerRefusal : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { server_ = new ServerProcess(WithLimit(2)); }
     static void TearDownTestSuite() {
         delete server_;
@@ -108,10 +108,13 @@ TEST_F(ServerRefusal, SimultaneousHellosNeverExceedTheLimit) {
     for (int i = 0; i < kPeers; ++i) {
         threads.emplace_back([&, i] {
             while (!go.load()) std::this_thread::yield();
-            peers[static_cast<std::size_t>(i)].Send(FrameBytes(HelloFrame(cmdControlHello, 0x2400 + static_cast<std::uint32_t>(i))));
+            peers[static_cast<std::size_t>(i)].Send(
+                FrameBytes(HelloFrame(cmdControlHello, 0x2400 + static_cast<std::uint32_t>(i))));
             const auto frame = peers[static_cast<std::size_t>(i)].ReceiveFrame(1500ms);
-            if (frame && (*frame)[0] == cmdServerBusy) ++busy;
-            else if (!frame) ++silent;
+            if (frame && (*frame)[0] == cmdServerBusy)
+                ++busy;
+            else if (!frame)
+                ++silent;
         });
     }
     go = true;

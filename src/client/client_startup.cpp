@@ -73,7 +73,9 @@ void CreateEngine(TClientStartup& s) {
     s.engine->setOptions(s.options);
     TDataBase* db = s.database.get();
     TClientEventHandler* engine = s.engine.get();
-    db->OnError = [engine](const std::string& text) { engine->ReportStatus(14, QString::fromStdString(text)); };
+    db->OnError = [engine](const std::string& text) {
+        engine->ReportStatus(14, QString::fromStdString(text));
+    };
     s.engine->setCycleStore([db](const TThroughputData& record, std::uint8_t proto, std::uint8_t qos,
                                  const std::string& host) { db->AddNewChunk(record, proto, qos, host); });
     s.engine->CreateLiveStatsMemory();
@@ -85,7 +87,8 @@ void StartConsole(TClientStartup& s) {
     s.console = std::make_unique<TConsoleSession>(*s.engine, *s.writer, s.settings.FUnitIndex);
     s.signalWatch = std::make_unique<TConsoleSignals>();
     TConsoleSession* console = s.console.get();
-    QObject::connect(s.signalWatch.get(), &TConsoleSignals::received, console, &TConsoleSession::handleSignal);
+    QObject::connect(s.signalWatch.get(), &TConsoleSignals::received, console,
+                     &TConsoleSession::handleSignal);
     QObject::connect(console, &TConsoleSession::finished, console, [](int code) {
         RedirectOutputToNull();
         QTimer::singleShot(kExitGraceMs, qApp, [code] { QCoreApplication::exit(code); });
@@ -108,7 +111,9 @@ void StartScheduler(TClientStartup& s) {
     s.console->setSessionHeldElsewhere([] { return TScheduleController::Current().RunningCount() > 0; });
 }
 
-void StartWork(TClientStartup& s) { s.console->start(s.stress); }
+void StartWork(TClientStartup& s) {
+    s.console->start(s.stress);
+}
 
 }  // namespace
 
@@ -122,8 +127,9 @@ TClientStartup::~TClientStartup() {
 }
 
 std::vector<ClientStartupStep> ClientStartupSteps() {
-    return {PrepareProcess, ReadStartWords, LoadSettings,  ApplyCommandLine,      RequireConsoleMode,
-            OpenDatabase,   CreateEngine,   StartConsole, StartScheduler, KeepAwakeWhileTesting, StartWork};
+    return {PrepareProcess,     ReadStartWords,        LoadSettings, ApplyCommandLine,
+            RequireConsoleMode, OpenDatabase,          CreateEngine, StartConsole,
+            StartScheduler,     KeepAwakeWhileTesting, StartWork};
 }
 
 int RunClient(int argc, char** argv) {

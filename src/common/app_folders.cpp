@@ -1,11 +1,11 @@
 #include "common/app_folders.h"
 
+#include <pwd.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <pwd.h>
 #include <stdexcept>
-#include <unistd.h>
 #include <vector>
 
 #ifndef KV_APP_VERSION
@@ -68,11 +68,17 @@ std::string UserFolder(const std::string& key, const char* fallback) {
 
 }  // namespace
 
-std::string GetAppSupportFolder() { return WithSlash(BaseFolder("XDG_DATA_HOME", "/.local/share")); }
+std::string GetAppSupportFolder() {
+    return WithSlash(BaseFolder("XDG_DATA_HOME", "/.local/share"));
+}
 
-std::string GetPreferencesFolder() { return BaseFolder("XDG_CONFIG_HOME", "/.config"); }
+std::string GetPreferencesFolder() {
+    return BaseFolder("XDG_CONFIG_HOME", "/.config");
+}
 
-std::string GetDesktopFolder() { return WithSlash(UserFolder("XDG_DESKTOP_DIR", "Desktop")); }
+std::string GetDesktopFolder() {
+    return WithSlash(UserFolder("XDG_DESKTOP_DIR", "Desktop"));
+}
 
 std::string GetAppDataFolder(bool create) {
     const std::string base = GetAppSupportFolder();

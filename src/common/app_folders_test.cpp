@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 // Points HOME, XDG_DATA_HOME and XDG_CONFIG_HOME into a fresh temporary folder and restores them after.
 class TempHome : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/kv_home_XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -33,7 +33,9 @@ protected:
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
-    static void Set(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+    static void Set(const std::string& name, const std::string& value) {
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
     std::string Home() const { return (root_ / "home").string(); }
 
     fs::path root_;
@@ -67,10 +69,10 @@ TEST_F(TempHome, UserFoldersFollowUserDirsFile) {
 
     Set("XDG_CONFIG_HOME", (root_ / "cfg").string());
     fs::create_directories(root_ / "cfg");
-    std::ofstream(root_ / "cfg" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
-                                                     << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
-                                                     << "XDG_DOCUMENTS_DIR=\"" << (root_ / "docs").string()
-                                                     << "/\"\n";
+    std::ofstream(root_ / "cfg" / "user-dirs.dirs")
+        << "# written by xdg-user-dirs-update\n"
+        << "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+        << "XDG_DOCUMENTS_DIR=\"" << (root_ / "docs").string() << "/\"\n";
     EXPECT_EQ(GetDesktopFolder(), Home() + "/Schreibtisch/");
     EXPECT_EQ(GetDocumentsDataFolder(), (root_ / "docs" / "Korvelant").string());
     EXPECT_EQ(GetPreferencesFolder(), (root_ / "cfg").string());

@@ -36,9 +36,12 @@ std::string WriteFileAtomically(const std::string& path, std::string_view conten
     if (fd < 0) return Reason("Cannot create a temporary file for", path);
     std::string tmp(name.data());
     std::string error;
-    if (!WriteAll(fd, content)) error = Reason("Cannot write", tmp);
-    else if (::fsync(fd) != 0) error = Reason("Cannot flush", tmp);
-    else if (::fchmod(fd, mode) != 0) error = Reason("Cannot set the permissions of", tmp);
+    if (!WriteAll(fd, content))
+        error = Reason("Cannot write", tmp);
+    else if (::fsync(fd) != 0)
+        error = Reason("Cannot flush", tmp);
+    else if (::fchmod(fd, mode) != 0)
+        error = Reason("Cannot set the permissions of", tmp);
     if (::close(fd) != 0 && error.empty()) error = Reason("Cannot write", tmp);
     if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) error = Reason("Cannot replace", path);
     if (!error.empty()) ::unlink(tmp.c_str());

@@ -3,9 +3,9 @@
 // target. A failure leaves the target as it was and removes the temporary file. Any thread.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace kv {
 

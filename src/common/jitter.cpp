@@ -19,7 +19,8 @@ void SortJitterEntries(std::span<TJitterEntry> table, int lastIndex) {
 
 TJitterData CalculateJitter(std::span<TJitterEntry> table, int lastIndex, double previousJitterUs) {
     TJitterData result;
-    if (table.empty() || lastIndex <= 1 || static_cast<std::size_t>(lastIndex) > table.size() - 1) return result;
+    if (table.empty() || lastIndex <= 1 || static_cast<std::size_t>(lastIndex) > table.size() - 1)
+        return result;
     SortJitterEntries(table, lastIndex);
 
     // Transit-time changes D of consecutive probes, in sequence order.

@@ -15,7 +15,8 @@ void BM_CalculateJitter(benchmark::State& state) {
     std::mt19937 gen(7);
     std::normal_distribution<double> noise(0, 30);
     constexpr int kSize = static_cast<int>(kJitterArraySize);
-    for (int i = 0; i < kSize; ++i) arrived[i] = TJitterEntry{i + 1, i * 4988.0, 1e9 + i * 4988.0 + noise(gen)};
+    for (int i = 0; i < kSize; ++i)
+        arrived[i] = TJitterEntry{i + 1, i * 4988.0, 1e9 + i * 4988.0 + noise(gen)};
     for (int k = 0; k < state.range(0); ++k) {
         const int at = k * 7 % (kSize - 1);
         std::swap(arrived[at], arrived[at + 1]);

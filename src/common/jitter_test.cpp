@@ -34,18 +34,29 @@ std::vector<JitterCase> Cases() {
          0,
          {0.00418212890625f, 0.0233333333f, 0.0249443826f, 0.06f}},
         // Constant transit: J0 * (15/16)^3 only.
-        {"ConstantTransit", {{0, 0, 7}, {1, 10, 17}, {2, 20, 27}, {3, 30, 37}}, 1000, {0.823974609375f, 0, 0, 0}},
+        {"ConstantTransit",
+         {{0, 0, 7}, {1, 10, 17}, {2, 20, 27}, {3, 30, 37}},
+         1000,
+         {0.823974609375f, 0, 0, 0}},
         // The repeated 1 (a duplicated datagram) breaks one pair; 0-1 and (second) 1-2 remain,
         // D = 100, -200: J 6.25 then 18.359375; mean -50, sd 150.
-        {"DuplicateSeq", {{0, 0, 100}, {1, 5000, 5200}, {1, 5000, 5300}, {2, 10000, 10100}}, 0,
+        {"DuplicateSeq",
+         {{0, 0, 100}, {1, 5000, 5200}, {1, 5000, 5300}, {2, 10000, 10100}},
+         0,
          {0.018359375f, 0.15f, 0.15f, 0.3f}},
         // A NaN arrival spoils only the two pairs it belongs to.
-        {"NaNStampSkipped", {{0, 0, 100}, {1, 5000, 5200}, {2, 7000, kNaN}, {3, 9000, 9300}, {4, 14000, 14200}}, 0,
+        {"NaNStampSkipped",
+         {{0, 0, 100}, {1, 5000, 5200}, {2, 7000, kNaN}, {3, 9000, 9300}, {4, 14000, 14200}},
+         0,
          kPlusMinus100},
         {"InfiniteSentStampSkipped",
-         {{0, 0, 100}, {1, 5000, 5200}, {2, std::numeric_limits<double>::infinity(), 0}, {3, 9000, 9300},
+         {{0, 0, 100},
+          {1, 5000, 5200},
+          {2, std::numeric_limits<double>::infinity(), 0},
+          {3, 9000, 9300},
           {4, 14000, 14200}},
-         0, kPlusMinus100},
+         0,
+         kPlusMinus100},
         {"NaNSeedCountsAsZero", {{0, 0, 100}, {1, 5000, 5200}, {2, 10000, 10100}}, kNaN, kPlusMinus100},
         {"OneDifferenceOnly", {{0, 0, 0}, {1, 10, 20}, {5, 50, 90}}, 500, {}},
         {"SeqWrapIsNoPair", {{2147483647, 0, 0}, {-2147483647 - 1, 10, 20}, {0, 20, 30}}, 0, {}},
@@ -53,7 +64,9 @@ std::vector<JitterCase> Cases() {
 }
 
 void ExpectNearFigures(const TJitterData& got, const TJitterData& want) {
-    auto near = [](float a, float b) { EXPECT_NEAR(a, b, 1e-6 + std::fabs(b) * 1e-6) << "got " << a << " want " << b; };
+    auto near = [](float a, float b) {
+        EXPECT_NEAR(a, b, 1e-6 + std::fabs(b) * 1e-6) << "got " << a << " want " << b;
+    };
     near(got.Method_RFC3550, want.Method_RFC3550);
     near(got.Method_Mean_Absolute, want.Method_Mean_Absolute);
     near(got.Method_Standard_Deviation, want.Method_Standard_Deviation);
@@ -75,7 +88,8 @@ TEST(JitterTest, FixtureTable) {
 
 TEST(JitterTest, IndexBoundsGiveZeros) {
     TJitterArray table{};
-    for (int i = 0; i < static_cast<int>(table.size()); ++i) table[i] = {i, i * 1000.0, i * 1000.0 + (i % 2) * 50};
+    for (int i = 0; i < static_cast<int>(table.size()); ++i)
+        table[i] = {i, i * 1000.0, i * 1000.0 + (i % 2) * 50};
     for (int last : {-1, 0, 1, 100, 1000}) {
         SCOPED_TRACE(last);
         EXPECT_EQ(CalculateJitter(table, last, 100), TJitterData{});

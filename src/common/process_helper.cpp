@@ -1,5 +1,13 @@
 #include "common/process_helper.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -7,17 +15,9 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -31,10 +31,10 @@ struct SpawnRequest {
     const std::vector<std::string>& args;
     const std::vector<int>& keepFds;
     const std::vector<std::string>* extraEnv = nullptr;  // "NAME=value", set on top of ours
-    int captureFd = -1;      // becomes the child's descriptor `captureTarget`
+    int captureFd = -1;                                  // becomes the child's descriptor `captureTarget`
     int captureTarget = 1;
     const std::string* cwd = nullptr;
-    bool ownGroup = false;   // the child leads a new process group, so a time-out can end all it started
+    bool ownGroup = false;  // the child leads a new process group, so a time-out can end all it started
 };
 
 bool IsRegularFile(const std::string& path) {
@@ -52,8 +52,8 @@ bool AddDescriptorActions(posix_spawn_file_actions_t& fa, const SpawnRequest& rq
     for (int fd = 3; fd <= highest; ++fd) {
         const bool keep = std::find(rq.keepFds.begin(), rq.keepFds.end(), fd) != rq.keepFds.end();
         // dup2 onto itself clears close-on-exec in the child only.
-        const int rc = keep ? posix_spawn_file_actions_adddup2(&fa, fd, fd)
-                            : posix_spawn_file_actions_addclose(&fa, fd);
+        const int rc =
+            keep ? posix_spawn_file_actions_adddup2(&fa, fd, fd) : posix_spawn_file_actions_addclose(&fa, fd);
         if (rc != 0) return false;
     }
     if (posix_spawn_file_actions_addclosefrom_np(&fa, highest + 1) != 0) return false;
@@ -97,9 +97,9 @@ pid_t Spawn(const SpawnRequest& rq) {
     sigemptyset(&none);
     sigfillset(&all);
     pid_t pid = -1;
-    const short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (rq.ownGroup ? POSIX_SPAWN_SETPGROUP : 0);
-    const bool ready = AddDescriptorActions(fa, rq) &&
-                       posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+    const short flags =
+        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (rq.ownGroup ? POSIX_SPAWN_SETPGROUP : 0);
+    const bool ready = AddDescriptorActions(fa, rq) && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
                        posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
                        posix_spawnattr_setpgroup(&attr, 0) == 0 &&
                        posix_spawnattr_setflags(&attr, flags) == 0;
@@ -232,7 +232,8 @@ mode_t CurrentUmask() {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
     return 022;
 }
 
@@ -291,14 +292,16 @@ int ExitStatusOf(int waitStatus) {
     return -1;
 }
 
-std::string TRuvoProcessHelper::RunConsoleProcessAndGetOutput(const std::string& path, const std::string& params,
-                                                              int timeoutMs) {
+std::string TRuvoProcessHelper::RunConsoleProcessAndGetOutput(const std::string& path,
+                                                              const std::string& params, int timeoutMs) {
     return RunCaptured(path, params, nullptr, false, std::string(), timeoutMs);
 }
 
-std::string TRuvoProcessHelper::RunConsoleProcessAndGetOutputEx(const std::string& path, const std::string& params,
-                                                                int& retCode, bool useStdErr,
-                                                                const std::string& currDirectory, int timeoutMs) {
+std::string TRuvoProcessHelper::RunConsoleProcessAndGetOutputEx(const std::string& path,
+                                                                const std::string& params, int& retCode,
+                                                                bool useStdErr,
+                                                                const std::string& currDirectory,
+                                                                int timeoutMs) {
     return RunCaptured(path, params, &retCode, useStdErr, currDirectory, timeoutMs);
 }
 

@@ -8,10 +8,10 @@
 // from any thread and blocks only where it says so. Nothing throws.
 #pragma once
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 namespace kv {
@@ -26,7 +26,7 @@ std::vector<std::string> ParamsToArgs(std::string_view params);
 inline constexpr int kDefaultRunTimeoutMs = 10000;
 
 class TRuvoProcessHelper {
-public:
+  public:
     TRuvoProcessHelper() = delete;
 
     // Runs `path` with ParamsToArgs(params) and returns its standard output (UTF-8 bytes as received).

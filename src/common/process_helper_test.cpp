@@ -2,18 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace kv {
 namespace {
@@ -67,7 +67,8 @@ TEST(RunConsoleProcess, ExReportsStatusStderrAndDirectory) {
               "out\n");
     EXPECT_EQ(ret, 3);
 
-    EXPECT_EQ(Helper::RunConsoleProcessAndGetOutputEx("/bin/sh", "-c \"echo err >&2\"", ret, true, ""), "err\n");
+    EXPECT_EQ(Helper::RunConsoleProcessAndGetOutputEx("/bin/sh", "-c \"echo err >&2\"", ret, true, ""),
+              "err\n");
     EXPECT_EQ(ret, 0);
 
     EXPECT_EQ(Helper::RunConsoleProcessAndGetOutputEx("/bin/sh", "-c pwd", ret, false, "/"), "/\n");
@@ -141,7 +142,8 @@ TEST(SpawnProcess, ArgumentsPassUnsplit) {
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     const pid_t pid = Helper::SpawnProcess(
-        "/bin/sh", {"-c", "printf '%s|' \"$@\" >&" + std::to_string(out[1]), "sh", "a b", "", "\"q\""}, {out[1]});
+        "/bin/sh", {"-c", "printf '%s|' \"$@\" >&" + std::to_string(out[1]), "sh", "a b", "", "\"q\""},
+        {out[1]});
     ASSERT_GT(pid, 0);
     ::close(out[1]);
     EXPECT_EQ(WaitExit(pid), 0);
@@ -157,8 +159,9 @@ TEST(SpawnProcess, ExtraEnvironmentReachesOnlyTheChild) {
     ::unsetenv("KV_SPAWN_NEW");
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const std::string script = "printf '%s|%s|%s' \"$KV_SPAWN_OURS\" \"$KV_SPAWN_REPLACED\" \"$KV_SPAWN_NEW\" >&" +
-                               std::to_string(out[1]);
+    const std::string script =
+        "printf '%s|%s|%s' \"$KV_SPAWN_OURS\" \"$KV_SPAWN_REPLACED\" \"$KV_SPAWN_NEW\" >&" +
+        std::to_string(out[1]);
     const pid_t pid = Helper::SpawnProcess("/bin/sh", {"-c", script}, {out[1]},
                                            {"KV_SPAWN_REPLACED=new", "KV_SPAWN_NEW=a=b"});
     ASSERT_GT(pid, 0);
@@ -176,13 +179,12 @@ TEST(SpawnProcess, ExtraEnvironmentReachesOnlyTheChild) {
 }
 
 class RunningCopies : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/kv_copies_XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        for (const char* name : {"helper", "helper-old"})
-            fs::copy_file("/bin/sleep", dir_ / name);
+        for (const char* name : {"helper", "helper-old"}) fs::copy_file("/bin/sleep", dir_ / name);
     }
     void TearDown() override {
         for (pid_t pid : started_) {

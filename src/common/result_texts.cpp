@@ -13,7 +13,9 @@ constexpr const char* kDown = "\u2193";
 class Numbers {
   public:
     Numbers(int unitIndex, const TextLocale& locale) : unit_(GetSpeedUnitInfo(unitIndex)), locale_(locale) {}
-    std::string cur(double mbit) const { return FormatFloatNumber(mbit * unit_.factor, unit_.decimals, locale_); }
+    std::string cur(double mbit) const {
+        return FormatFloatNumber(mbit * unit_.factor, unit_.decimals, locale_);
+    }
     std::string avg(double mbit) const {
         return FormatFloatNumber(mbit * unit_.factor, unit_.avgDecimals, locale_);
     }
@@ -46,10 +48,10 @@ ThroughputTexts FormatThroughputText(int unitIndex, const TThroughputData& d, co
     Numbers n(unitIndex, locale);
     std::string l1 = SpeedLine(n, "TCP", kUp, d.TCP_Upstream, d.TCP_Upstream_Ave);
     std::string l2 = SpeedLine(n, "TCP", kDown, d.TCP_Downstream, d.TCP_Downstream_Ave);
-    std::string l3 = SpeedLine(n, "UDP", kUp, d.UDP_Upstream, d.UDP_Upstream_Ave) + ", Loss: " +
-                     n.pct(d.UDP_Upstream_Loss) + "%";
-    std::string l4 = SpeedLine(n, "UDP", kDown, d.UDP_Downstream, d.UDP_Downstream_Ave) + ", Loss: " +
-                     n.pct(d.UDP_Downstream_Loss) + "%";
+    std::string l3 = SpeedLine(n, "UDP", kUp, d.UDP_Upstream, d.UDP_Upstream_Ave) +
+                     ", Loss: " + n.pct(d.UDP_Upstream_Loss) + "%";
+    std::string l4 = SpeedLine(n, "UDP", kDown, d.UDP_Downstream, d.UDP_Downstream_Ave) +
+                     ", Loss: " + n.pct(d.UDP_Downstream_Loss) + "%";
     ThroughputTexts t;
     t.twoColumns = PadToColumn(l1) + l3 + "\n" + PadToColumn(l2) + l4;
     t.lines = l1 + "\n" + l2 + "\n" + l3 + "\n" + l4;
@@ -64,17 +66,20 @@ ThroughputTexts FormatThroughputText(int unitIndex, const TThroughputData& data)
 RttJitterTexts FormatRttJitterText(const TThroughputData& d, const TextLocale& locale) {
     Numbers n(1, locale);
     std::string r = "Round-trip time: " + n.ms(d.RoundTrip) + " ms";
-    std::string j = std::string("Jitter ") + kUp + ": " + n.ms(d.JitterDataUp.Method_RFC3550) + " ms " + kDown +
-                    ": " + n.ms(d.JitterDataDown.Method_RFC3550) + " ms";
+    std::string j = std::string("Jitter ") + kUp + ": " + n.ms(d.JitterDataUp.Method_RFC3550) + " ms " +
+                    kDown + ": " + n.ms(d.JitterDataDown.Method_RFC3550) + " ms";
     return {PadToColumn(r) + j, r + ", " + j};
 }
 
-RttJitterTexts FormatRttJitterText(const TThroughputData& data) { return FormatRttJitterText(data, GetTextLocale()); }
+RttJitterTexts FormatRttJitterText(const TThroughputData& data) {
+    return FormatRttJitterText(data, GetTextLocale());
+}
 
 std::string FormatChartSampleHint(const TChartSample& s, int unitIndex, const TextLocale& locale) {
     Numbers n(unitIndex, locale);
     const TThroughputData& d = s.Data;
-    std::string time = locale.formatLongTime ? locale.formatLongTime(s.TimeStamp) : DefaultLongTime(s.TimeStamp);
+    std::string time =
+        locale.formatLongTime ? locale.formatLongTime(s.TimeStamp) : DefaultLongTime(s.TimeStamp);
     std::string hint;
     AppendLine(hint, "Time: " + time);
     if (s.HasTCP) {
@@ -90,7 +95,8 @@ std::string FormatChartSampleHint(const TChartSample& s, int unitIndex, const Te
     AppendLine(hint, "RTT: " + n.ms(d.RoundTrip) + " ms");
     if (s.HasUDP) {
         AppendLine(hint, std::string("Jitter ") + kUp + ": " + n.ms(d.JitterDataUp.Method_RFC3550) + " ms");
-        AppendLine(hint, std::string("Jitter ") + kDown + ": " + n.ms(d.JitterDataDown.Method_RFC3550) + " ms");
+        AppendLine(hint,
+                   std::string("Jitter ") + kDown + ": " + n.ms(d.JitterDataDown.Method_RFC3550) + " ms");
     }
     return hint;
 }

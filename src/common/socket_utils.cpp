@@ -55,10 +55,13 @@ std::optional<std::uint32_t> ParseZone(std::string_view zone) {
     bool digits = true;
     std::uint64_t n = 0;
     for (char c : zone) {
-        if (c < '0' || c > '9') digits = false;
-        else n = n * 10 + static_cast<unsigned>(c - '0');
+        if (c < '0' || c > '9')
+            digits = false;
+        else
+            n = n * 10 + static_cast<unsigned>(c - '0');
     }
-    if (digits) return n <= 0xffffffffu ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(n)) : std::nullopt;
+    if (digits)
+        return n <= 0xffffffffu ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(n)) : std::nullopt;
     const std::string name(zone);
     const unsigned index = if_nametoindex(name.c_str());
     if (index == 0) return std::nullopt;
@@ -96,13 +99,20 @@ bool PathExists(const std::string& path) {
 
 int DscpForQoSCode(std::int32_t code) {
     switch (code) {
-        case 0: return 0;
-        case 1: return 8;
-        case 2: return 24;
-        case 3: return 32;
-        case 4: return 46;
-        case 5: return 48;
-        default: break;
+        case 0:
+            return 0;
+        case 1:
+            return 8;
+        case 2:
+            return 24;
+        case 3:
+            return 32;
+        case 4:
+            return 46;
+        case 5:
+            return 48;
+        default:
+            break;
     }
     if (code >= 6 && code <= 69) return code - 6;
     return 0;
@@ -123,7 +133,9 @@ bool SetSocketQoS(int fd, std::int32_t code, std::int32_t& value, bool ipv6) {
     return ok;
 }
 
-bool ResetSocketQoS(int, std::int32_t) { return false; }
+bool ResetSocketQoS(int, std::int32_t) {
+    return false;
+}
 
 bool IsIPv6Available() {
     const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -266,7 +278,8 @@ std::optional<IPAddress> ResolveHost(std::string_view host, int family) {
         return numeric;
     }
     // A text with ':' or '%' is no host name; it failed as an address, so never let it reach DNS.
-    if (host.empty() || host.size() > 253 || host.find_first_of(":%") != std::string_view::npos) return std::nullopt;
+    if (host.empty() || host.size() > 253 || host.find_first_of(":%") != std::string_view::npos)
+        return std::nullopt;
     addrinfo hints{};
     hints.ai_family = family;
     hints.ai_socktype = SOCK_DGRAM;

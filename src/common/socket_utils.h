@@ -41,7 +41,9 @@ bool IsIPv6Available();
 // Puts the thread under SCHED_RR at that policy's highest priority. A refusal (no CAP_SYS_NICE, a
 // container without real-time budget) is ignored: the thread then keeps its normal scheduling.
 void SetMaxThreadPriority(pthread_t thread);
-inline void SetMaxThreadPriority() { SetMaxThreadPriority(pthread_self()); }
+inline void SetMaxThreadPriority() {
+    SetMaxThreadPriority(pthread_self());
+}
 
 // ---- numeric addresses ---------------------------------------------------------------------------
 
@@ -66,11 +68,13 @@ std::string FormatIPAddress(const IPAddress& address);
 
 // The address (and, when `port` is given, the port in host order) of a socket address of either family;
 // nullopt for any other family or a length too short for it.
-std::optional<IPAddress> AddressFromSockaddr(const sockaddr* sa, socklen_t len, std::uint16_t* port = nullptr);
+std::optional<IPAddress> AddressFromSockaddr(const sockaddr* sa, socklen_t len,
+                                             std::uint16_t* port = nullptr);
 
 // Fills `out` for a connect/sendto to address:port and returns its length. `v6Socket` asks for an IPv6
 // socket address even for an IPv4 address (written IPv4-mapped), for a dual-stack socket.
-socklen_t ToSockaddr(const IPAddress& address, std::uint16_t port, sockaddr_storage& out, bool v6Socket = false);
+socklen_t ToSockaddr(const IPAddress& address, std::uint16_t port, sockaddr_storage& out,
+                     bool v6Socket = false);
 
 // True when both texts parse as numeric addresses that denote the same host (IPv4-mapped and plain
 // IPv4 forms are the same address; zones must match).

@@ -32,8 +32,8 @@ TEST(SocketUtilsTest, QoSCodeMarksDscpReadBack) {
     struct Case {
         std::int32_t code;
         int tos;
-    } cases[] = {{0, 0}, {1, 32}, {2, 96}, {3, 128}, {4, 184}, {5, 192}, {6, 0}, {7, 4}, {69, 252},
-                 {70, 0}, {71, 0}, {-1, 0}, {1000, 0}};
+    } cases[] = {{0, 0}, {1, 32},   {2, 96}, {3, 128}, {4, 184}, {5, 192}, {6, 0},
+                 {7, 4}, {69, 252}, {70, 0}, {71, 0},  {-1, 0},  {1000, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         Socket v4(AF_INET), v6(AF_INET6);
@@ -156,9 +156,12 @@ TEST(SocketUtilsTest, SameAddressAndLocalHostTable) {
         const char* a;
         const char* b;
         bool same;
-    } same[] = {{"::1", "0:0:0:0:0:0:0:1", true}, {"10.0.0.1", "::ffff:10.0.0.1", true},
-                {"10.0.0.1", "10.0.0.2", false}, {"::1", "127.0.0.1", false},
-                {"fe80::1%1", "fe80::1%lo", true}, {"fe80::1", "fe80::1%1", false},
+    } same[] = {{"::1", "0:0:0:0:0:0:0:1", true},
+                {"10.0.0.1", "::ffff:10.0.0.1", true},
+                {"10.0.0.1", "10.0.0.2", false},
+                {"::1", "127.0.0.1", false},
+                {"fe80::1%1", "fe80::1%lo", true},
+                {"fe80::1", "fe80::1%1", false},
                 {"host", "host", false}};
     for (const Case& c : same) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -167,10 +170,10 @@ TEST(SocketUtilsTest, SameAddressAndLocalHostTable) {
     struct Local {
         const char* text;
         bool local;
-    } local[] = {{"127.0.0.1", true},   {"127.0.0.2", true},          {"127.255.255.254", true},
-                 {"::1", true},         {"0:0:0:0:0:0:0:1", true},    {"::ffff:127.0.0.9", true},
-                 {"[::1]", true},       {"128.0.0.1", false},         {"127.example.com", false},
-                 {"::2", false},        {"192.0.2.1", false},         {"", false}};
+    } local[] = {{"127.0.0.1", true}, {"127.0.0.2", true},       {"127.255.255.254", true},
+                 {"::1", true},       {"0:0:0:0:0:0:0:1", true}, {"::ffff:127.0.0.9", true},
+                 {"[::1]", true},     {"128.0.0.1", false},      {"127.example.com", false},
+                 {"::2", false},      {"192.0.2.1", false},      {"", false}};
     for (const Local& c : local) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(IsLocalAddress(c.text), c.local);
@@ -186,9 +189,10 @@ TEST(SocketUtilsTest, OwnInterfaceAddressesAreLocal) {
     ASSERT_EQ(getifaddrs(&list), 0);
     int checked = 0;
     for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6)) continue;
-        const auto a = AddressFromSockaddr(i->ifa_addr, i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in)
-                                                                                         : sizeof(sockaddr_in6));
+        if (!i->ifa_addr || (i->ifa_addr->sa_family != AF_INET && i->ifa_addr->sa_family != AF_INET6))
+            continue;
+        const auto a = AddressFromSockaddr(
+            i->ifa_addr, i->ifa_addr->sa_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
         ASSERT_TRUE(a.has_value());
         SCOPED_TRACE(FormatIPAddress(*a));
         EXPECT_TRUE(IsLocalAddress(FormatIPAddress(*a)));

@@ -55,12 +55,15 @@ void SetTextLocale(TextLocale locale) {
 
 std::string FormatThousands(std::int64_t value, const TextLocale& locale) {
     // Through the unsigned magnitude, so INT64_MIN has a magnitude too.
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::uint64_t magnitude =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
     std::string digits = std::to_string(magnitude);
     return (value < 0 ? "-" : "") + GroupDigits(digits, locale.thousandsSeparator);
 }
 
-std::string FormatThousands(std::int64_t value) { return FormatThousands(value, GetTextLocale()); }
+std::string FormatThousands(std::int64_t value) {
+    return FormatThousands(value, GetTextLocale());
+}
 
 std::string FormatFloatNumber(double value, int decimals, const TextLocale& locale) {
     if (std::isnan(value)) return "NAN";

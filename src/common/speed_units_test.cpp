@@ -47,12 +47,12 @@ TEST(FormatFloatNumber, FixedDigitsWithSeparators) {
         {0.9427, 2, &kEnglish, "0.94"},
         {942700, 0, &kEnglish, "942,700"},
         {1.23, 1, &kEnglish, "1.2"},
-        {0.125, 2, &kEnglish, "0.13"},     // halves go away from zero
+        {0.125, 2, &kEnglish, "0.13"},  // halves go away from zero
         {-0.125, 2, &kEnglish, "-0.13"},
         {2.5, 0, &kEnglish, "3"},
-        {9.995, 2, &kEnglish, "9.99"},     // 9.99499999... in binary
-        {999.96, 1, &kEnglish, "1,000.0"}, // carry into a new digit and group
-        {-0.04, 1, &kEnglish, "0.0"},      // no "-0.0"
+        {9.995, 2, &kEnglish, "9.99"},      // 9.99499999... in binary
+        {999.96, 1, &kEnglish, "1,000.0"},  // carry into a new digit and group
+        {-0.04, 1, &kEnglish, "0.0"},       // no "-0.0"
         {0, 2, &kEnglish, "0.00"},
         {0.0004, 2, &kEnglish, "0.00"},
         {1e20, 0, &kEnglish, "100,000,000,000,000,000,000"},
@@ -61,7 +61,8 @@ TEST(FormatFloatNumber, FixedDigitsWithSeparators) {
         {-std::numeric_limits<double>::infinity(), 2, &kEnglish, "-INF"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FormatFloatNumber(c.value, c.decimals, *c.locale), c.expected) << c.value << " " << c.decimals;
+        EXPECT_EQ(FormatFloatNumber(c.value, c.decimals, *c.locale), c.expected)
+            << c.value << " " << c.decimals;
 }
 
 TEST(SpeedUnits, TableAndUnknownIndex) {
@@ -72,9 +73,14 @@ TEST(SpeedUnits, TableAndUnknownIndex) {
         int decimals;
         int avgDecimals;
     } cases[] = {
-        {0, "Gbit/s", 0.001, 2, 2},   {1, "Mbit/s", 1, 1, 0},       {2, "kbit/s", 1000, 0, 0},
-        {3, "Gbyte/s", 0.000125, 2, 2}, {4, "MByte/s", 0.125, 1, 0}, {5, "kByte/s", 125, 0, 0},
-        {6, "", 1, 0, 0},             {-1, "", 1, 0, 0},
+        {0, "Gbit/s", 0.001, 2, 2},
+        {1, "Mbit/s", 1, 1, 0},
+        {2, "kbit/s", 1000, 0, 0},
+        {3, "Gbyte/s", 0.000125, 2, 2},
+        {4, "MByte/s", 0.125, 1, 0},
+        {5, "kByte/s", 125, 0, 0},
+        {6, "", 1, 0, 0},
+        {-1, "", 1, 0, 0},
     };
     for (const auto& c : cases) {
         SpeedUnitInfo info = GetSpeedUnitInfo(c.index);

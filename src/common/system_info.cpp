@@ -1,13 +1,13 @@
 #include "common/system_info.h"
 
-#include <charconv>
-#include <fstream>
 #include <grp.h>
 #include <pwd.h>
+#include <unistd.h>
+#include <charconv>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -21,7 +21,9 @@ int RuntimeProcessorCount() {
 
 }  // namespace
 
-int GetUDPMaxDatagram() { return 9216; }
+int GetUDPMaxDatagram() {
+    return 9216;
+}
 
 pid_t ParseStatParentPid(std::string_view statLine) {
     const size_t close = statLine.rfind(')');
@@ -54,7 +56,9 @@ pid_t GetParentProcessID(pid_t pid) {
     return ParseStatParentPid(line);
 }
 
-pid_t GetParentProcessID() { return GetParentProcessID(::getpid()); }
+pid_t GetParentProcessID() {
+    return GetParentProcessID(::getpid());
+}
 
 int GetPhysicalCPUCount() {
     std::ifstream in("/proc/cpuinfo");
@@ -65,8 +69,10 @@ int GetPhysicalCPUCount() {
         return colon == std::string::npos ? std::string() : l.substr(colon + 1);
     };
     while (std::getline(in, line)) {
-        if (line.rfind("physical id", 0) == 0) physical = valueOf(line);
-        else if (line.rfind("core id", 0) == 0) core = valueOf(line);
+        if (line.rfind("physical id", 0) == 0)
+            physical = valueOf(line);
+        else if (line.rfind("core id", 0) == 0)
+            core = valueOf(line);
         else if (line.empty() && !core.empty()) {
             cores.emplace(physical, core);
             physical.clear();
@@ -90,7 +96,9 @@ long long GetPhysicalMemoryMB() {
     return static_cast<long long>(mib + 0.5);
 }
 
-bool IsRootUser() { return ::geteuid() == 0; }
+bool IsRootUser() {
+    return ::geteuid() == 0;
+}
 
 bool IsAdminUser() {
     std::vector<char> buf(16384);

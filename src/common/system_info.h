@@ -2,8 +2,8 @@
 // query returns its stated default instead of failing and keeps no state, so any thread may call it.
 #pragma once
 
-#include <string_view>
 #include <sys/types.h>
+#include <string_view>
 
 namespace kv {
 

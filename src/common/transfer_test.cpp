@@ -38,9 +38,15 @@ TEST(Transfer, SuggestChunkSizeRoundsAndSaturates) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();
     const std::pair<double, std::int64_t> rows[] = {
-        {100, 8'750'000}, {1, 87'500}, {0.0000457142857142857, 4},  // 4.0 exactly after the 0.7/8 scaling
-                                                                    // rounds to nearest
-        {0, 0},           {-1, 0},     {std::nan(""), 0},          {inf, max}, {1e300, max},
+        {100, 8'750'000},
+        {1, 87'500},
+        {0.0000457142857142857, 4},  // 4.0 exactly after the 0.7/8 scaling
+                                     // rounds to nearest
+        {0, 0},
+        {-1, 0},
+        {std::nan(""), 0},
+        {inf, max},
+        {1e300, max},
     };
     for (auto [speed, bytes] : rows) EXPECT_EQ(SuggestChunkSize(speed), bytes) << speed;
     // Rounds to nearest rather than truncating: 87,500.4 and 87,500.6 bytes.

@@ -61,7 +61,7 @@ std::string LowerPeer(std::string text) {
 }
 
 class SocketGuard {
-public:
+  public:
     explicit SocketGuard(int fd) : fd_(fd) {}
     SocketGuard(const SocketGuard&) = delete;
     SocketGuard& operator=(const SocketGuard&) = delete;
@@ -70,7 +70,7 @@ public:
     }
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -164,8 +164,9 @@ void TUDPThread::Run() noexcept {
     try {
         const std::int64_t total = static_cast<std::int64_t>(FParams.datagramSize) * count;
         if (FParams.statsCallback) FParams.statsCallback(total);
-        FParams.callback(fmt::format("UDP US to {}, {} p of {} b, {} bytes. TX time = {} ms", FParams.peerAddr,
-                                     count, FParams.datagramSize, FormatThousands(total), elapsedMs));
+        FParams.callback(fmt::format("UDP US to {}, {} p of {} b, {} bytes. TX time = {} ms",
+                                     FParams.peerAddr, count, FParams.datagramSize, FormatThousands(total),
+                                     elapsedMs));
     } catch (...) {
     }
 }
@@ -217,7 +218,8 @@ void TUDPThread::RunSendLoop(std::int64_t& c, std::int64_t& elapsedMs) {
         if (IsAppTerminating() || (p.stop && p.stop->load(std::memory_order_relaxed))) break;
         h.aGUID = c == 0 ? 0 : p.id;
         h.aSeqInBatch = static_cast<std::int32_t>(c);
-        h.aMicroSecOffset = static_cast<float>(static_cast<double>(passStart - start) * 1'000'000 / kTicksPerSecond);
+        h.aMicroSecOffset =
+            static_cast<float>(static_cast<double>(passStart - start) * 1'000'000 / kTicksPerSecond);
         h.aPurpose = c >= kUDPProbeCount ? PurposeThroughput : PurposeJitter;
         h.encode(header);
 
@@ -233,7 +235,8 @@ void TUDPThread::RunSendLoop(std::int64_t& c, std::int64_t& elapsedMs) {
         double sentUs = static_cast<double>(now - passStart) * 1'000'000 / kTicksPerSecond;
         if (fast) sentUs *= 1.06;
         const double waitUs = std::max(0.0, gapUs - sentUs);
-        if (waitUs > 0) waitUntil(now + static_cast<std::int64_t>(std::ceil(waitUs * kTicksPerSecond / 1'000'000)));
+        if (waitUs > 0)
+            waitUntil(now + static_cast<std::int64_t>(std::ceil(waitUs * kTicksPerSecond / 1'000'000)));
     }
     elapsedMs = (clock() - start) / kTicksPerMs;
     if (marked) ResetSocketQoS(socket.get(), qosValue);

@@ -27,7 +27,7 @@
 
 namespace kv {
 
-constexpr std::int32_t kUDPMinDatagram = 24;     // header and trailer
+constexpr std::int32_t kUDPMinDatagram = 24;  // header and trailer
 constexpr std::int32_t kUDPMaxDatagram = 65535;
 constexpr std::int32_t kUDPProbeCount = 50;
 constexpr std::int32_t kUDPProbeSize = 200;
@@ -35,14 +35,14 @@ constexpr std::int64_t kUDPProbeGapTicks = 49'880;  // 4.988 ms
 constexpr std::int64_t kUDPBurstMs = 1350;
 
 struct TUDPBurstParams {
-    std::string peerAddr;             // numeric address or host name; stored lower case (zone id kept)
-    std::uint16_t port = 0;           // peer UDP port
-    std::int32_t datagramSize = 0;    // load datagram bytes, kUDPMinDatagram..kUDPMaxDatagram
-    std::int32_t qos = 0;             // traffic class code (see SetSocketQoS)
-    bool ipv6 = false;                // send over IPv6 (else IPv4)
-    std::uint32_t id = 0;             // aGUID of every datagram but the first
-    std::int32_t batch = 0;           // aBatch
-    std::int64_t rateMbit = 0;        // pacing rate in Mbit/s; 0 or less = unpaced
+    std::string peerAddr;           // numeric address or host name; stored lower case (zone id kept)
+    std::uint16_t port = 0;         // peer UDP port
+    std::int32_t datagramSize = 0;  // load datagram bytes, kUDPMinDatagram..kUDPMaxDatagram
+    std::int32_t qos = 0;           // traffic class code (see SetSocketQoS)
+    bool ipv6 = false;              // send over IPv6 (else IPv4)
+    std::uint32_t id = 0;           // aGUID of every datagram but the first
+    std::int32_t batch = 0;         // aBatch
+    std::int64_t rateMbit = 0;      // pacing rate in Mbit/s; 0 or less = unpaced
     std::function<void(const std::string&)> callback;  // summary line or error text; may be empty
     std::function<void(std::int64_t)> statsCallback;   // byte total at the end; may be empty
     std::shared_ptr<const std::atomic<bool>> stop;     // owner's per-burst stop flag; may be null
@@ -50,9 +50,9 @@ struct TUDPBurstParams {
 
 // Replaceable clock, wait and send, for tests and benchmarks. Each empty member means the real one.
 struct TUDPSendHooks {
-    TickClock clock;                                     // tick counter (100 ns)
+    TickClock clock;                                           // tick counter (100 ns)
     std::function<void(std::int64_t deadlineTick)> waitUntil;  // returns once clock() >= deadline
-    std::function<bool(ConstByteSpan datagram)> send;    // true when sent; when set, no socket is opened
+    std::function<bool(ConstByteSpan datagram)> send;  // true when sent; when set, no socket is opened
 };
 
 // Waits until GetTimerTicks() reaches `deadlineTick`: sleeps while more than ~200 us remain, then spins.
@@ -63,7 +63,7 @@ void WaitUntilTick(std::int64_t deadlineTick);
 double UDPPacingGapUs(std::int32_t datagramSize, std::int64_t rateMbit);
 
 class TUDPThread {
-public:
+  public:
     // Stores the burst and sets MTUExceeded from the (cached) route MTU of the peer.
     explicit TUDPThread(TUDPBurstParams params, TUDPSendHooks hooks = {});
 
@@ -82,7 +82,7 @@ public:
 
     const TUDPBurstParams& Params() const { return FParams; }
 
-private:
+  private:
     // Sends the burst; `count` and `elapsedMs` hold its datagrams and duration. Throws on a refused size,
     // an unresolvable peer or a socket error.
     void RunSendLoop(std::int64_t& count, std::int64_t& elapsedMs);

@@ -44,14 +44,19 @@ void BM_PacingGapError(benchmark::State& state) {
         };
         TUDPThread(std::move(p), std::move(hooks)).Run();
         for (std::size_t i = kUDPProbeCount + 1; i < stamps.size(); ++i)
-            errors.push_back(std::fabs(static_cast<double>(stamps[i] - stamps[i - 1]) / kTicksPerUs - target));
+            errors.push_back(
+                std::fabs(static_cast<double>(stamps[i] - stamps[i - 1]) / kTicksPerUs - target));
         state.counters["datagrams"] = static_cast<double>(stamps.size());
     }
     state.counters["target_us"] = target;
     state.counters["err_p50_us"] = Percentile(errors, 0.50);
     state.counters["err_p99_us"] = Percentile(errors, 0.99);
 }
-BENCHMARK(BM_PacingGapError)->Args({100, 1250})->Args({1000, 1250})->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PacingGapError)
+    ->Args({100, 1250})
+    ->Args({1000, 1250})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 // Unpaced burst over loopback (nobody reads; the kernel drops at the receiver). Counter: datagrams/s.
 void BM_UnpacedLoopbackBurst(benchmark::State& state) {
@@ -75,11 +80,17 @@ void BM_UnpacedLoopbackBurst(benchmark::State& state) {
         TUDPThread(std::move(p)).Run();
     }
     ::close(rx);
-    state.counters["datagrams_per_s"] = benchmark::Counter(static_cast<double>(datagrams), benchmark::Counter::kIsRate);
+    state.counters["datagrams_per_s"] =
+        benchmark::Counter(static_cast<double>(datagrams), benchmark::Counter::kIsRate);
     state.counters["Mbit_per_s"] =
         benchmark::Counter(static_cast<double>(datagrams) * size * 8 / 1e6, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_UnpacedLoopbackBurst)->Arg(1300)->Arg(8972)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnpacedLoopbackBurst)
+    ->Arg(1300)
+    ->Arg(8972)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace kv

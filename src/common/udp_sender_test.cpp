@@ -32,7 +32,7 @@ struct FakeNet {
     std::int64_t now = 5'000'000;
     std::int64_t sendCost = 100;
     std::vector<Sent> sent;
-    std::vector<std::int64_t> waits;  // ticks asked for by each wait
+    std::vector<std::int64_t> waits;              // ticks asked for by each wait
     std::function<bool(std::size_t index)> fail;  // true: this send fails
     std::function<void(std::size_t index)> onSend;
 
@@ -114,7 +114,9 @@ TEST(UDPSenderTest, SmallDatagramStillSendsFullProbes) {
     FakeNet net;
     Outcome out;
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    net.onSend = [&](std::size_t i) { if (i == 59) stop->store(true); };
+    net.onSend = [&](std::size_t i) {
+        if (i == 59) stop->store(true);
+    };
     TUDPBurstParams p = Params(100, 0, out);
     p.stop = stop;
     TUDPThread(std::move(p), net.Hooks()).Run();
@@ -169,12 +171,14 @@ TEST(UDPSenderTest, FailedProbeCountsFailedLoadIsResent) {
     Outcome out;
     auto stop = std::make_shared<std::atomic<bool>>(false);
     net.fail = [](std::size_t i) { return i == 3 || i == 52; };
-    net.onSend = [&](std::size_t i) { if (i == 55) stop->store(true); };
+    net.onSend = [&](std::size_t i) {
+        if (i == 55) stop->store(true);
+    };
     TUDPBurstParams p = Params(1300, 0, out);
     p.stop = stop;
     TUDPThread(std::move(p), net.Hooks()).Run();
     ASSERT_EQ(net.sent.size(), 56u);
-    EXPECT_EQ(net.sent[4].header.aSeqInBatch, 4);   // the failed probe 3 counted
+    EXPECT_EQ(net.sent[4].header.aSeqInBatch, 4);  // the failed probe 3 counted
     EXPECT_EQ(net.sent[52].header.aSeqInBatch, 52);
     EXPECT_EQ(net.sent[53].header.aSeqInBatch, 52);  // resent under the same number
     EXPECT_EQ(net.sent[55].header.aSeqInBatch, 54);
@@ -184,7 +188,9 @@ TEST(UDPSenderTest, FailedProbeCountsFailedLoadIsResent) {
 TEST(UDPSenderTest, AppTerminatingEndsBurst) {
     FakeNet net;
     Outcome out;
-    net.onSend = [](std::size_t i) { if (i == 4) SetAppTerminating(); };
+    net.onSend = [](std::size_t i) {
+        if (i == 4) SetAppTerminating();
+    };
     TUDPThread(Params(1300, 0, out), net.Hooks()).Run();
     AppTerminating.store(false);
     EXPECT_EQ(net.sent.size(), 5u);
@@ -197,8 +203,9 @@ TEST(UDPSenderTest, RefusedBurstsReportAndNeverSend) {
         std::string peer;
         bool ipv6;
         bool fakeSocket;
-    } cases[] = {{23, "127.0.0.1", false, true}, {65536, "127.0.0.1", false, true}, {0, "127.0.0.1", false, true},
-                 {-5, "127.0.0.1", false, true}, {1300, "::1", false, false},     {1300, "no host;x", false, false}};
+    } cases[] = {{23, "127.0.0.1", false, true}, {65536, "127.0.0.1", false, true},
+                 {0, "127.0.0.1", false, true},  {-5, "127.0.0.1", false, true},
+                 {1300, "::1", false, false},    {1300, "no host;x", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         SCOPED_TRACE(c.peer);
@@ -220,7 +227,9 @@ TEST(UDPSenderTest, RefusedBurstsReportAndNeverSend) {
         TUDPBurstParams p = Params(size, 0, out);
         p.stop = std::make_shared<std::atomic<bool>>(true);
         TUDPThread(std::move(p), net.Hooks()).Run();
-        EXPECT_EQ(out.texts.at(0).rfind("UDP US to 127.0.0.1, 0 p of " + std::to_string(size) + " b, 0 bytes.", 0), 0u)
+        EXPECT_EQ(
+            out.texts.at(0).rfind("UDP US to 127.0.0.1, 0 p of " + std::to_string(size) + " b, 0 bytes.", 0),
+            0u)
             << out.texts.at(0);
     }
 }
@@ -261,8 +270,10 @@ TEST(UDPSenderTest, RealBurstOverLoopback) {
         ASSERT_GE(rx, 0);
         const int on = 1, big = 8 << 20;
         ::setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-        if (c.ipv6) ::setsockopt(rx, IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on);
-        else ::setsockopt(rx, IPPROTO_IP, IP_RECVTOS, &on, sizeof on);
+        if (c.ipv6)
+            ::setsockopt(rx, IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on);
+        else
+            ::setsockopt(rx, IPPROTO_IP, IP_RECVTOS, &on, sizeof on);
         sockaddr_storage ss;
         socklen_t len = ToSockaddr(*ParseIPAddress(c.addr), 0, ss);
         if (::bind(rx, reinterpret_cast<sockaddr*>(&ss), len) != 0) {

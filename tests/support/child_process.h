@@ -26,7 +26,7 @@ extern char** environ;
 namespace kv::test {
 
 class ChildProcess {
-public:
+  public:
     // `env` entries are added to (or replace) the test's own environment. Each fd of `inherit` stays open
     // in the child under the same number.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
@@ -132,7 +132,7 @@ public:
         return std::nullopt;
     }
 
-private:
+  private:
     void ReadLines() {
         std::string partial;
         char buf[4096];

@@ -75,7 +75,7 @@ inline std::uint16_t FreePort() {
 }
 
 class TcpPeer {
-public:
+  public:
     TcpPeer() = default;
     explicit TcpPeer(const std::string& host, std::uint16_t port) { Connect(host, port); }
     ~TcpPeer() { Close(); }
@@ -147,7 +147,8 @@ public:
     }
 
     // The next frame with this command byte, skipping others (keep-alives) on the way.
-    std::optional<std::array<std::uint8_t, 64>> ReceiveFrameOf(std::uint8_t command, std::chrono::milliseconds timeout) {
+    std::optional<std::array<std::uint8_t, 64>> ReceiveFrameOf(std::uint8_t command,
+                                                               std::chrono::milliseconds timeout) {
         const auto until = Clock::now() + timeout;
         for (int i = 0; i < 10000; ++i) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
@@ -182,10 +183,11 @@ public:
         fd_ = -1;
     }
 
-private:
+  private:
     bool WaitReadable(Clock::time_point until) {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
             if (left <= 0) return false;
             pollfd p{fd_, POLLIN, 0};
             const int r = ::poll(&p, 1, static_cast<int>(left));
@@ -209,7 +211,7 @@ inline bool WaitForListening(const std::string& host, std::uint16_t port, std::c
 }
 
 class UdpPeer {
-public:
+  public:
     explicit UdpPeer(const std::string& host) {
         sockaddr_storage ss;
         const socklen_t len = LoopbackAddress(host, 0, ss);
@@ -247,7 +249,7 @@ public:
         return buf;
     }
 
-private:
+  private:
     int fd_ = -1;
     std::uint16_t port_ = 0;
 };

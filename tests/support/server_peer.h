@@ -42,14 +42,15 @@ inline ServerOptions WithLimit(int clientLimit, bool debug = true) {
 }
 
 class ServerProcess {
-public:
+  public:
     explicit ServerProcess(ServerOptions options = {}) : port_(options.port ? options.port : FreePort()) {
         std::vector<std::string> args{std::to_string(port_), "service"};
         if (options.debug) args.push_back("debug");
         args.push_back("maxcli" + std::to_string(options.clientLimit));
         options.env["HOME"] = home_.str();
         options.env["XDG_DATA_HOME"] = (home_.path() / ".local/share").string();
-        process_ = std::make_unique<ChildProcess>(BinDir() + "/KorvelantServer", args, options.env, options.inherit);
+        process_ =
+            std::make_unique<ChildProcess>(BinDir() + "/KorvelantServer", args, options.env, options.inherit);
         if (options.waitListening) listening_ = process_->WaitForLine("Listening on port", 10s).has_value();
     }
 
@@ -57,14 +58,16 @@ public:
     bool listening() const { return listening_; }
     ChildProcess& process() { return *process_; }
 
-private:
+  private:
     TempDir home_{"kvserver"};
     std::uint16_t port_;
     std::unique_ptr<ChildProcess> process_;
     bool listening_ = false;
 };
 
-inline std::vector<std::uint8_t> FrameBytes(const Frame& frame) { return {frame.begin(), frame.end()}; }
+inline std::vector<std::uint8_t> FrameBytes(const Frame& frame) {
+    return {frame.begin(), frame.end()};
+}
 
 inline Frame HelloFrame(std::uint8_t command, std::uint32_t id, std::uint64_t magic = kProtocolMagic) {
     TClientHello hello;
@@ -76,8 +79,9 @@ inline Frame HelloFrame(std::uint8_t command, std::uint32_t id, std::uint64_t ma
 
 // One scripted client: control and data connection to the server.
 class TestClient {
-public:
-    TestClient(std::string host, std::uint16_t port, std::uint32_t id) : host_(std::move(host)), port_(port), id_(id) {}
+  public:
+    TestClient(std::string host, std::uint16_t port, std::uint32_t id)
+        : host_(std::move(host)), port_(port), id_(id) {}
 
     const std::string& host() const { return host_; }
     std::uint32_t id() const { return id_; }
@@ -86,13 +90,15 @@ public:
 
     // Both hellos; true when the server hello arrives on the control connection.
     bool Handshake() {
-        if (!control.Connect(host_, port_) || !control.Send(FrameBytes(HelloFrame(cmdControlHello, id_)))) return false;
+        if (!control.Connect(host_, port_) || !control.Send(FrameBytes(HelloFrame(cmdControlHello, id_))))
+            return false;
         // As the real client does: the data hello can only bind once the control hello has been handled.
         // On a loaded machine that can take longer than the client's 200 ms; a data hello that came too
         // early is closed by the server, so it is sent again on a new connection (a bounded number of times).
         for (int attempt = 0; attempt < 5; ++attempt) {
             std::this_thread::sleep_for(200ms);
-            if (!data.Connect(host_, port_) || !data.Send(FrameBytes(HelloFrame(cmdDataHello, id_)))) return false;
+            if (!data.Connect(host_, port_) || !data.Send(FrameBytes(HelloFrame(cmdDataHello, id_))))
+                return false;
             if (auto hello = control.ReceiveFrameOf(cmdServerHello, 1500ms)) {
                 serverHello = TServerHello::decode(*hello);
                 return true;
@@ -111,7 +117,8 @@ public:
         PutLE<std::int64_t>(chunk, 0, total);
         std::int64_t left = total;
         while (left > 0) {
-            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
             if (!data.Send(std::span(chunk.data(), n))) return std::nullopt;
             left -= static_cast<std::int64_t>(n);
             if (left < total) std::fill_n(chunk.begin(), 8, 0x5A);
@@ -145,7 +152,7 @@ public:
 
     TServerHello serverHello;
 
-private:
+  private:
     std::string host_;
     std::uint16_t port_;
     std::uint32_t id_;

@@ -10,7 +10,7 @@
 namespace kv::test {
 
 class TempDir {
-public:
+  public:
     explicit TempDir(const std::string& prefix = "kvtest") {
         std::string templ = (std::filesystem::temp_directory_path() / (prefix + ".XXXXXX")).string();
         if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -26,7 +26,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::string str() const { return path_.string(); }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -11,9 +11,9 @@ namespace kv {
 // The custom payload choices of the options, clamped to what the settings page allows.
 struct TPayloadSettings {
     bool customTcp = false;
-    std::int64_t customTcpBytes = 0;   // megabytes 1..4000 or kilobytes 100..1000, in bytes
+    std::int64_t customTcpBytes = 0;  // megabytes 1..4000 or kilobytes 100..1000, in bytes
     bool customUdp = false;
-    std::int32_t customUdpBytes = 0;   // 24..65000
+    std::int32_t customUdpBytes = 0;  // 24..65000
 };
 TPayloadSettings ReadPayloadSettings(const TClientOptions& options);
 

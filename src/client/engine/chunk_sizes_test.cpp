@@ -6,7 +6,11 @@ namespace kv {
 namespace {
 
 TEST(ChunkSizes, Clamp) {
-    struct Case { std::int64_t in; bool local, wifi; std::int64_t rate, want; } cases[] = {
+    struct Case {
+        std::int64_t in;
+        bool local, wifi;
+        std::int64_t rate, want;
+    } cases[] = {
         {1'000'000, false, false, 0, 2'506'752},
         {300'000'000, false, false, 0, 100'007'936},
         {40'000'000, false, true, 0, 25'001'984},

@@ -91,9 +91,12 @@ struct TClientEventHandler::Impl final : TCycleHost {
     // Runs fn on the main thread if the connection it belongs to is still the current one.
     template <typename F>
     void post(std::uint64_t gen, F fn) {
-        QMetaObject::invokeMethod(q, [this, gen, fn = std::move(fn)] {
-            if (gen == gen_) fn();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            q,
+            [this, gen, fn = std::move(fn)] {
+                if (gen == gen_) fn();
+            },
+            Qt::QueuedConnection);
     }
 
     void ensureThreads() {
@@ -195,15 +198,15 @@ struct TClientEventHandler::Impl final : TCycleHost {
         connectTimer.stop();
         const std::string message = control.errorString().toStdString();
         switch (e) {
-        case QAbstractSocket::HostNotFoundError:
-            machine.connectFailed(TConnectFailure::Fatal, "Cannot resolve hostname " + hostTyped + ".");
-            break;
-        case QAbstractSocket::NetworkError:
-            machine.connectFailed(TConnectFailure::Unreachable, message);
-            break;
-        default:
-            machine.connectFailed(TConnectFailure::Later, message);
-            break;
+            case QAbstractSocket::HostNotFoundError:
+                machine.connectFailed(TConnectFailure::Fatal, "Cannot resolve hostname " + hostTyped + ".");
+                break;
+            case QAbstractSocket::NetworkError:
+                machine.connectFailed(TConnectFailure::Unreachable, message);
+                break;
+            default:
+                machine.connectFailed(TConnectFailure::Later, message);
+                break;
         }
     }
 
@@ -271,14 +274,21 @@ struct TClientEventHandler::Impl final : TCycleHost {
     void setMainTimer(bool on) override { on ? mainTimer.start() : mainTimer.stop(); }
     bool sendFrame(const Frame& frame) override {
         if (control.state() != QAbstractSocket::ConnectedState) return false;
-        if (control.write(reinterpret_cast<const char*>(frame.data()), kFrameSize) != kFrameSize) return false;
+        if (control.write(reinterpret_cast<const char*>(frame.data()), kFrameSize) != kFrameSize)
+            return false;
         // Written now rather than on the next pass of the event loop: a ping's round trip starts here.
         control.flush();
         return true;
     }
-    void setTransferRate(std::int64_t mbit) override { if (rw) rw->setRate(mbit); }
-    void startUpload(std::int64_t bytes) override { if (rw) rw->sendUpload(bytes); }
-    void startDownload(std::int64_t bytes) override { if (rw) rw->startDownload(bytes); }
+    void setTransferRate(std::int64_t mbit) override {
+        if (rw) rw->setRate(mbit);
+    }
+    void startUpload(std::int64_t bytes) override {
+        if (rw) rw->sendUpload(bytes);
+    }
+    void startDownload(std::int64_t bytes) override {
+        if (rw) rw->startDownload(bytes);
+    }
 
     void startUdpUpload(std::int32_t size, std::int64_t rate, std::int32_t burst) override {
         TUDPBurstParams p;
@@ -294,7 +304,8 @@ struct TClientEventHandler::Impl final : TCycleHost {
             std::lock_guard lock(relay->mutex);
             if (!relay->target) return;
             auto trace = relay->trace;
-            QMetaObject::invokeMethod(relay->target, [trace, text] { trace(text); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                relay->target, [trace, text] { trace(text); }, Qt::QueuedConnection);
         };
         try {
             TUDPThread::Start(std::make_unique<TUDPThread>(std::move(p)));
@@ -303,8 +314,12 @@ struct TClientEventHandler::Impl final : TCycleHost {
         }
     }
 
-    void armUdpReceiver() override { if (udp) udp->arm(gen_); }
-    void disarmUdpReceiver() override { if (udp) udp->disarm(); }
+    void armUdpReceiver() override {
+        if (udp) udp->arm(gen_);
+    }
+    void disarmUdpReceiver() override {
+        if (udp) udp->disarm();
+    }
     std::int64_t udpLoadBytes() const override { return udp ? udp->loadBytes() : 0; }
     TUdpDownloadSnapshot udpSnapshot() override { return udp ? udp->snapshot() : TUdpDownloadSnapshot{}; }
     void setUdpTimer(bool on) override { on ? udpTimer.start() : udpTimer.stop(); }
@@ -365,11 +380,21 @@ TClientEventHandler::TClientEventHandler(QObject* parent)
 }
 TClientEventHandler::~TClientEventHandler() = default;
 
-void TClientEventHandler::setOptions(const TClientOptions& options) { d_->machine.setOptions(options); }
-const TClientOptions& TClientEventHandler::options() const { return d_->machine.options(); }
-void TClientEventHandler::setCycleStore(CycleStore store) { d_->store = std::move(store); }
-void TClientEventHandler::ConnectClick() { d_->machine.connectClick(); }
-void TClientEventHandler::DisconnectClick(bool byUser) { d_->machine.disconnectClick(byUser); }
+void TClientEventHandler::setOptions(const TClientOptions& options) {
+    d_->machine.setOptions(options);
+}
+const TClientOptions& TClientEventHandler::options() const {
+    return d_->machine.options();
+}
+void TClientEventHandler::setCycleStore(CycleStore store) {
+    d_->store = std::move(store);
+}
+void TClientEventHandler::ConnectClick() {
+    d_->machine.connectClick();
+}
+void TClientEventHandler::DisconnectClick(bool byUser) {
+    d_->machine.disconnectClick(byUser);
+}
 void TClientEventHandler::stop() {
     d_->machine.stop();
     d_->rw.reset();
@@ -381,11 +406,23 @@ bool TClientEventHandler::CreateLiveStatsMemory(const std::string& name) {
     d_->shm.rename(name);
     return d_->shm.create();
 }
-void TClientEventHandler::RemoveLiveStatsMemory() { d_->shm.remove(); }
-TThroughputData TClientEventHandler::liveRecord() const { return d_->machine.live(); }
-int TClientEventHandler::cycleState() const { return d_->machine.state(); }
-bool TClientEventHandler::isSessionRunning() const { return d_->machine.timerOn(); }
-bool TClientEventHandler::isConnected() const { return d_->isConnected(); }
-std::uint16_t TClientEventHandler::udpPort() const { return static_cast<std::uint16_t>(d_->udpPort()); }
+void TClientEventHandler::RemoveLiveStatsMemory() {
+    d_->shm.remove();
+}
+TThroughputData TClientEventHandler::liveRecord() const {
+    return d_->machine.live();
+}
+int TClientEventHandler::cycleState() const {
+    return d_->machine.state();
+}
+bool TClientEventHandler::isSessionRunning() const {
+    return d_->machine.timerOn();
+}
+bool TClientEventHandler::isConnected() const {
+    return d_->isConnected();
+}
+std::uint16_t TClientEventHandler::udpPort() const {
+    return static_cast<std::uint16_t>(d_->udpPort());
+}
 
 }  // namespace kv

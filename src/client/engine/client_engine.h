@@ -24,22 +24,22 @@ namespace kv {
 // the moments a session needs a value (the rate at the first cycle of a connection, the payload settings
 // before each transfer), so a change between cycles takes effect where the window's would.
 struct TClientOptions {
-    std::string host;             // as typed; blanks around it are ignored
-    int port = 32500;             // 1..65500
-    int protoIndex = 0;           // 0 TCP and UDP, 1 TCP only, 2 UDP only
-    int qosIndex = 0;             // 0..5 a traffic class, 6 user-defined
-    int userDefinedDscp = 1;      // 1..63, used when qosIndex is 6
-    bool autoReconnect = false;   // reconnect by itself when the connection is lost or times out
+    std::string host;            // as typed; blanks around it are ignored
+    int port = 32500;            // 1..65500
+    int protoIndex = 0;          // 0 TCP and UDP, 1 TCP only, 2 UDP only
+    int qosIndex = 0;            // 0..5 a traffic class, 6 user-defined
+    int userDefinedDscp = 1;     // 1..63, used when qosIndex is 6
+    bool autoReconnect = false;  // reconnect by itself when the connection is lost or times out
     bool limitRate = false;
-    int limitRateMbit = 100;      // 1..20000, used when limitRate
-    bool customTcp = false;       // false: chunk sizes adapt to the measured speed
-    int tcpChunk = 10;            // in the unit below; megabytes 1..4000, kilobytes 100..1000
-    int tcpUnitsIndex = 0;        // 0 megabytes, 1 kilobytes
+    int limitRateMbit = 100;  // 1..20000, used when limitRate
+    bool customTcp = false;   // false: chunk sizes adapt to the measured speed
+    int tcpChunk = 10;        // in the unit below; megabytes 1..4000, kilobytes 100..1000
+    int tcpUnitsIndex = 0;    // 0 megabytes, 1 kilobytes
     bool customUdp = false;
-    int udpPacketSize = 1300;     // bytes per datagram, 24..65000, used when customUdp
-    bool consoleMode = false;     // texts for a terminal; unrecoverable errors ask to quit
-    bool debug = false;           // emit traceLine
-    bool dump = false;            // emit dumpLine
+    int udpPacketSize = 1300;  // bytes per datagram, 24..65000, used when customUdp
+    bool consoleMode = false;  // texts for a terminal; unrecoverable errors ask to quit
+    bool debug = false;        // emit traceLine
+    bool dump = false;         // emit dumpLine
 };
 
 // The hello's traffic-class code: 0..5 for the named classes, DSCP value + 6 for a user-defined one.
@@ -51,7 +51,7 @@ using CycleStore = std::function<void(const TThroughputData& record, std::uint8_
 
 class TClientEventHandler : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TClientEventHandler(QObject* parent = nullptr);
     // Stops the timers and joins the worker threads; the shared-memory object is left in place.
     ~TClientEventHandler() override;
@@ -76,12 +76,12 @@ public:
     void RemoveLiveStatsMemory();
 
     TThroughputData liveRecord() const;
-    int cycleState() const;          // 0..12
-    bool isSessionRunning() const;   // the main timer runs
-    bool isConnected() const;        // control and data connections both up
-    std::uint16_t udpPort() const;   // the UDP receiver's port, 0 before the first attempt
+    int cycleState() const;         // 0..12
+    bool isSessionRunning() const;  // the main timer runs
+    bool isConnected() const;       // control and data connections both up
+    std::uint16_t udpPort() const;  // the UDP receiver's port, 0 before the first attempt
 
-signals:
+  signals:
     // code 1..14 and the text as shown to the user.
     void statusEvent(int code, const QString& text);
     // A developer trace line (only with options().debug).
@@ -108,7 +108,7 @@ signals:
     // Console mode only: a connection attempt failed for good; the program should end.
     void quitRequested();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> d_;
 };

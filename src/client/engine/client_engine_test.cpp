@@ -3,8 +3,8 @@
 #include "client/engine/client_engine.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,11 +42,13 @@ struct Recorder {
     std::vector<TThroughputData> cycles;
     int stored = 0;
     void attach(TClientEventHandler& e) {
-        QObject::connect(&e, &TClientEventHandler::statusEvent,
-                         [this](int code, const QString& text) { statuses.push_back({code, text.toStdString()}); });
+        QObject::connect(&e, &TClientEventHandler::statusEvent, [this](int code, const QString& text) {
+            statuses.push_back({code, text.toStdString()});
+        });
         QObject::connect(&e, &TClientEventHandler::cycleFinished,
                          [this](const TThroughputData& r) { cycles.push_back(r); });
-        e.setCycleStore([this](const TThroughputData&, std::uint8_t, std::uint8_t, const std::string&) { ++stored; });
+        e.setCycleStore(
+            [this](const TThroughputData&, std::uint8_t, std::uint8_t, const std::string&) { ++stored; });
     }
     bool saw(int code) const {
         return std::any_of(statuses.begin(), statuses.end(), [&](auto& s) { return s.first == code; });
@@ -89,7 +91,8 @@ TEST_P(EngineRealServer, CompletesCyclesWithPlausibleFigures) {
     o.limitRateMbit = 400;
     engine.setOptions(o);
     engine.ConnectClick();
-    ASSERT_TRUE(RunUntil([&] { return rec.cycles.size() >= 2; }, 40'000)) << "status " << engine.liveRecord().Status;
+    ASSERT_TRUE(RunUntil([&] { return rec.cycles.size() >= 2; }, 40'000))
+        << "status " << engine.liveRecord().Status;
     engine.DisconnectClick();
     const TThroughputData& r = rec.cycles.back();
     EXPECT_EQ(rec.stored, static_cast<int>(rec.cycles.size()));
@@ -138,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Directions, EngineRealServer,
 
 // A server in the test: accepts the control and data connections and answers the hellos from a script.
 class ScriptedServer {
-public:
+  public:
     explicit ScriptedServer(std::function<void(QTcpSocket& control, const Frame& hello)> onHello)
         : onHello_(std::move(onHello)) {
         server_.listen(QHostAddress::LocalHost, 0);
@@ -152,7 +155,7 @@ public:
     int hellos = 0;
     std::vector<Frame> frames;
 
-private:
+  private:
     void onData(QTcpSocket& s) {
         while (s.bytesAvailable() >= 64) {
             Frame f{};
@@ -170,7 +173,9 @@ private:
     std::function<void(QTcpSocket&, const Frame&)> onHello_;
 };
 
-void Send(QTcpSocket& s, const Frame& f) { s.write(reinterpret_cast<const char*>(f.data()), 64); }
+void Send(QTcpSocket& s, const Frame& f) {
+    s.write(reinterpret_cast<const char*>(f.data()), 64);
+}
 
 TEST(EngineScripted, HellosCarryOneFreshIdentifierPerAttempt) {
     App();

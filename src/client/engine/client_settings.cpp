@@ -1,6 +1,5 @@
 #include "client/engine/client_settings.h"
 
-
 #include <cerrno>
 #include <fstream>
 #include <limits>
@@ -98,7 +97,9 @@ bool IsBlank(std::string_view text) {
     return true;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -25,7 +25,7 @@ const char kDefaultsJson[] =
     R"("shedRateLimNum":100,"shedProto":0,"shedQos":0})";
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char tmpl[] = "/tmp/kv_settings_XXXXXX";
         path_ = ::mkdtemp(tmpl);
@@ -34,7 +34,7 @@ public:
     std::string File(const std::string& name) const { return path_ + "/" + name; }
     std::string path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -85,7 +85,9 @@ struct ParseCase {
     bool none;
 };
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ParseSettingsTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -106,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"Null", "null", false, true}, ParseCase{"EmptyObject", "{}", false, false},
                       ParseCase{"BomObject", "\xEF\xBB\xBF{}", false, false},
                       ParseCase{"Array", "[]", true, false}, ParseCase{"Number", "5000", true, false},
-                      ParseCase{"String", "\"x\"", true, false}, ParseCase{"NotJson", "port=5000", true, false},
+                      ParseCase{"String", "\"x\"", true, false},
+                      ParseCase{"NotJson", "port=5000", true, false},
                       ParseCase{"Truncated", "{\"port\":", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -159,7 +162,10 @@ TEST(ClientSettings, DataFolderFile) {
     SaveClientSettings(s);
     const bool written = fs::exists(dir.File("Korvelant/client_opt.txt"));
     const int port = LoadClientSettings().FPort;
-    if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+    if (old)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
     EXPECT_TRUE(written);
     EXPECT_EQ(port, 4444);
 }

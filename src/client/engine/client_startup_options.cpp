@@ -16,13 +16,15 @@ TClientOptions OptionsFromSettings(const TClientProgSettings& st) {
     o.protoIndex = (st.FProtoIndex >= 0 && st.FProtoIndex <= 2) ? st.FProtoIndex : 0;
     o.qosIndex = (st.FQoSIndex >= 0 && st.FQoSIndex <= 6) ? st.FQoSIndex : 0;
     // The DSCP box lists the values 1..63; its index is the value less one.
-    o.userDefinedDscp = (st.FUserDefinedDSCP >= 0 && st.FUserDefinedDSCP <= 62) ? st.FUserDefinedDSCP + 1 : 32;
+    o.userDefinedDscp =
+        (st.FUserDefinedDSCP >= 0 && st.FUserDefinedDSCP <= 62) ? st.FUserDefinedDSCP + 1 : 32;
     o.autoReconnect = st.FReconn;
     o.limitRate = st.FLimitRate;
     o.limitRateMbit = std::clamp(st.FLimitMbps, 1, 20000);
     o.customTcp = !st.FTCPAuto;
     o.tcpUnitsIndex = st.FTCPUnitsIndex == 0 ? 0 : 1;
-    o.tcpChunk = o.tcpUnitsIndex == 0 ? std::clamp(st.FTCPChunkSize, 1, 4000) : std::clamp(st.FTCPChunkSize, 100, 1000);
+    o.tcpChunk = o.tcpUnitsIndex == 0 ? std::clamp(st.FTCPChunkSize, 1, 4000)
+                                      : std::clamp(st.FTCPChunkSize, 100, 1000);
     o.customUdp = !st.FUDPAuto;
     o.udpPacketSize = std::clamp(st.FUDPacketSize, 24, std::max(24, GetUDPMaxDatagram()));
     return o;

@@ -7,7 +7,9 @@
 namespace kv {
 namespace {
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string LowerText(std::string_view text) {
     std::string out(text);
@@ -15,7 +17,9 @@ std::string LowerText(std::string_view text) {
     return out;
 }
 
-bool SameLetter(char a, char b) { return LowerAscii(a) == LowerAscii(b); }
+bool SameLetter(char a, char b) {
+    return LowerAscii(a) == LowerAscii(b);
+}
 
 // Blanks and control characters off both ends.
 std::string_view Trimmed(std::string_view text) {
@@ -37,8 +41,9 @@ bool InRange(std::string_view text, std::int32_t lo, std::int32_t hi, std::int32
 
 // Options the toolkit reads itself: those followed by a value, and plain flags.
 constexpr std::array<std::string_view, 12> kToolkitValued = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry", "qwindowicon",
-    "qwindowtitle", "session", "display", "geometry", "style", "stylesheet"};
+    "platform",        "platformpluginpath", "platformtheme", "plugin",
+    "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
+    "display",         "geometry",           "style",         "stylesheet"};
 constexpr std::array<std::string_view, 5> kToolkitFlags = {"reverse", "widgetcount", "nograb", "dograb",
                                                            "sync"};
 
@@ -87,7 +92,8 @@ SwitchValue FindValuedSwitch(const ArgList& args, char letter) {
         SwitchValue result;
         result.present = true;
         if (arg.size() == 2) {
-            if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-')) result.value = args[i + 1];
+            if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-'))
+                result.value = args[i + 1];
         } else {
             std::size_t from = (arg[2] == ':') ? 3 : 2;
             result.value = arg.substr(from);
@@ -138,7 +144,8 @@ bool ParseStartParams(const ArgList& args, TStartParams& out) {
     if (InRange(Trimmed(FindValuedSwitch(args, 'l').value), 1, 20000, n)) out.RateLimit = n;
     out.Stress = HasFlagSwitch(args, 's');
     out.ConsoleMode = HasFlagSwitch(args, 'w');
-    if (InRange(Trimmed(FindValuedSwitch(args, 'x').value), 1, std::numeric_limits<std::int32_t>::max() - 1, n))
+    if (InRange(Trimmed(FindValuedSwitch(args, 'x').value), 1, std::numeric_limits<std::int32_t>::max() - 1,
+                n))
         out.Cycles = n;
     return true;
 }

@@ -17,14 +17,14 @@ namespace kv {
 using ArgList = std::vector<std::string>;
 
 struct TStartParams {
-    std::string Host;             // empty: no server named
-    std::string Port = "32500";   // decimal text, 1..65534
-    std::int32_t Proto = 0;       // 0 TCP and UDP, 1 TCP only, 2 UDP only
-    std::int32_t QoS = 0;         // index of the traffic-class choice, 0..6
-    std::int32_t RateLimit = 0;   // Mbit/s, 0 = no limit
+    std::string Host;            // empty: no server named
+    std::string Port = "32500";  // decimal text, 1..65534
+    std::int32_t Proto = 0;      // 0 TCP and UDP, 1 TCP only, 2 UDP only
+    std::int32_t QoS = 0;        // index of the traffic-class choice, 0..6
+    std::int32_t RateLimit = 0;  // Mbit/s, 0 = no limit
     bool Stress = false;
     bool ConsoleMode = false;
-    std::int32_t Cycles = 10;     // console-mode cycle limit, 1..2147483646
+    std::int32_t Cycles = 10;  // console-mode cycle limit, 1..2147483646
 };
 
 // Fills `out` (defaults first, always). True when -c carries a non-empty host; only then are the other

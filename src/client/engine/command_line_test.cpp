@@ -26,7 +26,9 @@ TStartParams Params(std::string host, std::string port = "32500", int proto = 0,
     return p;
 }
 
-void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ParseStartParamsTest : public ::testing::TestWithParam<ParseCase> {};
 
@@ -53,7 +55,9 @@ const ParseCase kCases[] = {
      {"-C", "myhost", "-P", "5000", "-R", "U", "-Q", "4", "-L", "50", "-W", "-X", "3"},
      true,
      Params("myhost", "5000", 2, 4, 50, false, true, 3)},
-    {"ValueForms", {"-cmyhost", "-p:5000", "-rt", "-q:5", "-l7", "-x:4"}, true,
+    {"ValueForms",
+     {"-cmyhost", "-p:5000", "-rt", "-q:5", "-l7", "-x:4"},
+     true,
      Params("myhost", "5000", 1, 5, 7, false, false, 4)},
     {"ColonHost", {"-c:myhost"}, true, Params("myhost")},
     {"HostLast", {"-w", "-c"}, false, Params("")},
@@ -74,7 +78,9 @@ const ParseCase kCases[] = {
     {"RateTop", {"-c", "h", "-l", "20000"}, true, Params("h", "32500", 0, 0, 20000)},
     {"CyclesZero", {"-c", "h", "-x", "0"}, true, Params("h")},
     {"CyclesMaxInt", {"-c", "h", "-x", "2147483647"}, true, Params("h")},
-    {"CyclesBelowMaxInt", {"-c", "h", "-x", "2147483646"}, true,
+    {"CyclesBelowMaxInt",
+     {"-c", "h", "-x", "2147483646"},
+     true,
      Params("h", "32500", 0, 0, 0, false, false, 2147483646)},
     {"CyclesOverflow", {"-c", "h", "-x", "99999999999"}, true, Params("h")},
     {"NegativeValueIsNotTaken", {"-c", "h", "-x", "-3"}, true, Params("h")},
@@ -113,8 +119,8 @@ TEST(ValuedSwitch, PresentWithoutValue) {
 }
 
 TEST(ToolkitOptions, AreRemovedWithTheirValues) {
-    const ArgList args = {"-platform", "x", "-p", "5000", "-c", "h", "-style=fusion", "--qwindowtitle",
-                          "t", "-reverse", "-Platform"};
+    const ArgList args = {"-platform",      "x", "-p",       "5000",     "-c", "h", "-style=fusion",
+                          "--qwindowtitle", "t", "-reverse", "-Platform"};
     const ArgList stripped = WithoutToolkitOptions(args);
     EXPECT_EQ(stripped, (ArgList{"-p", "5000", "-c", "h", "-Platform"}));
     TStartParams p;

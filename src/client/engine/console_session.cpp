@@ -49,9 +49,9 @@ void TConsoleSession::begin() {
         checkTimer_->start();
         return;
     }
-    stressMode_ = std::make_unique<TStressMode>(TStressMode::Actions{
-        [this] { return controlsEnabled_; }, [this] { return !controlsEnabled_; },
-        [this] { engine_.ConnectClick(); }, [this] { engine_.DisconnectClick(false); }});
+    stressMode_ = std::make_unique<TStressMode>(
+        TStressMode::Actions{[this] { return controlsEnabled_; }, [this] { return !controlsEnabled_; },
+                             [this] { engine_.ConnectClick(); }, [this] { engine_.DisconnectClick(false); }});
     stressTimer_->setInterval(stressMs_);
     connect(stressTimer_, &QTimer::timeout, this, [this] { stressMode_->Tick(); });
     stressTimer_->start();
@@ -79,7 +79,8 @@ void TConsoleSession::onStatus(int, const QString& text) {
 void TConsoleSession::onCycleFinished(const TThroughputData& record) {
     // The engine stores the cycle and sends its results right after this signal, in the same call; the
     // line follows once that is done, so ending at the limit never loses the last cycle.
-    QMetaObject::invokeMethod(this, [this, record] { printCycle(record); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, record] { printCycle(record); }, Qt::QueuedConnection);
 }
 
 void TConsoleSession::printCycle(const TThroughputData& record) {

@@ -25,16 +25,16 @@ class TStressMode;
 
 enum ConsoleExitCode : int {
     kExitDone = 0,
-    kExitSessionError = 1,  // the session stopped on its own before the cycles were done
-    kExitNoWindow = 2,      // the windowed client was asked for
-    kExitOutputFailed = 3,  // standard output went away (a closed pipe)
-    kExitInterrupted = 130, // SIGINT
-    kExitTerminated = 143,  // SIGTERM
+    kExitSessionError = 1,   // the session stopped on its own before the cycles were done
+    kExitNoWindow = 2,       // the windowed client was asked for
+    kExitOutputFailed = 3,   // standard output went away (a closed pipe)
+    kExitInterrupted = 130,  // SIGINT
+    kExitTerminated = 143,   // SIGTERM
 };
 
 class TConsoleSession : public QObject {
     Q_OBJECT
-public:
+  public:
     TConsoleSession(TClientEventHandler& engine, TConsoleWriter& writer, int unitIndex,
                     QObject* parent = nullptr);
     ~TConsoleSession() override;
@@ -55,10 +55,10 @@ public:
     // disconnecting and connecting again are not a stopped session.
     void setSessionHeldElsewhere(std::function<bool()> held) { heldElsewhere_ = std::move(held); }
 
-signals:
+  signals:
     void finished(int code);
 
-private:
+  private:
     void onStatus(int code, const QString& text);
     void onCycleFinished(const kv::TThroughputData& record);
     void printCycle(const TThroughputData& record);

@@ -35,7 +35,8 @@ struct SessionOnPipe {
         writer = std::make_unique<TConsoleWriter>(fds[1], [] { return "T"; });
         writer->setCycleLimit(cycles);
         session = std::make_unique<TConsoleSession>(engine, *writer, 1);
-        QObject::connect(session.get(), &TConsoleSession::finished, [this](int c) { finishedCodes.push_back(c); });
+        QObject::connect(session.get(), &TConsoleSession::finished,
+                         [this](int c) { finishedCodes.push_back(c); });
     }
     ~SessionOnPipe() {
         session.reset();
@@ -45,7 +46,8 @@ struct SessionOnPipe {
     std::string Output() {
         std::string out;
         char buf[4096];
-        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            out.append(buf, static_cast<std::size_t>(n));
         return out;
     }
     void Cycle() { emit engine.cycleFinished(TThroughputData{}); }

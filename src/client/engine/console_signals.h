@@ -12,15 +12,15 @@ namespace kv {
 
 class TConsoleSignals : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit TConsoleSignals(QObject* parent = nullptr);
     ~TConsoleSignals() override;
     bool installed() const { return notifier_ != nullptr; }
 
-signals:
+  signals:
     void received(int signalNumber);
 
-private:
+  private:
     void drain();
     QSocketNotifier* notifier_ = nullptr;
 };

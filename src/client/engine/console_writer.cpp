@@ -27,7 +27,9 @@ void RedirectOutputToNull() {
     ::close(fd);
 }
 
-bool IsOutputRedirected(int fd) { return ::isatty(fd) != 1; }
+bool IsOutputRedirected(int fd) {
+    return ::isatty(fd) != 1;
+}
 
 TConsoleWriter::TConsoleWriter(int fd, std::function<std::string()> timeText)
     : fd_(fd), timeText_(std::move(timeText)) {}

@@ -25,7 +25,7 @@ void RedirectOutputToNull();
 bool IsOutputRedirected(int fd = 1);
 
 class TConsoleWriter {
-public:
+  public:
     // fd: where lines go. timeText: the stamp inside the brackets. The terminal test is made at the first
     // line and kept.
     explicit TConsoleWriter(int fd = 1, std::function<std::string()> timeText = LocalTimeText);
@@ -47,7 +47,7 @@ public:
     bool failed() const { return failed_; }
     bool isRedirected();
 
-private:
+  private:
     bool WriteRawLine(std::string_view text);
     void Init();
 

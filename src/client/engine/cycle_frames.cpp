@@ -21,7 +21,9 @@ constexpr int kBusyWaitMs = 1001;
 constexpr int kClosingTextWaitMs = 101;
 constexpr double kRoundTripAllowanceMs = 5.9;
 
-double TicksToMs(std::int64_t ticks) { return static_cast<double>(ticks) * 1000.0 / kTicksPerSecond; }
+double TicksToMs(std::int64_t ticks) {
+    return static_cast<double>(ticks) * 1000.0 / kTicksPerSecond;
+}
 
 void AddToAverage(double value, double& sum, std::int32_t& count, double& average) {
     sum += value;
@@ -29,33 +31,47 @@ void AddToAverage(double value, double& sum, std::int32_t& count, double& averag
     average = sum / count;
 }
 
-
 }  // namespace
 
 void TCycleMachine::frame(const Frame& f) {
     switch (f[0]) {
-    case cmdUDPReport: onUDPReport(f); break;
-    case cmdServerHello: onServerHello(f); break;
-    case cmdPong: onPong(f); break;
-    case cmdServerBusy: {
-        showStatus(stServerBusy, "");
-        setControlsEnabled(false);
-        paused_ = true;
-        const auto session = session_;
-        host_.schedule(kBusyWaitMs, [this, session] {
-            if (session != session_) return;
-            paused_ = false;
-            const bool reconnect = options_.autoReconnect;
-            closeTestConnections(reconnect);
-            if (!reconnect) setControlsEnabled(true);
-        });
-        break;
-    }
-    case cmdTCPReport: onTCPReport(f); break;
-    case cmdViolation: endWithText(f, stError); break;
-    case cmdServerKeepAlive: debugLog("Keep Alive"); break;
-    case cmdPublicLimit: endWithText(f, stDisconnected); break;
-    default: break;
+        case cmdUDPReport:
+            onUDPReport(f);
+            break;
+        case cmdServerHello:
+            onServerHello(f);
+            break;
+        case cmdPong:
+            onPong(f);
+            break;
+        case cmdServerBusy: {
+            showStatus(stServerBusy, "");
+            setControlsEnabled(false);
+            paused_ = true;
+            const auto session = session_;
+            host_.schedule(kBusyWaitMs, [this, session] {
+                if (session != session_) return;
+                paused_ = false;
+                const bool reconnect = options_.autoReconnect;
+                closeTestConnections(reconnect);
+                if (!reconnect) setControlsEnabled(true);
+            });
+            break;
+        }
+        case cmdTCPReport:
+            onTCPReport(f);
+            break;
+        case cmdViolation:
+            endWithText(f, stError);
+            break;
+        case cmdServerKeepAlive:
+            debugLog("Keep Alive");
+            break;
+        case cmdPublicLimit:
+            endWithText(f, stDisconnected);
+            break;
+        default:
+            break;
     }
 }
 
@@ -237,9 +253,9 @@ void TCycleMachine::udpTimerTick() {
         if (loss < 0) loss = 0;
     }
     live_.UDP_Downstream_Loss = loss;
-    live_.JitterDataDown = CalculateJitter(std::span<TJitterEntry>(snap.jitter),
-                                           static_cast<int>(snap.jitter.size()) - 1,
-                                           live_.JitterDataDown.Method_RFC3550 * 1000.0);
+    live_.JitterDataDown =
+        CalculateJitter(std::span<TJitterEntry>(snap.jitter), static_cast<int>(snap.jitter.size()) - 1,
+                        live_.JitterDataDown.Method_RFC3550 * 1000.0);
     live_.UDP_Downstream = speed;
     live_.LastUpdate = wallNow_();
     AddToAverage(speed, live_.UDP_Downstream_Ave_Summ, live_.UDP_Downstream_Ave_Count,

@@ -67,8 +67,12 @@ void TCycleMachine::dumpLine(const std::string& text) {
     if (options_.dump) host_.dump(text);
 }
 
-void TCycleMachine::clearLive() { live_ = TThroughputData{}; }
-void TCycleMachine::publish() { host_.publish(live_); }
+void TCycleMachine::clearLive() {
+    live_ = TThroughputData{};
+}
+void TCycleMachine::publish() {
+    host_.publish(live_);
+}
 
 void TCycleMachine::setControlsEnabled(bool enabled) {
     if (enabled == controlsEnabled_) return;
@@ -213,36 +217,45 @@ void TCycleMachine::sendOrTrace(const Frame& frame, const char* failure) {
 
 void TCycleMachine::runState() {
     switch (state_) {
-    case 1: startCycle(); break;
-    case 3: {
-        state_ = 4;
-        host_.startDownload(downChunk_);
-        TClientSendTCP request;
-        request.aChunckSize = static_cast<std::uint64_t>(downChunk_);
-        request.aLimitRateBitSec = static_cast<std::uint64_t>(rate_);
-        sendOrTrace(MakeFrame(request), "Send failed #3");
-        break;
-    }
-    case 5: startUdpUpload(); break;
-    case 7: requestUdpDownload(); break;
-    case 8:
-        if (secondsPassed(lastActivityMs_, kUdpGiveUpSeconds) && host_.udpLoadBytes() == 0) {
-            debugLog("No UPD downstream");
-            stopUdpMeasurement();  // a late burst must not start a ping phase later on
-            live_.UDP_Downstream_Loss = 1.0;
-            live_.UDP_Downstream = 0;
-            live_.LastUpdate = wallNow_();
-            publish();
-            pingCount_ = 0;
-            state_ = 9;
+        case 1:
+            startCycle();
+            break;
+        case 3: {
+            state_ = 4;
+            host_.startDownload(downChunk_);
+            TClientSendTCP request;
+            request.aChunckSize = static_cast<std::uint64_t>(downChunk_);
+            request.aLimitRateBitSec = static_cast<std::uint64_t>(rate_);
+            sendOrTrace(MakeFrame(request), "Send failed #3");
+            break;
         }
-        break;
-    case 9: sendPing(); break;
-    case 11:
-        debugLog("Good to go");
-        state_ = 12;
-        break;
-    default: break;
+        case 5:
+            startUdpUpload();
+            break;
+        case 7:
+            requestUdpDownload();
+            break;
+        case 8:
+            if (secondsPassed(lastActivityMs_, kUdpGiveUpSeconds) && host_.udpLoadBytes() == 0) {
+                debugLog("No UPD downstream");
+                stopUdpMeasurement();  // a late burst must not start a ping phase later on
+                live_.UDP_Downstream_Loss = 1.0;
+                live_.UDP_Downstream = 0;
+                live_.LastUpdate = wallNow_();
+                publish();
+                pingCount_ = 0;
+                state_ = 9;
+            }
+            break;
+        case 9:
+            sendPing();
+            break;
+        case 11:
+            debugLog("Good to go");
+            state_ = 12;
+            break;
+        default:
+            break;
     }
 }
 

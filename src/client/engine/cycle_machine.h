@@ -33,11 +33,11 @@ struct TUdpDownloadSnapshot {
 
 // Tick stamps of one TCP download, taken by the reader-writer thread.
 struct TDownloadTiming {
-    std::int64_t bytes = 0;       // the requested chunk size, all of it arrived
-    std::int64_t startTick = 0;   // first batch
-    std::int64_t markTick = 0;    // first batch past 20 %
-    std::int64_t markBytes = 0;   // bytes at the mark
-    std::int64_t endTick = 0;     // last byte
+    std::int64_t bytes = 0;      // the requested chunk size, all of it arrived
+    std::int64_t startTick = 0;  // first batch
+    std::int64_t markTick = 0;   // first batch past 20 %
+    std::int64_t markBytes = 0;  // bytes at the mark
+    std::int64_t endTick = 0;    // last byte
 };
 
 // Why an attempt to open the control connection failed.
@@ -49,7 +49,7 @@ enum class TConnectFailure {
 
 // What the machine needs from its surroundings. All calls happen on the machine's thread.
 class TCycleHost {
-public:
+  public:
     virtual ~TCycleHost() = default;
 
     // Connections. "closed" means no control connection at all (not even connecting).
@@ -100,7 +100,7 @@ public:
 double LocalDateTimeNow();
 
 class TCycleMachine {
-public:
+  public:
     TCycleMachine(TCycleHost& host, TickClock clock = SystemTickClock(),
                   std::function<double()> wallNow = LocalDateTimeNow);
 
@@ -139,7 +139,7 @@ public:
     // The last-activity time the transfer threads refresh (monotonic ms of GetTimerTicks).
     std::atomic<std::int64_t>* activityCell() { return &lastActivityMs_; }
 
-private:
+  private:
     // The host as typed, without the blanks around it.
     std::string trimmedHost() const;
     std::int64_t nowMs() const { return clock_() / kTicksPerMs; }
@@ -175,11 +175,11 @@ private:
     bool paused_ = false;  // a wait before closing (server busy, server's closing text) is running
     int state_ = 0;
     int closedTicks_ = 0;
-    std::int64_t lastAttemptMs_ = 0;  // 0 = never
+    std::int64_t lastAttemptMs_ = 0;               // 0 = never
     std::atomic<std::int64_t> lastActivityMs_{0};  // monotonic ms, 0 = not set; workers refresh it
     bool controlsEnabled_ = true;
-    std::uint64_t session_ = 0;   // bumped by Connect and Disconnect
-    std::uint64_t attempt_ = 0;   // bumped by every connection attempt
+    std::uint64_t session_ = 0;  // bumped by Connect and Disconnect
+    std::uint64_t attempt_ = 0;  // bumped by every connection attempt
 
     bool tcpOnly_ = false;
     bool udpOnly_ = false;

@@ -17,7 +17,11 @@ struct FakeHost : TCycleHost {
     bool mainTimer = false, udpTimer = false, udpArmed = false;
     std::vector<Frame> sent;
     std::vector<std::int64_t> uploads, downloads;
-    struct Burst { std::int32_t size; std::int64_t rate; std::int32_t n; };
+    struct Burst {
+        std::int32_t size;
+        std::int64_t rate;
+        std::int32_t n;
+    };
     std::vector<Burst> bursts;
     std::int64_t udpBytes = 0;
     TUdpDownloadSnapshot snap;
@@ -36,7 +40,12 @@ struct FakeHost : TCycleHost {
     bool dataDisconnected() const override { return !dataUp; }
     bool dataConnected() const override { return dataUp; }
     void openConnections(const std::string&, int) override { ++opens; }
-    void closeConnections(bool) override { ++closes; ctlClosed = true; ctlConnected = false; dataUp = false; }
+    void closeConnections(bool) override {
+        ++closes;
+        ctlClosed = true;
+        ctlConnected = false;
+        dataUp = false;
+    }
     void setMainTimer(bool on) override { mainTimer = on; }
     bool sendFrame(const Frame& f) override {
         if (!ctlConnected) return false;
@@ -46,8 +55,13 @@ struct FakeHost : TCycleHost {
     void setTransferRate(std::int64_t r) override { rate = r; }
     void startUpload(std::int64_t b) override { uploads.push_back(b); }
     void startDownload(std::int64_t b) override { downloads.push_back(b); }
-    void startUdpUpload(std::int32_t s, std::int64_t r, std::int32_t n) override { bursts.push_back({s, r, n}); }
-    void armUdpReceiver() override { udpArmed = true; udpBytes = 0; }
+    void startUdpUpload(std::int32_t s, std::int64_t r, std::int32_t n) override {
+        bursts.push_back({s, r, n});
+    }
+    void armUdpReceiver() override {
+        udpArmed = true;
+        udpBytes = 0;
+    }
     void disarmUdpReceiver() override { udpArmed = false; }
     std::int64_t udpLoadBytes() const override { return udpBytes; }
     TUdpDownloadSnapshot udpSnapshot() override { return snap; }
@@ -55,8 +69,13 @@ struct FakeHost : TCycleHost {
     std::int32_t udpPort() const override { return 32501; }
     std::string localAddress() const override { return "127.0.0.1"; }
     std::int32_t udpMaxDatagram() const override { return 9216; }
-    void schedule(int ms, std::function<void()> fn) override { timers.push_back({*nowMs + ms, std::move(fn)}); }
-    void publish(const TThroughputData& r) override { ++published; lastPublished = r; }
+    void schedule(int ms, std::function<void()> fn) override {
+        timers.push_back({*nowMs + ms, std::move(fn)});
+    }
+    void publish(const TThroughputData& r) override {
+        ++published;
+        lastPublished = r;
+    }
     void status(int code, const std::string& text) override { statuses.push_back({code, text}); }
     void trace(const std::string& t) override { traces.push_back(t); }
     void dump(const std::string&) override {}
@@ -64,7 +83,9 @@ struct FakeHost : TCycleHost {
     void chartSample(const TThroughputData&) override { ++charts; }
     void cycleFinished(const TThroughputData&) override { ++finished; }
     void storeCycle(const TThroughputData& r, std::uint8_t, std::uint8_t, const std::string& h) override {
-        ++stored; lastStored = r; storedHost = h;
+        ++stored;
+        lastStored = r;
+        storedHost = h;
     }
     void sessionStarted(const std::string&) override {}
     void cancelRunningTask() override { ++cancels; }
@@ -75,12 +96,13 @@ struct FakeHost : TCycleHost {
     }
     int lastStatus() const { return statuses.empty() ? 0 : statuses.back().first; }
     int framesWith(std::uint8_t cmd) const {
-        return static_cast<int>(std::count_if(sent.begin(), sent.end(), [&](const Frame& f) { return f[0] == cmd; }));
+        return static_cast<int>(
+            std::count_if(sent.begin(), sent.end(), [&](const Frame& f) { return f[0] == cmd; }));
     }
 };
 
 class MachineTest : public ::testing::Test {
-protected:
+  protected:
     std::int64_t nowMs = 1'000'000;
     FakeHost host;
     TCycleMachine m{host, [this] { return nowMs * kTicksPerMs; }, [] { return 45000.5; }};
@@ -253,19 +275,24 @@ TEST_F(MachineTest, UdpOnlyNeverStartsTcp) {
 }
 
 TEST_F(MachineTest, RoundTripExamples) {
-    struct Case { double a, b, c, want; } cases[] = {{12.3, 9.8, 10.4, 3.9}, {4.0, 5.0, 6.0, 4.0}};
+    struct Case {
+        double a, b, c, want;
+    } cases[] = {{12.3, 9.8, 10.4, 3.9}, {4.0, 5.0, 6.0, 4.0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
         FakeHost h;
         std::int64_t tick = 0;
         h.nowMs = &nowMs;
-        TCycleMachine mm(h, [&] { return tick; }, [] { return 1.0; });
+        TCycleMachine mm(
+            h, [&] { return tick; }, [] { return 1.0; });
         TClientOptions o = opt;
         o.protoIndex = 1;  // the shortest way to the pings
         mm.setOptions(o);
         mm.connectClick();
         mm.tick();
-        h.ctlClosed = false; h.ctlConnected = true; h.dataUp = true;
+        h.ctlClosed = false;
+        h.ctlConnected = true;
+        h.dataUp = true;
         mm.tick();
         mm.frame(hello());
         mm.connectClick();  // running: ignored
@@ -320,21 +347,30 @@ TEST_F(MachineTest, UdpReportOutsideItsStateIsDropped) {
 
 TEST_F(MachineTest, SilenceEndsTheSessionInEveryWaitingState) {
     // Reach each waiting state, then let 13 s pass without activity.
-    struct Case { int state; bool autoReconnect; int status; } cases[] = {
-        {2, false, stTimeout}, {6, false, stTimeout}, {10, false, stTimeout}, {12, false, stTimeout},
-        {10, true, stTimeoutReconnecting}};
+    struct Case {
+        int state;
+        bool autoReconnect;
+        int status;
+    } cases[] = {{2, false, stTimeout},
+                 {6, false, stTimeout},
+                 {10, false, stTimeout},
+                 {12, false, stTimeout},
+                 {10, true, stTimeoutReconnecting}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
         FakeHost h;
         h.nowMs = &nowMs;
-        TCycleMachine mm(h, [this] { return nowMs * kTicksPerMs; }, [] { return 1.0; });
+        TCycleMachine mm(
+            h, [this] { return nowMs * kTicksPerMs; }, [] { return 1.0; });
         TClientOptions o = opt;
         o.autoReconnect = c.autoReconnect;
         o.protoIndex = c.state == 6 ? 2 : c.state == 10 ? 1 : 0;
         mm.setOptions(o);
         mm.connectClick();
         mm.tick();
-        h.ctlClosed = false; h.ctlConnected = true; h.dataUp = true;
+        h.ctlClosed = false;
+        h.ctlConnected = true;
+        h.dataUp = true;
         mm.tick();
         if (c.state != 12) {
             mm.frame(hello());
@@ -409,22 +445,44 @@ TEST_F(MachineTest, AutoReconnectRetriesEveryThreeSeconds) {
 }
 
 TEST_F(MachineTest, ServerFramesThatEndTheSession) {
-    struct Case { const char* name; Frame frame; int status; std::string text; } cases[] = {
+    struct Case {
+        const char* name;
+        Frame frame;
+        int status;
+        std::string text;
+    } cases[] = {
         {"busy", MakeCommandFrame(cmdServerBusy), stServerBusy, "Server busy: too many clients."},
-        {"violation", [] { Frame f{}; f[0] = cmdViolation; std::string t = " bad\x07 client "; std::copy(t.begin(), t.end(), f.begin() + 1); return f; }(),
+        {"violation",
+         [] {
+             Frame f{};
+             f[0] = cmdViolation;
+             std::string t = " bad\x07 client ";
+             std::copy(t.begin(), t.end(), f.begin() + 1);
+             return f;
+         }(),
          stError, "Error: bad client"},
-        {"limit", [] { Frame f{}; f[0] = cmdPublicLimit; std::string t = "Cycle limit reached"; std::copy(t.begin(), t.end(), f.begin() + 1); return f; }(),
+        {"limit",
+         [] {
+             Frame f{};
+             f[0] = cmdPublicLimit;
+             std::string t = "Cycle limit reached";
+             std::copy(t.begin(), t.end(), f.begin() + 1);
+             return f;
+         }(),
          stDisconnected, "Cycle limit reached"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FakeHost h;
         h.nowMs = &nowMs;
-        TCycleMachine mm(h, [this] { return nowMs * kTicksPerMs; }, [] { return 1.0; });
+        TCycleMachine mm(
+            h, [this] { return nowMs * kTicksPerMs; }, [] { return 1.0; });
         mm.setOptions(opt);
         mm.connectClick();
         mm.tick();
-        h.ctlClosed = false; h.ctlConnected = true; h.dataUp = true;
+        h.ctlClosed = false;
+        h.ctlConnected = true;
+        h.dataUp = true;
         mm.tick();
         mm.frame(hello());
         mm.frame(c.frame);
@@ -446,14 +504,17 @@ TEST_F(MachineTest, ServerFramesThatEndTheSession) {
 TEST_F(MachineTest, VersionMismatchStopsWithTheServersVersion) {
     m.connectClick();
     m.tick();
-    host.ctlClosed = false; host.ctlConnected = true; host.dataUp = true;
+    host.ctlClosed = false;
+    host.ctlConnected = true;
+    host.dataUp = true;
     m.tick();
     serverSends(hello(7));
     EXPECT_FALSE(m.timerOn());
     EXPECT_EQ(host.lastStatus(), stVersionMismatch);
-    EXPECT_EQ(host.statuses.back().second,
-              "Client and server protocol versions don't match. Please update the server and/or the client to "
-              "the latest version. Server version: 9.9.9.");
+    EXPECT_EQ(
+        host.statuses.back().second,
+        "Client and server protocol versions don't match. Please update the server and/or the client to "
+        "the latest version. Server version: 9.9.9.");
 }
 
 TEST_F(MachineTest, DscpWarningForUserDefinedClass) {
@@ -463,7 +524,9 @@ TEST_F(MachineTest, DscpWarningForUserDefinedClass) {
     m.connectClick();
     EXPECT_EQ(m.trafficClass(), 16);
     m.tick();
-    host.ctlClosed = false; host.ctlConnected = true; host.dataUp = true;
+    host.ctlClosed = false;
+    host.ctlConnected = true;
+    host.dataUp = true;
     m.tick();
     serverSends(hello(8, false));
     EXPECT_EQ(host.statuses.back().first, stPlainText);

@@ -31,8 +31,16 @@ void BM_TcpDownloadDiscard(benchmark::State& state) {
     int done = 0;
     bool up = false;
     TRWCallbacks cb;
-    cb.connected = [&](std::uint64_t, const std::string&) { std::lock_guard l(m); up = true; cv.notify_all(); };
-    cb.downloadDone = [&](std::uint64_t, const TDownloadTiming&) { std::lock_guard l(m); ++done; cv.notify_all(); };
+    cb.connected = [&](std::uint64_t, const std::string&) {
+        std::lock_guard l(m);
+        up = true;
+        cv.notify_all();
+    };
+    cb.downloadDone = [&](std::uint64_t, const TDownloadTiming&) {
+        std::lock_guard l(m);
+        ++done;
+        cv.notify_all();
+    };
     std::atomic<std::int64_t> activity{0};
     TRWThread rw(cb, &activity);
     rw.connect(1, "127.0.0.1", ntohs(a.sin_port), false, 0, Frame{});

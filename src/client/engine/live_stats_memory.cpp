@@ -10,7 +10,9 @@
 
 namespace kv {
 
-TLiveStatsMemory::~TLiveStatsMemory() { unmap(); }
+TLiveStatsMemory::~TLiveStatsMemory() {
+    unmap();
+}
 
 void TLiveStatsMemory::unmap() {
     if (map_) munmap(map_, TThroughputData::kSize);

@@ -12,7 +12,7 @@ namespace kv {
 constexpr const char* kLiveStatsName = "/KORVELANT_TEST";
 
 class TLiveStatsMemory {
-public:
+  public:
     explicit TLiveStatsMemory(std::string name = kLiveStatsName) : name_(std::move(name)) {}
     ~TLiveStatsMemory();  // unmaps, keeps the name (the next start replaces it)
     TLiveStatsMemory(const TLiveStatsMemory&) = delete;
@@ -31,7 +31,7 @@ public:
     // Reads the image of the named object (for other readers and tests); false when it cannot.
     static bool read(const std::string& name, TThroughputData& out);
 
-private:
+  private:
     void unmap();
     std::string name_;
     void* map_ = nullptr;

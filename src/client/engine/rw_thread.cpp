@@ -23,7 +23,9 @@ namespace kv {
 
 namespace {
 
-std::int64_t NowMs() { return GetTimerTicks() / kTicksPerMs; }
+std::int64_t NowMs() {
+    return GetTimerTicks() / kTicksPerMs;
+}
 
 // One buffer for every upload of the process, filled once; each upload writes its length into the
 // first eight bytes, and only the one reader-writer thread does so.
@@ -62,7 +64,8 @@ TRWThread::~TRWThread() {
 
 void TRWThread::wake() {
     const std::uint64_t one = 1;
-    if (wakeFd_ >= 0) [[maybe_unused]] auto r = write(wakeFd_, &one, sizeof(one));
+    if (wakeFd_ >= 0) [[maybe_unused]]
+        auto r = write(wakeFd_, &one, sizeof(one));
 }
 
 void TRWThread::connect(std::uint64_t gen, const std::string& address, std::uint16_t port, bool ipv6,
@@ -225,7 +228,10 @@ void TRWThread::serveOnce() {
     const std::int64_t upload = FNeedToSendTCP.exchange(0);
     if (upload > 0) {
         const std::int64_t rate = FSendRateMbitsPerSec.load();
-        if (rate != 0) SendChunkPaced(upload, rate); else SendChunk(upload);
+        if (rate != 0)
+            SendChunkPaced(upload, rate);
+        else
+            SendChunk(upload);
         return;
     }
     if (waitFor(POLLIN, 1000)) readBatch();
@@ -305,7 +311,8 @@ void TRWThread::SendChunk(std::int64_t n) {
 void TRWThread::SendChunkPaced(std::int64_t n, std::int64_t rate) {
     PutLE<std::int64_t>(sendBuffer_, 0, n);
     const std::int64_t blockBytes = std::min<std::int64_t>(GetChunkSizeForRate(rate), kUploadBlockBytes);
-    const auto blockTicks = static_cast<std::int64_t>(std::round(PaceBlockTimeUs(n, blockBytes, rate))) * kTicksPerUs;
+    const auto blockTicks =
+        static_cast<std::int64_t>(std::round(PaceBlockTimeUs(n, blockBytes, rate))) * kTicksPerUs;
     // Each block is due one block time after the previous one was due, not after it ended: the few
     // microseconds the loop spends outside the wait, and a wait that ends late, are made up by the next
     // wait instead of stretching every block. A stall longer than a block is not made up by a burst.

@@ -35,7 +35,7 @@ struct TRWCallbacks {
 };
 
 class TRWThread {
-public:
+  public:
     // Starts the thread. `activity` (monotonic ms) is refreshed after every block sent and every batch
     // received; it must outlive the thread.
     TRWThread(TRWCallbacks callbacks, std::atomic<std::int64_t>* activity);
@@ -51,13 +51,13 @@ public:
     void disconnect();
 
     void setRate(std::int64_t mbit) { FSendRateMbitsPerSec.store(mbit); }
-    void sendUpload(std::int64_t bytes);      // FNeedToSendTCP
-    void startDownload(std::int64_t bytes);   // read mode on, counting from zero up to bytes
+    void sendUpload(std::int64_t bytes);     // FNeedToSendTCP
+    void startDownload(std::int64_t bytes);  // read mode on, counting from zero up to bytes
     void setReadMode(bool on) { FCanReadData.store(on); }
 
     bool finished() const { return finished_.load(); }
 
-private:
+  private:
     struct ConnectRequest {
         std::uint64_t gen = 0;
         std::string address;

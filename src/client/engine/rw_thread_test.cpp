@@ -68,10 +68,17 @@ struct Events {
     }
     TRWCallbacks callbacks() {
         TRWCallbacks cb;
-        cb.connected = [this](std::uint64_t, const std::string& l) { set([&] { connected = true; local = l; }); };
+        cb.connected = [this](std::uint64_t, const std::string& l) {
+            set([&] {
+                connected = true;
+                local = l;
+            });
+        };
         cb.connectFailed = [this](std::uint64_t, const std::string&) { set([&] { failed = true; }); };
         cb.disconnected = [this](std::uint64_t) { set([&] { disconnected = true; }); };
-        cb.downloadDone = [this](std::uint64_t, const TDownloadTiming& t) { set([&] { downloads.push_back(t); }); };
+        cb.downloadDone = [this](std::uint64_t, const TDownloadTiming& t) {
+            set([&] { downloads.push_back(t); });
+        };
         cb.keepAliveDue = [this](std::uint64_t) { set([&] { ++keepAlives; }); };
         return cb;
     }
@@ -84,7 +91,7 @@ struct Events {
 };
 
 class RWThreadTest : public ::testing::Test {
-protected:
+  protected:
     Listener listener;
     Events ev;
     std::atomic<std::int64_t> activity{0};

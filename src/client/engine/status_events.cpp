@@ -11,7 +11,9 @@ constexpr std::string_view kVersionMismatch =
     "Client and server protocol versions don't match. Please update the server and/or the client to the "
     "latest version.";
 
-std::string Fill(std::string_view templ, std::string_view text) { return ReplacePlaceholder(templ, text); }
+std::string Fill(std::string_view templ, std::string_view text) {
+    return ReplacePlaceholder(templ, text);
+}
 
 }  // namespace
 
@@ -31,29 +33,42 @@ std::string RewriteResolverError(std::string_view message) {
 
 std::string StatusText(int code, std::string_view text, bool consoleMode) {
     switch (code) {
-    case stError: return Fill("Error: %s", RewriteResolverError(text));
-    case stConnecting: return Fill("Connecting to %s ...", text);
-    case stVersionMismatch:
-        if (text.empty()) return std::string(kVersionMismatch);
-        return std::string(kVersionMismatch) + " Server version: " + std::string(text) + ".";
-    case stConnected:
-        return Fill(consoleMode ? "Connected over %s. Running tests. Press Ctrl+C to finish."
-                                : "Connected over %s. Running tests. Click \"Disconnect\" to finish.",
-                    text);
-    case stDisconnected: return text.empty() ? std::string("Disconnected") : std::string(text);
-    case stTimeoutReconnecting: return "Connection to server closed by timeout. Reconnecting...";
-    case stServerBusy: return "Server busy: too many clients.";
-    case stTaskStarting: return Fill("Starting task \"%s\" ...", text);
-    case stTaskFinished: return Fill("Task \"%s\" finished.", text);
-    case stConnectedCustom:
-        return Fill("Connected over %s. Running tests. Using custom payload settings! Click \"Disconnect\" "
-                    "to finish.",
-                    text);
-    case stClientCount: return Fill("Current client count: %s.", text);
-    case stConnectionLost: return "Connection to server lost.";
-    case stTimeout: return "Connection to server closed by timeout.";
-    case stPlainText: return std::string(text);
-    default: return {};
+        case stError:
+            return Fill("Error: %s", RewriteResolverError(text));
+        case stConnecting:
+            return Fill("Connecting to %s ...", text);
+        case stVersionMismatch:
+            if (text.empty()) return std::string(kVersionMismatch);
+            return std::string(kVersionMismatch) + " Server version: " + std::string(text) + ".";
+        case stConnected:
+            return Fill(consoleMode ? "Connected over %s. Running tests. Press Ctrl+C to finish."
+                                    : "Connected over %s. Running tests. Click \"Disconnect\" to finish.",
+                        text);
+        case stDisconnected:
+            return text.empty() ? std::string("Disconnected") : std::string(text);
+        case stTimeoutReconnecting:
+            return "Connection to server closed by timeout. Reconnecting...";
+        case stServerBusy:
+            return "Server busy: too many clients.";
+        case stTaskStarting:
+            return Fill("Starting task \"%s\" ...", text);
+        case stTaskFinished:
+            return Fill("Task \"%s\" finished.", text);
+        case stConnectedCustom:
+            return Fill(
+                "Connected over %s. Running tests. Using custom payload settings! Click \"Disconnect\" "
+                "to finish.",
+                text);
+        case stClientCount:
+            return Fill("Current client count: %s.", text);
+        case stConnectionLost:
+            return "Connection to server lost.";
+        case stTimeout:
+            return "Connection to server closed by timeout.";
+        case stPlainText:
+            return std::string(text);
+        default:
+            return {};
     }
 }
 

@@ -6,20 +6,27 @@ namespace kv {
 namespace {
 
 TEST(StatusText, Table) {
-    struct Case { int code; const char* text; bool console; const char* shown; } cases[] = {
+    struct Case {
+        int code;
+        const char* text;
+        bool console;
+        const char* shown;
+    } cases[] = {
         {1, "boom", false, "Error: boom"},
         {1, "Winsock Resolve Host: Cannot convert host address nowhere.test - Host not found", false,
          "Error: Cannot resolve hostname nowhere.test."},
         {2, "[fe80::1]:32500", false, "Connecting to [fe80::1]:32500 ..."},
-        {3, "", false, "Client and server protocol versions don't match. Please update the server and/or the "
-                       "client to the latest version."},
+        {3, "", false,
+         "Client and server protocol versions don't match. Please update the server and/or the "
+         "client to the latest version."},
         {4, "IPv4", true, "Connected over IPv4. Running tests. Press Ctrl+C to finish."},
         {4, "IPv6", false, "Connected over IPv6. Running tests. Click \"Disconnect\" to finish."},
         {5, "", false, "Disconnected"},
         {5, "Limit reached", false, "Limit reached"},
         {8, "Nightly", false, "Starting task \"Nightly\" ..."},
-        {10, "IPv4", true, "Connected over IPv4. Running tests. Using custom payload settings! Click "
-                           "\"Disconnect\" to finish."},
+        {10, "IPv4", true,
+         "Connected over IPv4. Running tests. Using custom payload settings! Click "
+         "\"Disconnect\" to finish."},
         {11, "3", false, "Current client count: 3."},
         {14, "Database write error: disk full", false, "Database write error: disk full"},
         {0, "x", false, ""},

@@ -9,7 +9,7 @@
 namespace kv {
 
 class TStressMode {
-public:
+  public:
     struct Actions {
         std::function<bool()> connectEnabled;     // the connect button could be pressed
         std::function<bool()> disconnectEnabled;  // the disconnect button could be pressed
@@ -27,7 +27,7 @@ public:
 
     static constexpr int kIntervalMs = 1000;
 
-private:
+  private:
     Actions actions_;
     std::function<std::int32_t()> draw_;
     std::int32_t StressTickCount_ = 0;

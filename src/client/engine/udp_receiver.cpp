@@ -60,7 +60,8 @@ TUDPReceiver::TUDPReceiver(std::function<void(std::uint64_t, std::int64_t)> firs
 TUDPReceiver::~TUDPReceiver() {
     terminated_.store(true);
     const std::uint64_t one = 1;
-    if (wakeFd_ >= 0) [[maybe_unused]] auto r = write(wakeFd_, &one, sizeof(one));
+    if (wakeFd_ >= 0) [[maybe_unused]]
+        auto r = write(wakeFd_, &one, sizeof(one));
     if (thread_.joinable()) thread_.join();
     for (int fd : {fd4_, fd6_, wakeFd_})
         if (fd >= 0) close(fd);

@@ -24,7 +24,7 @@ namespace kv {
 constexpr int kUdpReceiveBufferBytes = 8 * 1024 * 1024;
 
 class TUDPReceiver {
-public:
+  public:
     // firstLoad(gen, startMs): the first load datagram of the armed burst arrived.
     TUDPReceiver(std::function<void(std::uint64_t gen, std::int64_t startMs)> firstLoad,
                  std::atomic<std::int64_t>* activity);
@@ -50,7 +50,7 @@ public:
     // One datagram as the thread handles it (also the seam for tests).
     void handleDatagram(ConstByteSpan data, std::int64_t arrivalTick);
 
-private:
+  private:
     void Execute();
 
     std::function<void(std::uint64_t, std::int64_t)> firstLoad_;

@@ -14,13 +14,13 @@ namespace kv {
 namespace {
 
 class UdpReceiverTest : public ::testing::Test {
-protected:
+  protected:
     std::atomic<std::int64_t> activity{0};
     std::vector<std::int64_t> firstLoads;
     TUDPReceiver rx{[this](std::uint64_t, std::int64_t ms) { firstLoads.push_back(ms); }, &activity};
 
-    void feed(std::uint32_t id, std::int32_t batch, std::int32_t seq, std::uint8_t purpose, std::size_t len = 200,
-              std::int64_t tick = 10 * kTicksPerSecond) {
+    void feed(std::uint32_t id, std::int32_t batch, std::int32_t seq, std::uint8_t purpose,
+              std::size_t len = 200, std::int64_t tick = 10 * kTicksPerSecond) {
         std::vector<std::uint8_t> d(len);
         TUDPPayloadHeader h;
         h.aGUID = id;
@@ -38,12 +38,12 @@ TEST_F(UdpReceiverTest, CountsOnlyTheArmedSessionsNewestBurst) {
     feed(77, 1, 60, PurposeThroughput);
     EXPECT_EQ(rx.loadBytes(), 0);  // not armed
     rx.arm(1);
-    feed(0, 1, 0, PurposeJitter);            // the first datagram of a burst carries no identifier
-    feed(78, 1, 1, PurposeJitter);           // another session
+    feed(0, 1, 0, PurposeJitter);   // the first datagram of a burst carries no identifier
+    feed(78, 1, 1, PurposeJitter);  // another session
     for (int s = 1; s < 50; ++s) feed(77, 1, s, PurposeJitter);
     for (int s = 50; s < 1050; ++s)
         if (s % 20 != 0) feed(77, 1, s, PurposeThroughput, 1300);  // 950 of 1000 arrive
-    feed(77, 0, 70, PurposeThroughput, 1300);  // an older burst
+    feed(77, 0, 70, PurposeThroughput, 1300);                      // an older burst
     const auto snap = rx.snapshot();
     EXPECT_EQ(snap.datagrams, 950);
     EXPECT_EQ(snap.bytes, 950 * 1300);

@@ -12,16 +12,16 @@
 #include <cerrno>
 #include <chrono>
 
-#include "common/atomic_file.h"
 #include "client/results/date_time.h"
 #include "client/results/host_list.h"
 #include "client/results/lock_file.h"
+#include "common/atomic_file.h"
 
 namespace kv {
 namespace {
 
 constexpr int kPauseMs = 50;
-constexpr int kAppendAttempts = 10;   // about half a second
+constexpr int kAppendAttempts = 10;    // about half a second
 constexpr int kHostListAttempts = 20;  // about a second
 
 std::string WithSlash(std::string folder) {
@@ -52,7 +52,9 @@ TDataBase::TDataBase(std::string folder, Options options)
     if (lock && ReadWholeFile(indexPath_, text)) hosts_ = ParseHostList(text);
 }
 
-TDataBase::~TDataBase() { StopReader(); }
+TDataBase::~TDataBase() {
+    StopReader();
+}
 
 bool TDataBase::AddNewChunk(const TThroughputData& data, std::uint8_t protoIndex, std::uint8_t qosIndex,
                             const std::string& host) {
@@ -95,8 +97,10 @@ bool TDataBase::AddHost(const std::string& key, int& index) {
     std::string text;
     bool missing = false;
     std::vector<std::string> base = hosts_;
-    if (ReadWholeFile(indexPath_, text, &missing)) base = ParseHostList(text);
-    else if (!missing) return false;  // rewriting now would drop the hosts we could not read
+    if (ReadWholeFile(indexPath_, text, &missing))
+        base = ParseHostList(text);
+    else if (!missing)
+        return false;  // rewriting now would drop the hosts we could not read
 
     index = FindHost(base, key);
     if (index >= 0) {
@@ -156,9 +160,12 @@ void TDataBase::StopReader() {
     readerCancel_.reset();
 }
 
-void TDataBase::CancelQuery() { StopReader(); }
+void TDataBase::CancelQuery() {
+    StopReader();
+}
 
-void TDataBase::StartReadingEntriesInRange(int hostIndex, EntriesCallback onComplete, double from, double to) {
+void TDataBase::StartReadingEntriesInRange(int hostIndex, EntriesCallback onComplete, double from,
+                                           double to) {
     StopReader();
     const std::uint64_t generation = ++generation_;
     current_->store(generation);

@@ -102,8 +102,8 @@ class TDataBase {
 // read `blockSize` bytes at a time. A record length below 4 or above 108,000,000 ends the reading; a
 // cut-off last record is ignored. Stops early (returning what it has) when *cancel becomes true.
 // A missing or unopenable file gives no records.
-std::vector<TDBEntry> ReadEntriesInRange(const std::string& path, const std::string& lockPath,
-                                         int hostIndex, double from, double to, std::size_t blockSize,
+std::vector<TDBEntry> ReadEntriesInRange(const std::string& path, const std::string& lockPath, int hostIndex,
+                                         double from, double to, std::size_t blockSize,
                                          const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace kv

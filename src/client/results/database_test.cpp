@@ -35,7 +35,7 @@ TThroughputData Cycle(double tcpUp) {
 TDataBase::Options FixedClock() {
     TDataBase::Options o;
     o.nowMs = [] { return std::int64_t{1709294400250}; };  // 2024-03-01 12:00:00.250 UTC
-    o.localZone = "Asia/Kolkata";                           // 17:30:00.250 there
+    o.localZone = "Asia/Kolkata";                          // 17:30:00.250 there
     return o;
 }
 
@@ -52,10 +52,12 @@ TEST(DataBase, StoresOneRecordFieldByField) {
         "400000000000e048400ad7233c0000003f0000c03f0000803e0000003f0000403f0000803f0000004000004040000080"
         "400000a040721106001025e640";
     EXPECT_EQ(test::ToHex(ReadFile(db.DBPath())), golden);
-    EXPECT_EQ(ReadFile(db.IndexPath()), "\xEF\xBB\xBF" "example.net\n");
+    EXPECT_EQ(ReadFile(db.IndexPath()),
+              "\xEF\xBB\xBF"
+              "example.net\n");
 
-    TDBEntry e = TDBEntry::decodePartial(ConstByteSpan(
-        reinterpret_cast<const std::uint8_t*>(test::FromHex(golden).data()), TDBEntry::kSize));
+    TDBEntry e = TDBEntry::decodePartial(
+        ConstByteSpan(reinterpret_cast<const std::uint8_t*>(test::FromHex(golden).data()), TDBEntry::kSize));
     std::array<std::uint8_t, TDBEntry::kSize> again{};
     e.encode(again);
     EXPECT_EQ(test::ToHex(std::string(again.begin(), again.end())), golden);
@@ -80,10 +82,14 @@ TEST(DataBase, HostKeysIgnoreCaseBlanksAndControlCharacters) {
     db.OnHostListUpdate = [&] { ++updates; };
     ASSERT_TRUE(db.AddNewChunk(Cycle(1), 0, 0, "Server.Example "));
     ASSERT_TRUE(db.AddNewChunk(Cycle(2), 0, 0, "server.example"));
-    ASSERT_TRUE(db.AddNewChunk(Cycle(3), 0, 0, " SERVER.\x01" "EXAMPLE\t"));
+    ASSERT_TRUE(db.AddNewChunk(Cycle(3), 0, 0,
+                               " SERVER.\x01"
+                               "EXAMPLE\t"));
     ASSERT_TRUE(db.AddNewChunk(Cycle(4), 0, 0, "Other\nHost"));
     EXPECT_EQ(updates, 2);
-    EXPECT_EQ(ReadFile(db.IndexPath()), "\xEF\xBB\xBF" "server.example\notherhost\n");
+    EXPECT_EQ(ReadFile(db.IndexPath()),
+              "\xEF\xBB\xBF"
+              "server.example\notherhost\n");
 
     auto entries = ReadAll(db);
     ASSERT_EQ(entries.size(), 4u);
@@ -104,7 +110,9 @@ TEST(DataBase, TakesInHostsOfAnotherProcessAndReloadsAtStart) {
     ASSERT_TRUE(mine.AddNewChunk(Cycle(1), 0, 0, "a"));
     ASSERT_TRUE(theirs.AddNewChunk(Cycle(2), 0, 0, "b"));  // theirs reloads and sees "a" first
     ASSERT_TRUE(mine.AddNewChunk(Cycle(3), 0, 0, "b"));    // mine finds "b" by reloading
-    EXPECT_EQ(ReadFile(mine.IndexPath()), "\xEF\xBB\xBF" "a\nb\n");
+    EXPECT_EQ(ReadFile(mine.IndexPath()),
+              "\xEF\xBB\xBF"
+              "a\nb\n");
     auto entries = ReadAll(mine);
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1].HostIndex, 1);
@@ -158,7 +166,8 @@ TEST(DataBase, TwoProcessesAppendConcurrently) {
             {
                 TDataBase db(dir.path());
                 for (int i = 0; i < kPerProcess; ++i) {
-                    std::string host = std::string(1, static_cast<char>('a' + p)) + std::to_string(i % kHosts);
+                    std::string host =
+                        std::string(1, static_cast<char>('a' + p)) + std::to_string(i % kHosts);
                     if (!db.AddNewChunk(Cycle(p * 1000 + i + 1), 0, 0, host)) ++failures;
                 }
             }

@@ -18,7 +18,9 @@ constexpr std::size_t kInitialCapacity = 10'000;
 constexpr int kAttempts = 10;
 constexpr int kPauseMs = 50;
 
-bool Cancelled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
+bool Cancelled(const std::atomic<bool>* cancel) {
+    return cancel && cancel->load();
+}
 
 int OpenForReading(const std::string& path, const std::atomic<bool>* cancel) {
     for (int attempt = 0; attempt < kAttempts && !Cancelled(cancel); ++attempt) {
@@ -81,7 +83,8 @@ std::vector<TDBEntry> ReadEntriesInRange(const std::string& path, const std::str
     off_t position = 0;
     bool stop = false;
     while (!stop && position < size && !Cancelled(cancel)) {
-        std::size_t n = static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(blockSize), size - position));
+        std::size_t n =
+            static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(blockSize), size - position));
         bool whole = ReadAt(fd, pending, n, position);
         position += static_cast<off_t>(n);
         if (!whole) stop = true;  // the file shrank or failed: parse what arrived, then end

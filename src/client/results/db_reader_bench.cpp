@@ -1,9 +1,9 @@
 // Query speed over a large results file, read in the production block size and in small blocks.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "client/results/database.h"
 
@@ -13,7 +13,8 @@ namespace {
 class ResultsFile {
   public:
     explicit ResultsFile(int records) {
-        path_ = (std::filesystem::temp_directory_path() / ("kv-bench-" + std::to_string(::getpid()) + ".bin")).string();
+        path_ = (std::filesystem::temp_directory_path() / ("kv-bench-" + std::to_string(::getpid()) + ".bin"))
+                    .string();
         std::ofstream out(path_, std::ios::binary);
         std::array<std::uint8_t, TDBEntry::kSize> bytes{};
         for (int i = 0; i < records; ++i) {
@@ -46,7 +47,12 @@ void BM_ReadEntries(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 500'000 * 108);
     std::filesystem::remove(lock);
 }
-BENCHMARK(BM_ReadEntries)->Arg(108'000'000)->Arg(1'080'000)->Arg(108'000)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadEntries)
+    ->Arg(108'000'000)
+    ->Arg(1'080'000)
+    ->Arg(108'000)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kv

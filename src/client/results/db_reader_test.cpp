@@ -15,7 +15,9 @@ struct Read {
     std::vector<double> tcpUp;  // identifies the records delivered, in order (UDP-only records: -UDP down)
 };
 
-double Id(const TDBEntry& e) { return e.TPData.TCP_Upstream != 0 ? e.TPData.TCP_Upstream : -e.TPData.UDP_Downstream; }
+double Id(const TDBEntry& e) {
+    return e.TPData.TCP_Upstream != 0 ? e.TPData.TCP_Upstream : -e.TPData.UDP_Downstream;
+}
 
 TEST(ReadEntries, OddLengthsAndBlockBoundaries) {
     const Read cases[] = {
@@ -62,14 +64,12 @@ TEST(ReadEntries, RangeIsInclusiveAndHostFilters) {
         std::vector<double> ids;
     } cases[] = {
         {-1, 45000.5, 45001.0, {2, 6}},  // both ends included
-        {-1, 45000.6, 45000.9, {}},
-        {0, 0, 1e6, {1, 6}},
-        {2, 0, 1e6, {-7}},
-        {5, 0, 1e6, {}},
+        {-1, 45000.6, 45000.9, {}},     {0, 0, 1e6, {1, 6}}, {2, 0, 1e6, {-7}}, {5, 0, 1e6, {}},
     };
     for (const auto& c : cases) {
         std::vector<double> ids;
-        for (const auto& e : ReadEntriesInRange(dir.file("db.bin"), dir.file("lock"), c.host, c.from, c.to, 50))
+        for (const auto& e :
+             ReadEntriesInRange(dir.file("db.bin"), dir.file("lock"), c.host, c.from, c.to, 50))
             ids.push_back(Id(e));
         EXPECT_EQ(ids, c.ids) << c.host << " " << c.from << " " << c.to;
     }
@@ -92,7 +92,12 @@ TEST(Query, DeliversOnTheOwnersThread) {
     std::vector<TDBEntry> got;
     std::thread::id where;
     db.StartReadingEntriesInRange(
-        0, [&](std::vector<TDBEntry> e) { got = std::move(e); where = std::this_thread::get_id(); }, 0, 1e6);
+        0,
+        [&](std::vector<TDBEntry> e) {
+            got = std::move(e);
+            where = std::this_thread::get_id();
+        },
+        0, 1e6);
     ASSERT_TRUE(test::WaitFor([&] { return !got.empty(); }));
     EXPECT_EQ(got.size(), 2u);
     EXPECT_EQ(where, std::this_thread::get_id());
@@ -103,14 +108,17 @@ TEST(Query, SupersededAndCancelledQueriesNeverDeliver) {
     TDataBase db(dir.path());
     test::WriteFile(db.DBPath(), test::ReadHexFixture("db_mixed.hex"));
     int first = 0, second = 0, cancelled = 0;
-    db.StartReadingEntriesInRange(-1, [&](std::vector<TDBEntry>) { ++first; }, 0, 1e6);
+    db.StartReadingEntriesInRange(
+        -1, [&](std::vector<TDBEntry>) { ++first; }, 0, 1e6);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the first one finish and queue
-    db.StartReadingEntriesInRange(2, [&](std::vector<TDBEntry> e) { second += static_cast<int>(e.size()); }, 0, 1e6);
+    db.StartReadingEntriesInRange(
+        2, [&](std::vector<TDBEntry> e) { second += static_cast<int>(e.size()); }, 0, 1e6);
     ASSERT_TRUE(test::WaitFor([&] { return second > 0; }));
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
 
-    db.StartReadingEntriesInRange(-1, [&](std::vector<TDBEntry>) { ++cancelled; }, 0, 1e6);
+    db.StartReadingEntriesInRange(
+        -1, [&](std::vector<TDBEntry>) { ++cancelled; }, 0, 1e6);
     db.CancelQuery();
     test::WaitFor([] { return false; }, 100);
     EXPECT_EQ(cancelled, 0);
@@ -122,7 +130,8 @@ TEST(Query, DestroyingTheDatabaseDropsThePendingResult) {
     {
         TDataBase db(dir.path());
         test::WriteFile(db.DBPath(), test::ReadHexFixture("db_mixed.hex"));
-        db.StartReadingEntriesInRange(-1, [&](std::vector<TDBEntry>) { ++delivered; }, 0, 1e6);
+        db.StartReadingEntriesInRange(
+            -1, [&](std::vector<TDBEntry>) { ++delivered; }, 0, 1e6);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     test::WaitFor([] { return false; }, 100);

@@ -1,11 +1,11 @@
 // The HTML report: a header with the logo and title, then one table of records, or one per hour of day.
 #include <vector>
 
-#include "common/atomic_file.h"
 #include "client/results/date_time.h"
 #include "client/results/report_cells.h"
 #include "client/results/reports.h"
 #include "client/results/svg_logo.h"
+#include "common/atomic_file.h"
 
 namespace kv {
 namespace {
@@ -22,7 +22,8 @@ struct Palette {
     const char* hoverRow;
 };
 constexpr Palette kDark{"#2e2e2e", "#ddd", "#fff", "#fff", "0.5", "#555", "#555", "#3e3e3e", "#555"};
-constexpr Palette kLight{"#f4f4f9", "#333", "#5F5F5F", "#444", "0.1", "#ddd", "#3f51b5", "#f9f9f9", "#f1f1f1"};
+constexpr Palette kLight{"#f4f4f9", "#333",    "#5F5F5F", "#444",   "0.1",
+                         "#ddd",    "#3f51b5", "#f9f9f9", "#f1f1f1"};
 
 std::string StyleSheet(const Palette& p) {
     std::string s;
@@ -30,8 +31,10 @@ std::string StyleSheet(const Palette& p) {
          "; color: " + p.bodyColor + "; margin: 0; padding: 0;}";
     s += std::string("h1 {text-align: center; padding: 20px; color: ") + p.h1Color + "; font-size: 24px;}";
     s += std::string("h2 {text-align: left; font-size: 1em; color: ") + p.h2Color + "; margin-left: 5%;}";
-    s += std::string("table {width: 90%; margin: 20px auto; border-collapse: collapse; box-shadow: 0 2px 5px "
-                     "rgba(0, 0, 0, ") + p.shadowAlpha + ");}";
+    s += std::string(
+             "table {width: 90%; margin: 20px auto; border-collapse: collapse; box-shadow: 0 2px 5px "
+             "rgba(0, 0, 0, ") +
+         p.shadowAlpha + ");}";
     s += std::string("th, td {border: 1px solid ") + p.border + "; padding: 12px 15px; text-align: left;}";
     s += std::string("th {background-color: ") + p.thBackground + "; color: #fff;}";
     s += std::string("tr:nth-child(even) {background-color: ") + p.evenRow + ";}";
@@ -56,18 +59,22 @@ void BuildHTMLHeader(std::vector<std::string>& lines, const HtmlReportOptions& o
     if (!o.subtitle.empty()) lines.push_back("<h2>" + EscapeHtml(o.subtitle) + "</h2>");
 }
 
-void WriteTableHead(std::vector<std::string>& lines, const std::string& timeCaption, const std::string& unit) {
+void WriteTableHead(std::vector<std::string>& lines, const std::string& timeCaption,
+                    const std::string& unit) {
     for (const char* line : {"<table>", "<tr>", "<th>#</th>", "<th>Hostname</th>"}) lines.emplace_back(line);
     lines.push_back("<th>" + timeCaption + "</th>");
     lines.push_back("<th>TCP Up, " + unit + "</th>");
     lines.push_back("<th>TCP Down, " + unit + "</th>");
     lines.push_back("<th>UDP Up, " + unit + " (Loss)</th>");
     lines.push_back("<th>UDP Down, " + unit + " (Loss)</th>");
-    for (const char* line : {"<th>RTT, ms</th>", "<th>Jitter Up, ms</th>", "<th>Jitter Down, ms</th>", "</tr>"})
+    for (const char* line :
+         {"<th>RTT, ms</th>", "<th>Jitter Up, ms</th>", "<th>Jitter Down, ms</th>", "</tr>"})
         lines.emplace_back(line);
 }
 
-std::string Right(const std::string& value) { return "<td style=\"text-align: right;\">" + value + "</td>"; }
+std::string Right(const std::string& value) {
+    return "<td style=\"text-align: right;\">" + value + "</td>";
+}
 
 std::string UdpCell(const ReportCells& cells, double speed, float loss) {
     if (speed == 0 && loss == 0) return "N/A";
@@ -92,7 +99,9 @@ void WriteHTMLRow(std::vector<std::string>& lines, int number, const TDBEntry& e
     lines.emplace_back("</tr>");
 }
 
-int HourOf(double t) { return FromDateTime(t).time().hour(); }
+int HourOf(double t) {
+    return FromDateTime(t).time().hour();
+}
 
 }  // namespace
 
@@ -136,8 +145,11 @@ std::string BuildHTMLReport(const std::vector<TDBEntry>& entries, const HtmlRepo
 }
 
 int WriteHTMLReport(const std::string& fileName, const std::vector<TDBEntry>& entries,
-                    const HtmlReportOptions& options, const HostNameFn& hostName, const ReportLocale& locale) {
-    return WriteFileAtomically(fileName, BuildHTMLReport(entries, options, hostName, locale), 0644).empty() ? 0 : -1;
+                    const HtmlReportOptions& options, const HostNameFn& hostName,
+                    const ReportLocale& locale) {
+    return WriteFileAtomically(fileName, BuildHTMLReport(entries, options, hostName, locale), 0644).empty()
+               ? 0
+               : -1;
 }
 
 }  // namespace kv

@@ -12,8 +12,11 @@ struct ReportLocale;
 
 class ReportCells {
   public:
-    ReportCells(int unitIndex, const TextLocale& numbers) : unit_(GetSpeedUnitInfo(unitIndex)), numbers_(numbers) {}
-    std::string cur(double mbit) const { return FormatFloatNumber(mbit * unit_.factor, unit_.decimals, numbers_); }
+    ReportCells(int unitIndex, const TextLocale& numbers)
+        : unit_(GetSpeedUnitInfo(unitIndex)), numbers_(numbers) {}
+    std::string cur(double mbit) const {
+        return FormatFloatNumber(mbit * unit_.factor, unit_.decimals, numbers_);
+    }
     std::string pct(double fraction) const { return FormatFloatNumber(fraction * 100, 1, numbers_); }
     std::string ms(double value) const { return FormatFloatNumber(value, 2, numbers_); }
     std::string speed(double mbit) const { return mbit != 0 ? cur(mbit) : ""; }

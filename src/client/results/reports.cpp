@@ -1,9 +1,9 @@
 #include "client/results/reports.h"
 
-#include "common/atomic_file.h"
 #include "client/results/date_time.h"
 #include "client/results/report_cells.h"
 #include "client/results/time_zones.h"
+#include "common/atomic_file.h"
 
 namespace kv {
 
@@ -33,16 +33,19 @@ ReportLocale ReportLocale::FromSystem() {
     ReportLocale r;
     r.numbers = TextLocaleFromQLocale(system);
     r.locale = system;
-    r.dateTimeFormat = WithoutZone(system.dateFormat(QLocale::ShortFormat) + " " +
-                                   system.timeFormat(QLocale::LongFormat));
+    r.dateTimeFormat =
+        WithoutZone(system.dateFormat(QLocale::ShortFormat) + " " + system.timeFormat(QLocale::LongFormat));
     return r;
 }
 
 std::string GetTimeColumnCaption(TTimeKind kind, int zoneIndex) {
     switch (kind) {
-        case ttLocal: return "Time (Local)";
-        case ttUTC: return "Time (UTC)";
-        default: return "Time\n(" + GetTimeZoneDisplayName(zoneIndex) + ")";
+        case ttLocal:
+            return "Time (Local)";
+        case ttUTC:
+            return "Time (UTC)";
+        default:
+            return "Time\n(" + GetTimeZoneDisplayName(zoneIndex) + ")";
     }
 }
 
@@ -57,12 +60,23 @@ std::string EscapeHtml(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -84,9 +98,8 @@ std::string FormatReportTime(double t, const ReportLocale& locale) {
 
 namespace {
 
-
-std::string WriteCSVRow(int number, const TDBEntry& e, double t, const ReportCells& cells, const HostNameFn& hostName,
-                        const ReportLocale& locale) {
+std::string WriteCSVRow(int number, const TDBEntry& e, double t, const ReportCells& cells,
+                        const HostNameFn& hostName, const ReportLocale& locale) {
     const TMinThroughputData& d = e.TPData;
     auto or1 = [](const std::string& v) { return v.empty() ? std::string("-1") : v; };
     bool up = d.UDP_Upstream != 0 || d.UDP_Loss_Up != 0;
@@ -133,8 +146,10 @@ std::string BuildCSVReport(const std::vector<TDBEntry>& entries, int unitIndex, 
 }
 
 std::string WriteCSVReport(const std::string& fileName, const std::vector<TDBEntry>& entries, int unitIndex,
-                           TTimeKind kind, int zoneIndex, const HostNameFn& hostName, const ReportLocale& locale) {
-    return WriteFileAtomically(fileName, BuildCSVReport(entries, unitIndex, kind, zoneIndex, hostName, locale), 0644);
+                           TTimeKind kind, int zoneIndex, const HostNameFn& hostName,
+                           const ReportLocale& locale) {
+    return WriteFileAtomically(fileName,
+                               BuildCSVReport(entries, unitIndex, kind, zoneIndex, hostName, locale), 0644);
 }
 
 }  // namespace kv

@@ -47,7 +47,8 @@ using HostNameFn = std::function<std::string(int)>;
 std::string GetTimeColumnCaption(TTimeKind kind, int zoneIndex);
 // The time of a record as the report shows it. A record without a UTC stamp (0) gets one from its
 // local stamp and the local zone's rules.
-double ConvertEntryTime(TTimeKind kind, int zoneIndex, double local, double utc, const QTimeZone& localZone = {});
+double ConvertEntryTime(TTimeKind kind, int zoneIndex, double local, double utc,
+                        const QTimeZone& localZone = {});
 
 struct HtmlReportOptions {
     bool dark = false;
@@ -72,7 +73,8 @@ std::string BuildCSVReport(const std::vector<TDBEntry>& entries, int unitIndex, 
                            const HostNameFn& hostName, const ReportLocale& locale);
 // Writes it to fileName: "" on success, else the reason of the failure.
 std::string WriteCSVReport(const std::string& fileName, const std::vector<TDBEntry>& entries, int unitIndex,
-                           TTimeKind kind, int zoneIndex, const HostNameFn& hostName, const ReportLocale& locale);
+                           TTimeKind kind, int zoneIndex, const HostNameFn& hostName,
+                           const ReportLocale& locale);
 
 // Text made safe inside HTML elements and attribute values.
 std::string EscapeHtml(std::string_view text);

@@ -103,7 +103,8 @@ TEST(Reports, SplitComparesOnlyTheHour) {
         o.split = true;
         std::string html = BuildHTMLReport(entries, o, HostName, PinnedLocale());
         int n = 0;
-        for (std::size_t p = html.find("<table>"); p != std::string::npos; p = html.find("<table>", p + 1)) ++n;
+        for (std::size_t p = html.find("<table>"); p != std::string::npos; p = html.find("<table>", p + 1))
+            ++n;
         return n;
     };
     EXPECT_EQ(tables({Entry(0, At(2024, 3, 1, 10, 5, 0), 0), Entry(0, At(2024, 3, 2, 10, 5, 0), 0)}), 1);
@@ -121,7 +122,8 @@ TEST(Reports, TimeKindsAndCaptions) {
 
     EXPECT_EQ(GetTimeColumnCaption(ttLocal, 0), "Time (Local)");
     EXPECT_EQ(GetTimeColumnCaption(ttUTC, 0), "Time (UTC)");
-    EXPECT_EQ(GetTimeColumnCaption(ttTimzeZone, FindTimeZoneIndex("America/St_Johns")), "Time\n(America/St Johns)");
+    EXPECT_EQ(GetTimeColumnCaption(ttTimzeZone, FindTimeZoneIndex("America/St_Johns")),
+              "Time\n(America/St Johns)");
 }
 
 TEST(TimeZones, DisplayTextsUseTheStandardOffset) {
@@ -157,7 +159,8 @@ TEST(Reports, WritesWholeFilesOrNone) {
     EXPECT_EQ(files, 2);  // no temporary left behind
 
     EXPECT_EQ(WriteHTMLReport(dir.file("missing/r.htm"), Entries(), {}, HostName, PinnedLocale()), -1);
-    EXPECT_NE(WriteCSVReport(dir.file("missing/r.csv"), Entries(), 1, ttLocal, 0, HostName, PinnedLocale()), "");
+    EXPECT_NE(WriteCSVReport(dir.file("missing/r.csv"), Entries(), 1, ttLocal, 0, HostName, PinnedLocale()),
+              "");
 }
 
 TEST(TaskReport, FileNamesAreSafeAndFit) {

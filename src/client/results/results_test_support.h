@@ -67,7 +67,8 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
 
 inline std::string FromHex(const std::string& hex) {
     std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -90,6 +91,8 @@ inline std::string ReadHexFixture(const std::string& name) {
     return FromHex(hex);
 }
 
-inline std::string TestDataPath(const std::string& name) { return std::string(KV_RESULTS_TESTDATA) + "/" + name; }
+inline std::string TestDataPath(const std::string& name) {
+    return std::string(KV_RESULTS_TESTDATA) + "/" + name;
+}
 
 }  // namespace kv::test

@@ -1,6 +1,5 @@
 #include "client/results/svg_logo.h"
 
-
 namespace kv {
 namespace {
 

@@ -32,8 +32,8 @@ std::string MakeFileNameSafe(std::string_view name) {
     return out;
 }
 
-std::string BuildTaskReportFileName(const std::string& folder, const std::string& taskName, const QDateTime& now,
-                                    TaskReportType type, const QLocale& locale) {
+std::string BuildTaskReportFileName(const std::string& folder, const std::string& taskName,
+                                    const QDateTime& now, TaskReportType type, const QLocale& locale) {
     std::string stamp = MakeFileNameSafe(locale.toString(now, "dd-MMM-yyyy HH-mm-ss").toStdString());
     std::string suffix = " " + stamp + (type == TaskReportType::HTML ? ".htm" : ".csv");
     std::string name = Trim(MakeFileNameSafe(taskName));
@@ -63,7 +63,8 @@ TaskReportResult WriteTaskReport(const std::string& path, const std::vector<TDBE
         options.subtitle = "Task name: " + taskName;
         saved = WriteHTMLReport(path, entries, options, hostName, locale) == 0;
     } else {
-        saved = WriteCSVReport(path, entries, options.unitIndex, options.kind, options.zoneIndex, hostName, locale)
+        saved = WriteCSVReport(path, entries, options.unitIndex, options.kind, options.zoneIndex, hostName,
+                               locale)
                     .empty();
     }
     if (saved) return {true, "Saved report for task \"" + taskName + "\" to \"" + path + "\"."};

@@ -21,8 +21,9 @@ std::string MakeFileNameSafe(std::string_view name);
 
 // folder + "/" + the safe, trimmed task name + " " + now as "dd-MMM-yyyy HH-mm-ss" + ".htm" or ".csv",
 // the task name shortened (on a character boundary) so that the file name fits in 255 bytes.
-std::string BuildTaskReportFileName(const std::string& folder, const std::string& taskName, const QDateTime& now,
-                                    TaskReportType type, const QLocale& locale = QLocale::system());
+std::string BuildTaskReportFileName(const std::string& folder, const std::string& taskName,
+                                    const QDateTime& now, TaskReportType type,
+                                    const QLocale& locale = QLocale::system());
 
 // Queries the task host's records from `from` to `to`. A host the database does not know has no
 // records: onComplete gets none (later, on this thread) and any query already running is left alone.

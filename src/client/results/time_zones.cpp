@@ -40,13 +40,21 @@ const ZoneList& Zones() {
     return list;
 }
 
-bool InRange(int zoneIndex) { return zoneIndex >= 0 && zoneIndex < static_cast<int>(Zones().ids.size()); }
+bool InRange(int zoneIndex) {
+    return zoneIndex >= 0 && zoneIndex < static_cast<int>(Zones().ids.size());
+}
 
 }  // namespace
 
-std::vector<std::string> GetTimeZoneNames() { return Zones().texts; }
-int DefaultTimeZoneIndex() { return Zones().defaultIndex; }
-int TimeZoneCount() { return static_cast<int>(Zones().ids.size()); }
+std::vector<std::string> GetTimeZoneNames() {
+    return Zones().texts;
+}
+int DefaultTimeZoneIndex() {
+    return Zones().defaultIndex;
+}
+int TimeZoneCount() {
+    return static_cast<int>(Zones().ids.size());
+}
 
 int FindTimeZoneIndex(const QByteArray& id) {
     const auto& ids = Zones().ids;

@@ -14,8 +14,8 @@ CivilTime LocalCivilNow() {
     std::tm tm{};
     localtime_r(&secs, &tm);
     const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    return MakeCivilTime(tm.tm_year + 1900, unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday), tm.tm_hour, tm.tm_min,
-                         tm.tm_sec, int(ms < 0 ? ms + 1000 : ms));
+    return MakeCivilTime(tm.tm_year + 1900, unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday), tm.tm_hour,
+                         tm.tm_min, tm.tm_sec, int(ms < 0 ? ms + 1000 : ms));
 }
 
 CivilTime MakeCivilTime(int year, unsigned month, unsigned day, int hour, int minute, int second,
@@ -60,8 +60,8 @@ CivilTime FromQDateTime(const QDateTime& dt) {
     const QDateTime local = dt.toLocalTime();
     const QDate d = local.date();
     const QTime tm = local.time();
-    return MakeCivilTime(d.year(), unsigned(d.month()), unsigned(d.day()), tm.hour(), tm.minute(), tm.second(),
-                         tm.msec());
+    return MakeCivilTime(d.year(), unsigned(d.month()), unsigned(d.day()), tm.hour(), tm.minute(),
+                         tm.second(), tm.msec());
 }
 
 QTime ToQTime(TimeOfDay t) {
@@ -107,7 +107,8 @@ std::optional<CivilTime> ParseCivilTime(const QString& text) {
         QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{3}))?)?$)"));
     const auto m = re.match(text);
     if (!m.hasMatch()) return std::nullopt;
-    const year_month_day ymd{std::chrono::year{m.captured(1).toInt()} / std::chrono::month{m.captured(2).toUInt()} /
+    const year_month_day ymd{std::chrono::year{m.captured(1).toInt()} /
+                             std::chrono::month{m.captured(2).toUInt()} /
                              std::chrono::day{m.captured(3).toUInt()}};
     if (!ymd.ok()) return std::nullopt;
     const auto tod = TimeFromMatch(m, 4);

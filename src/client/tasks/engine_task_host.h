@@ -15,7 +15,7 @@ namespace kv {
 class TClientEventHandler;
 
 class EngineTaskHost : public TaskRunHost {
-public:
+  public:
     explicit EngineTaskHost(TClientEventHandler& engine);
     ~EngineTaskHost() override;
 
@@ -26,7 +26,7 @@ public:
     TaskConnectionSettings CurrentSettings() const override;
     void ApplySettings(const TaskConnectionSettings& settings) override;
 
-private:
+  private:
     TClientEventHandler& FEngine;
     std::unique_ptr<QObject> FContext;
     bool FControlsEnabled = true;  // the connect controls; disabled while a session is under way

@@ -49,8 +49,8 @@ void NotifyDesktopService(const QString& title, const QString& subtitle, const Q
     const QString summary = subtitle.isEmpty() ? title : subtitle;
     QVariantMap hints;
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
-    call << appName << uint(0) << QString() << summary << NotificationBodyMarkup(text) << QStringList() << hints
-         << int(-1);
+    call << appName << uint(0) << QString() << summary << NotificationBodyMarkup(text) << QStringList()
+         << hints << int(-1);
     // Fire and forget: the reply (the notification's id) is not needed.
     call.setAutoStartService(true);
     QDBusConnection::sessionBus().asyncCall(call);
@@ -86,8 +86,12 @@ NotificationRoute AvailableNotificationRoute() {
 
 void ShowNotification(const QString& title, const QString& subtitle, const QString& text) {
     switch (AvailableNotificationRoute()) {
-        case NotificationRoute::DesktopService: NotifyDesktopService(title, subtitle, text); break;
-        case NotificationRoute::TrayIcon: NotifyTray(title, subtitle, text); break;
+        case NotificationRoute::DesktopService:
+            NotifyDesktopService(title, subtitle, text);
+            break;
+        case NotificationRoute::TrayIcon:
+            NotifyTray(title, subtitle, text);
+            break;
         case NotificationRoute::LogLine:
             qInfo().noquote() << "Notification:" << Headline(title, subtitle) + QStringLiteral(" - ") + text;
             break;

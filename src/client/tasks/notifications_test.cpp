@@ -14,16 +14,17 @@ namespace kv {
 namespace {
 
 TEST(Notifications, BodyEscapesMarkup) {
-    EXPECT_EQ(NotificationBodyMarkup("\"<b>Q&A</b>\" started"), "&quot;&lt;b&gt;Q&amp;A&lt;/b&gt;&quot; started");
+    EXPECT_EQ(NotificationBodyMarkup("\"<b>Q&A</b>\" started"),
+              "&quot;&lt;b&gt;Q&amp;A&lt;/b&gt;&quot; started");
 }
 
 // Stands in for the desktop's notification service on a private bus.
 class FakeNotificationService : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
+  public:
     QStringList received;  // app name, summary, body of each call
-public slots:
+  public slots:
     uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
                 const QStringList&, const QVariantMap&, int) {
         received << app << summary << body;
@@ -38,16 +39,19 @@ TEST(Notifications, GoesToTheDesktopServiceWhenThereIsOne) {
     QProcess bus;
     bus.start(daemon, {"--session", "--nofork", "--print-address=1"});
     ASSERT_TRUE(bus.waitForStarted(5000));
-    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return bus.canReadLine(); }, 5000) || bus.waitForReadyRead(5000));
+    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return bus.canReadLine(); }, 5000) ||
+                bus.waitForReadyRead(5000));
     const QByteArray address = bus.readLine().trimmed();
     ASSERT_FALSE(address.isEmpty());
     // The program's session bus is the private one; nothing in this test program used it before.
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
 
-    QDBusConnection serviceBus = QDBusConnection::connectToBus(QString::fromUtf8(address), "fake-notifications");
+    QDBusConnection serviceBus =
+        QDBusConnection::connectToBus(QString::fromUtf8(address), "fake-notifications");
     ASSERT_TRUE(serviceBus.isConnected());
     FakeNotificationService service;
-    ASSERT_TRUE(serviceBus.registerObject("/org/freedesktop/Notifications", &service, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(serviceBus.registerObject("/org/freedesktop/Notifications", &service,
+                                          QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(serviceBus.registerService("org.freedesktop.Notifications"));
 
     EXPECT_EQ(AvailableNotificationRoute(), NotificationRoute::DesktopService);

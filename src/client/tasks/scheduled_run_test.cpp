@@ -91,12 +91,13 @@ TEST(ScheduledRun, RunsAgainstTheServerAndLeavesItsReport) {
     EXPECT_EQ(engine.options().host, "127.0.0.1");
     EXPECT_EQ(engine.options().protoIndex, 1);
     EXPECT_EQ(engine.options().qosIndex, 3);
-    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return cycles >= 1; }, 90000)) << statuses.join("\n").toStdString();
+    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return cycles >= 1; }, 90000))
+        << statuses.join("\n").toStdString();
 
     offset = minutes{1};
     ASSERT_TRUE(testing::ProcessEventsUntil([&] { return notes.contains("Task Finished"); }, 10000));
-    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return !tasks->scheduler().GetLastReportInfo(task.aName).isEmpty(); },
-                                            20000))
+    ASSERT_TRUE(testing::ProcessEventsUntil(
+        [&] { return !tasks->scheduler().GetLastReportInfo(task.aName).isEmpty(); }, 20000))
         << statuses.join("\n").toStdString();
     const QString report = tasks->scheduler().GetLastReportInfo(task.aName);
     EXPECT_TRUE(report.startsWith(reports + "/Loop <&> run ")) << report.toStdString();

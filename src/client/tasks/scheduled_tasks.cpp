@@ -17,7 +17,8 @@ constexpr int kStatusPlainText = 14;
 
 TScheduledTasks::TScheduledTasks(const Wiring& w) : FContext(std::make_unique<QObject>()) {
     const std::string folder = w.dataFolder.empty() ? GetAppDataFolder(true) : w.dataFolder;
-    TScheduleController::Init(QString::fromStdString(folder) + QLatin1String(kTaskFileName), w.clock, w.notify);
+    TScheduleController::Init(QString::fromStdString(folder) + QLatin1String(kTaskFileName), w.clock,
+                              w.notify);
     TTestScheduler& s = TScheduleController::Current();
 
     TaskRunHost* host = w.host;
@@ -26,9 +27,11 @@ TScheduledTasks::TScheduledTasks(const Wiring& w) : FContext(std::make_unique<QO
         host = FEngineHost.get();
     }
     FReports = std::make_unique<TaskReportWriter>(
-        *w.database, w.reportSettings, [host](const QString& text) { host->ShowStatus(kStatusPlainText, text); },
+        *w.database, w.reportSettings,
+        [host](const QString& text) { host->ShowStatus(kStatusPlainText, text); },
         [](const QString& name, const QString& path) {
-            if (TScheduleController::Exists()) TScheduleController::Current().AttachLastReportInfo(name, path);
+            if (TScheduleController::Exists())
+                TScheduleController::Current().AttachLastReportInfo(name, path);
         },
         w.clock ? w.clock : CivilClock(LocalCivilNow));
     FRunner = std::make_unique<TaskRunner>(

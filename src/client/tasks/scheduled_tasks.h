@@ -19,16 +19,16 @@ class TDataBase;
 class EngineTaskHost;
 
 class TScheduledTasks {
-public:
+  public:
     struct Wiring {
         TClientEventHandler* engine = nullptr;  // required
         TDataBase* database = nullptr;          // required
         TaskReportWriter::SettingsFunction reportSettings;
-        std::string dataFolder;                 // with a trailing "/"; empty: GetAppDataFolder(true)
-        TaskRunHost* host = nullptr;            // empty: the engine's options are driven directly
-        TTaskListControl* list = nullptr;       // the window's task list, if any
-        CivilClock clock;                       // empty: the local wall clock
-        NotifyFunction notify;                  // empty: desktop notifications
+        std::string dataFolder;            // with a trailing "/"; empty: GetAppDataFolder(true)
+        TaskRunHost* host = nullptr;       // empty: the engine's options are driven directly
+        TTaskListControl* list = nullptr;  // the window's task list, if any
+        CivilClock clock;                  // empty: the local wall clock
+        NotifyFunction notify;             // empty: desktop notifications
     };
 
     explicit TScheduledTasks(const Wiring& wiring);
@@ -38,7 +38,7 @@ public:
 
     TTestScheduler& scheduler();
 
-private:
+  private:
     std::unique_ptr<EngineTaskHost> FEngineHost;
     std::unique_ptr<TaskReportWriter> FReports;
     std::unique_ptr<TaskRunner> FRunner;

@@ -116,14 +116,13 @@ std::vector<TTestTask> LoadTaskFile(const QString& path) {
 
 void SaveTaskFile(const QString& path, const std::vector<TTestTask>& tasks) {
     if (tasks.empty()) {
-        if (QFile::exists(path) && !QFile::remove(path))
-            Fail("cannot delete " + path.toStdString());
+        if (QFile::exists(path) && !QFile::remove(path)) Fail("cannot delete " + path.toStdString());
         return;
     }
     const std::string text = TasksToJson(tasks);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
-        !file.commit())
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
         Fail("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
 }
 

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "client/tasks/test_scheduler.h"
 #include "client/tasks/tasks_test_support.h"
+#include "client/tasks/test_scheduler.h"
 
 namespace kv {
 namespace {
@@ -14,9 +14,8 @@ namespace {
 using testing::MakeTask;
 
 // One stored task in the file's form; a file written by an earlier run must keep reading back.
-constexpr const char* kGolden =
-    R"({"tasks":[["Nightly","::1","02:05:00.000","2026-03-02T02:05:01.250",90,)"
-    R"([true,false,true,false,false,false,true],2,1,4,true,250,32501]]})";
+constexpr const char* kGolden = R"({"tasks":[["Nightly","::1","02:05:00.000","2026-03-02T02:05:01.250",90,)"
+                                R"([true,false,true,false,false,false,true],2,1,4,true,250,32501]]})";
 
 TTestTask GoldenTask() {
     TTestTask t = MakeTask("Nightly", 2, 5, 90, {true, false, true, false, false, false, true});
@@ -76,7 +75,12 @@ TEST(TaskFile, SavedListReadsBackIdle) {
 
 TEST(TaskFile, WrongContentIsRefused) {
     const char* cases[] = {
-        "", "{", "[]", "\"tasks\"", R"({"tasks":5})", R"({"tasks":[5]})",
+        "",
+        "{",
+        "[]",
+        "\"tasks\"",
+        R"({"tasks":5})",
+        R"({"tasks":[5]})",
         R"({"tasks":[["a","h","08:00",-1,2,[true,true,true,true,true,true,true],0,-1,-1,false,100]]})",
         R"({"tasks":[[1,"h","08:00",-1,2,[true,true,true,true,true,true,true],0,-1,-1,false,100,1]]})",
         R"({"tasks":[["a","h","25:00",-1,2,[true,true,true,true,true,true,true],0,-1,-1,false,100,1]]})",

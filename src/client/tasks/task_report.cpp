@@ -5,8 +5,8 @@
 #include <QLocale>
 
 #include "client/results/database.h"
-#include "client/results/task_report.h"
 #include "client/results/date_time.h"
+#include "client/results/task_report.h"
 #include "client/results/time_zones.h"
 #include "common/app_folders.h"
 
@@ -16,9 +16,12 @@ namespace {
 
 TTimeKind TimeKindOf(std::int32_t stored) {
     switch (stored) {
-        case 1: return ttUTC;
-        case 2: return ttTimzeZone;
-        default: return ttLocal;
+        case 1:
+            return ttUTC;
+        case 2:
+            return ttTimzeZone;
+        default:
+            return ttLocal;
     }
 }
 
@@ -37,8 +40,9 @@ int ZoneIndexOf(const std::string& displayText) {
 TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& st) {
     TaskReportSettings r;
     const QString chosen = QString::fromStdString(st.FFolder);
-    r.folder = !chosen.isEmpty() && QFileInfo(chosen).isDir() ? chosen
-                                                             : QString::fromStdString(GetDocumentsDataFolder());
+    r.folder = !chosen.isEmpty() && QFileInfo(chosen).isDir()
+                   ? chosen
+                   : QString::fromStdString(GetDocumentsDataFolder());
     r.dark = st.FReportDark;
     r.split = st.FHourBoundary;
     r.unitIndex = st.FUnitIndex;
@@ -49,8 +53,8 @@ TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& s
 
 QString TaskReportPath(const QString& folder, const QString& taskName, TReportType type, CivilTime now) {
     const TaskReportType kind = type == TReportType::rtCSV ? TaskReportType::CSV : TaskReportType::HTML;
-    return QString::fromStdString(
-        BuildTaskReportFileName(QDir(folder).path().toStdString(), taskName.toStdString(), ToQDateTime(now), kind));
+    return QString::fromStdString(BuildTaskReportFileName(QDir(folder).path().toStdString(),
+                                                          taskName.toStdString(), ToQDateTime(now), kind));
 }
 
 TaskReportWriter::TaskReportWriter(TDataBase& database, SettingsFunction settings, StatusFunction status,
@@ -66,7 +70,8 @@ void TaskReportWriter::Write(const TTestTask& run) {
     const TaskReportSettings settings = FSettings ? FSettings() : TaskReportSettings{};
     const CivilTime now = FClock();
     QDir().mkpath(settings.folder);
-    const TaskReportType type = run.aMakeReport == TReportType::rtCSV ? TaskReportType::CSV : TaskReportType::HTML;
+    const TaskReportType type =
+        run.aMakeReport == TReportType::rtCSV ? TaskReportType::CSV : TaskReportType::HTML;
     const std::string path = TaskReportPath(settings.folder, run.aName, run.aMakeReport, now).toStdString();
     const double from = ToDateTime(ToQDateTime(*run.aWasStartedAt));
     const double to = ToDateTime(ToQDateTime(now));

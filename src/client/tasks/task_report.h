@@ -39,19 +39,19 @@ TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& s
 QString TaskReportPath(const QString& folder, const QString& taskName, TReportType type, CivilTime now);
 
 class TaskReportWriter {
-public:
+  public:
     using SettingsFunction = std::function<TaskReportSettings()>;
     using StatusFunction = std::function<void(const QString& text)>;
     using WrittenFunction = std::function<void(const QString& taskName, const QString& path)>;
 
     // The database must outlive the writer.
-    TaskReportWriter(TDataBase& database, SettingsFunction settings, StatusFunction status, WrittenFunction written,
-                     CivilClock clock = LocalCivilNow);
+    TaskReportWriter(TDataBase& database, SettingsFunction settings, StatusFunction status,
+                     WrittenFunction written, CivilClock clock = LocalCivilNow);
 
     // Starts the query of the run's host from the run's start to now; the file follows when it is done.
     void Write(const TTestTask& run);
 
-private:
+  private:
     TDataBase& FDatabase;
     SettingsFunction FSettings;
     StatusFunction FStatus;

@@ -18,9 +18,12 @@ using namespace std::chrono;
 TEST(TaskReportPath, NameTrimmedAndMadeSafeThenTheTime) {
     const CivilTime t = MakeCivilTime(2026, 12, 14, 2, 0, 5);
     const QString dec = QLocale::system().monthName(12, QLocale::ShortFormat);
-    EXPECT_EQ(TaskReportPath("/r", "Nightly", TReportType::rtHTML, t), "/r/Nightly 14-" + dec + "-2026 02-00-05.htm");
-    EXPECT_EQ(TaskReportPath("/r/", " a/b\tc ", TReportType::rtCSV, t), "/r/a b c 14-" + dec + "-2026 02-00-05.csv");
-    EXPECT_EQ(TaskReportPath("/r", "../up", TReportType::rtCSV, t), "/r/.. up 14-" + dec + "-2026 02-00-05.csv");
+    EXPECT_EQ(TaskReportPath("/r", "Nightly", TReportType::rtHTML, t),
+              "/r/Nightly 14-" + dec + "-2026 02-00-05.htm");
+    EXPECT_EQ(TaskReportPath("/r/", " a/b\tc ", TReportType::rtCSV, t),
+              "/r/a b c 14-" + dec + "-2026 02-00-05.csv");
+    EXPECT_EQ(TaskReportPath("/r", "../up", TReportType::rtCSV, t),
+              "/r/.. up 14-" + dec + "-2026 02-00-05.csv");
 }
 
 struct ReportHarness {
@@ -44,7 +47,8 @@ struct ReportHarness {
     TaskReportWriter Writer() {
         return TaskReportWriter(
             *db, [this] { return TaskReportSettings{folder}; }, [this](const QString& s) { statuses << s; },
-            [this](const QString& name, const QString& path) { written << name << path; }, [this] { return now; });
+            [this](const QString& name, const QString& path) { written << name << path; },
+            [this] { return now; });
     }
     TTestTask Run(const QString& host, TReportType type) {
         TTestTask t = testing::MakeTask("Rep", 0, 0, 5);

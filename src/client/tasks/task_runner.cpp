@@ -19,7 +19,8 @@ TaskRunner::TaskRunner(TaskRunHost& host, RunActiveFunction isRunActive, TaskRep
 
 TaskRunner::~TaskRunner() = default;
 
-TaskConnectionSettings TaskRunner::SettingsForTask(const TTestTask& task, const TaskConnectionSettings& current) {
+TaskConnectionSettings TaskRunner::SettingsForTask(const TTestTask& task,
+                                                   const TaskConnectionSettings& current) {
     TaskConnectionSettings s = current;
     s.host = task.aHost;
     s.port = task.aPort;

@@ -32,7 +32,7 @@ struct TaskConnectionSettings {
 
 // The program's side of a run: the main window with its controls, or the engine in console mode.
 class TaskRunHost {
-public:
+  public:
     virtual ~TaskRunHost() = default;
     virtual void ShowStatus(int code, const QString& text) = 0;
     // A session is under way (Connect is disabled, Disconnect enabled).
@@ -50,7 +50,7 @@ using TaskReportFunction = std::function<void(const TTestTask& run)>;
 using RunActiveFunction = std::function<bool(const TTestTask& run)>;
 
 class TaskRunner {
-public:
+  public:
     // Delays of the run, in ms.
     static constexpr int kAfterDisconnectMs = 1001;
     static constexpr int kBeforeConnectMs = 201;
@@ -65,9 +65,10 @@ public:
     void OnTaskEnd(const TTestTask& run);
 
     // The task's values over `current`; "Default" choices (-1) and an unset rate keep the current value.
-    static TaskConnectionSettings SettingsForTask(const TTestTask& task, const TaskConnectionSettings& current);
+    static TaskConnectionSettings SettingsForTask(const TTestTask& task,
+                                                  const TaskConnectionSettings& current);
 
-private:
+  private:
     void ApplyAndConnect(const TTestTask& run, std::uint64_t generation);
     bool StillCurrent(const TTestTask& run, std::uint64_t generation) const;
 

@@ -11,12 +11,14 @@ using testing::MakeTask;
 using testing::ProcessEventsUntil;
 
 class FakeHost : public TaskRunHost {
-public:
+  public:
     QStringList log;
     bool active = false;
     TaskConnectionSettings settings{"user.example", 4000, 2, 3, true, 42};
 
-    void ShowStatus(int code, const QString& text) override { log << QStringLiteral("status %1 %2").arg(code).arg(text); }
+    void ShowStatus(int code, const QString& text) override {
+        log << QStringLiteral("status %1 %2").arg(code).arg(text);
+    }
     bool IsSessionActive() const override { return active; }
     void Disconnect() override {
         log << "disconnect";
@@ -78,7 +80,8 @@ TEST(TaskRunner, RunConnectsWithTaskSettingsAndRestoresTheUsersAfterwards) {
     TTestTask t = TaskTo("Nightly", "task.example");
     t.aMakeReport = TReportType::rtHTML;
     h.runner.OnTaskStart(t);
-    EXPECT_EQ(h.host.log, (QStringList{"status 8 Nightly", "apply task.example"}));  // connects a moment later
+    EXPECT_EQ(h.host.log,
+              (QStringList{"status 8 Nightly", "apply task.example"}));  // connects a moment later
     ASSERT_TRUE(h.WaitFor("connect task.example"));
     h.runner.OnTaskEnd(t);
     EXPECT_EQ(h.host.log.mid(3), (QStringList{"status 9 Nightly", "disconnect", "apply user.example"}));

@@ -31,7 +31,8 @@ bool ProcessEventsUntil(Pred done, int timeoutMs) {
     wake.start(10);
     QElapsedTimer timer;
     timer.start();
-    while (!done() && timer.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    while (!done() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return done();
 }
 
@@ -43,7 +44,7 @@ struct FakeClock {
 };
 
 class FakeTaskList : public TTaskListControl {
-public:
+  public:
     std::vector<QStringList> rows;
     int updates = 0;
     void SetRows(const std::vector<QStringList>& r) override {
@@ -52,7 +53,9 @@ public:
     }
     int RowCount() const override { return int(rows.size()); }
     QString CellText(int row, int column) const override { return rows[std::size_t(row)][column]; }
-    void SetCellText(int row, int column, const QString& text) override { rows[std::size_t(row)][column] = text; }
+    void SetCellText(int row, int column, const QString& text) override {
+        rows[std::size_t(row)][column] = text;
+    }
 };
 
 inline TTestTask MakeTask(const QString& name, int hour, int minute, int duration,

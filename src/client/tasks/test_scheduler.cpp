@@ -32,7 +32,9 @@ bool DayFlag(const TTestTask& task, CivilTime t) {
 }
 
 // The locale's long time format without its time-zone field: the time is a plain wall-clock reading.
-QString LongTimeFormat() { return WithoutZone(QLocale::system().timeFormat(QLocale::LongFormat)); }
+QString LongTimeFormat() {
+    return WithoutZone(QLocale::system().timeFormat(QLocale::LongFormat));
+}
 
 QString LongTimeText(CivilTime t) {
     return QLocale::system().toString(ToQTime(CivilTimeOfDay(t)), LongTimeFormat());
@@ -123,7 +125,8 @@ void TTestScheduler::CheckTasks() {
 bool TTestScheduler::FinishStep(CivilTime now) {
     for (auto& t : FTasks) {
         if (!t.IsRunning()) continue;
-        if (WholeSecondsBetween(now, *t.aWasStartedAt) <= std::int64_t(t.aDuration) * 60 - kFinishEarlySeconds)
+        if (WholeSecondsBetween(now, *t.aWasStartedAt) <=
+            std::int64_t(t.aDuration) * 60 - kFinishEarlySeconds)
             continue;
         // The run is over before anything is called: a callback that lets another check run must not
         // find it still running and finish it a second time.
@@ -147,7 +150,8 @@ void TTestScheduler::StartStep(CivilTime now) {
             WholeMinutesBetween(now, s) >= t.aDuration)
             continue;
         const QString key = NormalizedTaskName(t.aName);
-        if (const auto it = FLastOccurrence.find(key); it != FLastOccurrence.end() && it->second == s) continue;
+        if (const auto it = FLastOccurrence.find(key); it != FLastOccurrence.end() && it->second == s)
+            continue;
         FLastOccurrence[key] = s;
         t.aWasStartedAt = now;
         const TTestTask run = t;

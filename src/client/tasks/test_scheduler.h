@@ -24,7 +24,7 @@ namespace kv {
 
 // The window's task list as the scheduler sees it (not owned by the scheduler).
 class TTaskListControl {
-public:
+  public:
     virtual ~TTaskListControl() = default;
     // Replaces every row in one update; each row holds kTaskColumnCount cells.
     virtual void SetRows(const std::vector<QStringList>& rows) = 0;
@@ -34,7 +34,8 @@ public:
 };
 
 using TaskCallback = std::function<void(const TTestTask&)>;
-using NotifyFunction = std::function<void(const QString& title, const QString& subtitle, const QString& text)>;
+using NotifyFunction =
+    std::function<void(const QString& title, const QString& subtitle, const QString& text)>;
 
 struct SchedulerOptions {
     QString path;                      // the task file; empty: the list is never stored
@@ -45,7 +46,7 @@ struct SchedulerOptions {
 };
 
 class TTestScheduler {
-public:
+  public:
     enum AddResult { Added = 0, NameExists = 1, Overlaps = 2 };
 
     explicit TTestScheduler(SchedulerOptions options);
@@ -86,7 +87,7 @@ public:
     // The running task with this name and run start, if it is still running (a run not cancelled).
     bool IsRunStillActive(const TTestTask& run) const;
 
-private:
+  private:
     void Save();
     void Notify(const QString& subtitle, const QString& text);
     bool FinishStep(CivilTime now);
@@ -108,7 +109,7 @@ private:
 
 // The program's one scheduler.
 class TScheduleController {
-public:
+  public:
     // Sets the task file's path (and, for tests, the clock and the notifier of the scheduler to come);
     // call once before the first Current().
     static void Init(const QString& path, CivilClock clock = {}, NotifyFunction notify = {});

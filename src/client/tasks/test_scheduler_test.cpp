@@ -33,7 +33,9 @@ struct Harness {
         SchedulerOptions o;
         o.path = std::move(path);
         o.clock = clock.Clock();
-        o.notify = [this](const QString& a, const QString& b, const QString& c) { notes.push_back({a, b, c}); };
+        o.notify = [this](const QString& a, const QString& b, const QString& c) {
+            notes.push_back({a, b, c});
+        };
         o.startChecker = false;
         o.tasks = std::move(tasks);
         scheduler = std::make_unique<TTestScheduler>(std::move(o));

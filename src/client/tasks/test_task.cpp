@@ -29,9 +29,12 @@ QString SettingsCell(const TTestTask& task) {
 
 QString ReportCell(TReportType type) {
     switch (type) {
-        case TReportType::rtHTML: return kCellIndent + QStringLiteral("HTML");
-        case TReportType::rtCSV: return kCellIndent + QStringLiteral("CSV");
-        default: return kCellIndent + QStringLiteral("No");
+        case TReportType::rtHTML:
+            return kCellIndent + QStringLiteral("HTML");
+        case TReportType::rtCSV:
+            return kCellIndent + QStringLiteral("CSV");
+        default:
+            return kCellIndent + QStringLiteral("No");
     }
 }
 

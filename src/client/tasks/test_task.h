@@ -21,17 +21,17 @@ using TTaskDays = std::array<bool, 7>;
 enum class TReportType : std::int32_t { rtNone = 0, rtHTML = 1, rtCSV = 2 };
 
 struct TTestTask {
-    QString aName;                          // unique in the list, compared trimmed and without case
+    QString aName;  // unique in the list, compared trimmed and without case
     QString aHost;
-    TimeOfDay aStart{0};                    // start time of day
-    std::optional<CivilTime> aWasStartedAt; // when the current run started; empty while idle
-    std::int32_t aDuration = 2;             // minutes
+    TimeOfDay aStart{0};                     // start time of day
+    std::optional<CivilTime> aWasStartedAt;  // when the current run started; empty while idle
+    std::int32_t aDuration = 2;              // minutes
     TTaskDays aDaysOfWeek{true, true, true, true, true, true, true};
     TReportType aMakeReport = TReportType::rtNone;
-    std::int32_t aProtoIndex = -1;          // 0 TCP and UDP, 1 TCP, 2 UDP, -1 Default
-    std::int32_t aQoSIndex = -1;            // 0..6 traffic class, -1 Default
+    std::int32_t aProtoIndex = -1;  // 0 TCP and UDP, 1 TCP, 2 UDP, -1 Default
+    std::int32_t aQoSIndex = -1;    // 0..6 traffic class, -1 Default
     bool aDoLimitRate = false;
-    std::int32_t aRateLimit = 100;          // Mbit/s
+    std::int32_t aRateLimit = 100;  // Mbit/s
     std::int32_t aPort = 32500;
 
     bool IsRunning() const { return aWasStartedAt.has_value(); }

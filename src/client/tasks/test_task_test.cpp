@@ -20,10 +20,14 @@ TEST(DaysToString, NamesChosenDaysInLocaleOrder) {
         bool sundayFirst;
         const char* text;
     } cases[] = {
-        {all, true, "Every day"},        {all, false, "Every day"},
-        {none, true, "None"},            {none, false, "None"},
-        {monWed, false, "Mo,We"},        {monWed, true, "Mo,We"},
-        {sunOnly, false, "Su"},          {sunOnly, true, "Su"},
+        {all, true, "Every day"},
+        {all, false, "Every day"},
+        {none, true, "None"},
+        {none, false, "None"},
+        {monWed, false, "Mo,We"},
+        {monWed, true, "Mo,We"},
+        {sunOnly, false, "Su"},
+        {sunOnly, true, "Su"},
         {allButSat, true, "Su,Mo,Tu,We,Th,Fr"},
         {allButSat, false, "Mo,Tu,We,Th,Fr,Su"},
     };
@@ -51,8 +55,8 @@ TEST(TaskRowTexts, FillsEveryColumn) {
     t.aMakeReport = TReportType::rtCSV;
     const QStringList row = TaskRowTexts(t);
     ASSERT_EQ(row.size(), kTaskColumnCount);
-    EXPECT_EQ(row, (QStringList{"Nightly", "    [::1]:32500", "    02:05", "    90", "    TCP/VO/250", "    Mo,We",
-                                "    No", "    CSV"}));
+    EXPECT_EQ(row, (QStringList{"Nightly", "    [::1]:32500", "    02:05", "    90", "    TCP/VO/250",
+                                "    Mo,We", "    No", "    CSV"}));
     t.aWasStartedAt = MakeCivilTime(2026, 1, 1, 2, 5);
     EXPECT_EQ(TaskRowTexts(t)[kTaskRunningColumn], "    Yes");
 }
@@ -64,7 +68,7 @@ TEST(TaskRowTexts, SettingsColumnLeavesDefaultsEmpty) {
         const char* text;
     } cases[] = {
         {0, 0, false, "    TCP+UDP/BE"}, {2, 6, true, "    UDP/UD/100"}, {-1, 3, false, "    /AV"},
-        {1, -1, false, "    TCP/"},       {-1, -1, false, "    Default"},  {-1, -1, true, "    Default"},
+        {1, -1, false, "    TCP/"},      {-1, -1, false, "    Default"}, {-1, -1, true, "    Default"},
     };
     for (const auto& c : cases) {
         TTestTask t = MakeTask("x", 0, 0, 1);

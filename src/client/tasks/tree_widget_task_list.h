@@ -10,7 +10,7 @@ class QTreeWidget;
 namespace kv {
 
 class TreeWidgetTaskList : public TTaskListControl {
-public:
+  public:
     explicit TreeWidgetTaskList(QTreeWidget& tree);
 
     void SetRows(const std::vector<QStringList>& rows) override;
@@ -18,7 +18,7 @@ public:
     QString CellText(int row, int column) const override;
     void SetCellText(int row, int column, const QString& text) override;
 
-private:
+  private:
     QTreeWidget& FTree;
 };
 

@@ -2,12 +2,12 @@
 
 #include "common/app_folders.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
 #include <QString>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kv {
 namespace {
@@ -68,7 +68,8 @@ bool SleepInhibitor::PreventDisplaySleep(bool enable, const std::string& reason)
         if (!displayHeld_) return false;
         displayHeld_ = false;
         if (!session_.isConnected()) return false;
-        QDBusMessage call = QDBusMessage::createMethodCall(service, path, service, QStringLiteral("UnInhibit"));
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(service, path, service, QStringLiteral("UnInhibit"));
         call << displayCookie_;
         const QDBusMessage reply = session_.call(call, QDBus::Block, kCallTimeoutMs);
         return reply.type() == QDBusMessage::ReplyMessage;

@@ -17,7 +17,7 @@
 namespace kv {
 
 class SleepInhibitor {
-public:
+  public:
     // `system` carries the logind call, `session` the screen-saver call; either may be disconnected.
     SleepInhibitor(QDBusConnection system, QDBusConnection session);
     ~SleepInhibitor();  // closes a held logind descriptor; the screen saver drops ours with the connection
@@ -33,7 +33,7 @@ public:
     bool SystemSleepHeld() const;
     bool DisplaySleepHeld() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     QDBusConnection system_;
     QDBusConnection session_;

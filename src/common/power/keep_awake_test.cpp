@@ -10,17 +10,17 @@
 #include <QObject>
 #include <QThread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <poll.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace kv {
 namespace {
@@ -40,7 +40,7 @@ QCoreApplication& App() {
 class FakeLogin : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
-public:
+  public:
     ~FakeLogin() override {
         for (int fd : readEnds) ::close(fd);
     }
@@ -48,7 +48,7 @@ public:
     std::vector<QStringList> calls;
     std::vector<int> readEnds;
 
-public slots:
+  public slots:
     QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why,
                                     const QString& mode) {
         int fds[2];
@@ -65,12 +65,12 @@ public slots:
 class FakeScreenSaver : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-public:
+  public:
     std::mutex mutex;
     std::vector<QStringList> inhibits;
     std::vector<uint> uninhibits;
 
-public slots:
+  public slots:
     uint Inhibit(const QString& app, const QString& reason) {
         std::lock_guard lock(mutex);
         inhibits.push_back({app, reason});
@@ -91,7 +91,7 @@ bool Released(int readEnd, int ms) {
 // A private message bus in a temporary folder, with the fake services on their own connection and
 // thread so they can answer while the caller blocks.
 class PrivateBus : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         App();
         if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
@@ -102,11 +102,14 @@ protected:
         std::ofstream(dir_ / "bus.conf")
             << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>" << address_.toStdString() << "</listen>"
+               "<busconfig><type>session</type><listen>"
+            << address_.toStdString()
+            << "</listen>"
                "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
                "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
         daemon_ = TRuvoProcessHelper::SpawnProcess(
-            "/usr/bin/dbus-daemon", {"--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--nopidfile"});
+            "/usr/bin/dbus-daemon",
+            {"--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--nopidfile"});
         ASSERT_GT(daemon_, 0);
         for (int i = 0; i < 500 && !fs::exists(dir_ / "bus"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -11,7 +11,7 @@
 namespace kv::test {
 
 class QtAppEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         static int argc = 1;
         static char name[] = "server_gui_tests";
@@ -21,13 +21,15 @@ public:
     void TearDown() override { app_.reset(); }
     QApplication& app() { return *app_; }
 
-private:
+  private:
     std::unique_ptr<QApplication> app_;
 };
 
 inline QtAppEnvironment* const gQtAppEnvironment =
     static_cast<QtAppEnvironment*>(::testing::AddGlobalTestEnvironment(new QtAppEnvironment));
 
-inline QApplication& TestApp() { return gQtAppEnvironment->app(); }
+inline QApplication& TestApp() {
+    return gQtAppEnvironment->app();
+}
 
 }  // namespace kv::test

@@ -5,18 +5,21 @@
 namespace kv {
 namespace {
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 }  // namespace
 
 bool HasBareWord(const std::vector<std::string>& argv, std::string_view word) {
-    return argv.size() > 1 &&
-           std::any_of(argv.begin() + 1, argv.end(), [&](const std::string& arg) { return EqualsIgnoringCase(arg, word); });
+    return argv.size() > 1 && std::any_of(argv.begin() + 1, argv.end(), [&](const std::string& arg) {
+               return EqualsIgnoringCase(arg, word);
+           });
 }
 
 std::vector<std::string> ArgumentList(int argc, char** argv) {

@@ -7,7 +7,10 @@
 namespace kv {
 
 TServerHelper::TServerHelper(ServiceProcessControl& control, TickClock clock, LogFn log, Timing timing)
-    : control_(control), clock_(std::move(clock)), log_(std::move(log)), timing_(timing),
+    : control_(control),
+      clock_(std::move(clock)),
+      log_(std::move(log)),
+      timing_(timing),
       silentWait_(timing.firstHeartbeatWait) {}
 
 void TServerHelper::Init(const ServiceParams& params, std::function<void()> onRelaunch) {
@@ -15,7 +18,8 @@ void TServerHelper::Init(const ServiceParams& params, std::function<void()> onRe
     lastKeepAlive_.reset();
     killedOnStart_ = control_.EndRunningCopies();
     std::string error;
-    servicePid_ = control_.StartService(BuildServiceArguments(params.port, params.clientLimit, params.debug), error);
+    servicePid_ =
+        control_.StartService(BuildServiceArguments(params.port, params.clientLimit, params.debug), error);
     if (servicePid_ < 0 && log_) log_("Cannot start the service instance: " + error);
     launchedAt_ = clock_();
     watching_ = true;

@@ -26,7 +26,7 @@ namespace kv {
 
 // The processes the supervisor acts on; the window's thread calls these. Tests put a fake in its place.
 class ServiceProcessControl {
-public:
+  public:
     virtual ~ServiceProcessControl() = default;
     // Ends every running copy of our executable but this process and returns once they are gone (or a
     // bounded wait has passed); true when there was one.
@@ -44,7 +44,7 @@ struct ServiceParams {
 };
 
 class TServerHelper {
-public:
+  public:
     struct Timing {
         std::int64_t firstHeartbeatWait = 10 * kTicksPerSecond;
         std::int64_t maxBackoff = 80 * kTicksPerSecond;
@@ -77,7 +77,7 @@ public:
     bool SkipNextLogLine() const { return skipNextLogLine_; }
     std::int64_t ServicePid() const { return servicePid_; }
 
-private:
+  private:
     void Relaunch(std::int64_t now);
 
     ServiceProcessControl& control_;

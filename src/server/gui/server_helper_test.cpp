@@ -6,7 +6,7 @@ namespace kv {
 namespace {
 
 class FakeControl : public ServiceProcessControl {
-public:
+  public:
     bool EndRunningCopies() override {
         ++ends;
         return copiesRunning;
@@ -34,8 +34,10 @@ constexpr std::int64_t kMs = kTicksPerMs;
 constexpr std::int64_t kSec = kTicksPerSecond;
 
 class ServerHelperTest : public ::testing::Test {
-protected:
-    ServerHelperTest() : helper_(control_, [this] { return now_; }, [this](const std::string& l) { log_.push_back(l); }) {}
+  protected:
+    ServerHelperTest()
+        : helper_(
+              control_, [this] { return now_; }, [this](const std::string& l) { log_.push_back(l); }) {}
 
     void Init(ServiceParams params = {}) {
         helper_.Init(params, [this] { ++cleared_; });

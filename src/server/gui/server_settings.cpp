@@ -23,17 +23,23 @@ void ReadClamped(const nlohmann::json& object, const char* key, std::int32_t lo,
     const auto it = object.find(key);
     if (it == object.end()) return;
     double value;
-    if (it->is_number_unsigned()) value = static_cast<double>(it->get<std::uint64_t>());
-    else if (it->is_number_integer()) value = static_cast<double>(it->get<std::int64_t>());
-    else if (it->is_number_float()) value = std::round(it->get<double>());
-    else return;
+    if (it->is_number_unsigned())
+        value = static_cast<double>(it->get<std::uint64_t>());
+    else if (it->is_number_integer())
+        value = static_cast<double>(it->get<std::int64_t>());
+    else if (it->is_number_float())
+        value = std::round(it->get<double>());
+    else
+        return;
     if (std::isnan(value)) return;
     field = static_cast<std::int32_t>(std::clamp(value, static_cast<double>(lo), static_cast<double>(hi)));
 }
 
 }  // namespace
 
-std::string ServerSettingsPath() { return GetAppDataFolder(true) + kServerSettingsFileName; }
+std::string ServerSettingsPath() {
+    return GetAppDataFolder(true) + kServerSettingsFileName;
+}
 
 std::optional<TServerProgSettings> ParseServerSettingsJson(std::string_view text) {
     if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
@@ -70,7 +76,8 @@ TServerProgSettings LoadServerSettingsFile(const std::string& path) {
 }
 
 void SaveServerSettingsFile(const std::string& path, const TServerProgSettings& settings) {
-    const std::string error = WriteFileAtomically(path, std::string(kBom) + ServerSettingsToJson(settings), 0600);
+    const std::string error =
+        WriteFileAtomically(path, std::string(kBom) + ServerSettingsToJson(settings), 0600);
     if (!error.empty()) throw std::system_error(std::make_error_code(std::errc::io_error), error);
 }
 

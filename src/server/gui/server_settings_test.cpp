@@ -37,7 +37,8 @@ TEST(ServerSettings, ParseTable) {
         {"port above range", R"({"port":70000})", true, Make(65500, true, 5)},
         {"port below range", R"({"port":0,"maxClients":-3})", true, Make(1, true, 1)},
         {"clients above range", R"({"maxClients":51})", true, Make(32500, true, 50)},
-        {"huge numbers", R"({"port":18446744073709551615,"maxClients":-9223372036854775808})", true, Make(65500, true, 1)},
+        {"huge numbers", R"({"port":18446744073709551615,"maxClients":-9223372036854775808})", true,
+         Make(65500, true, 1)},
         {"fraction rounds", R"({"port":4000.6,"maxClients":2.4})", true, Make(4001, true, 2)},
         {"wrong types keep defaults", R"({"port":"4000","noSleep":1,"maxClients":null})", true, defaults},
         {"wrong type beside good one", R"({"port":[1],"noSleep":false})", true, Make(32500, false, 5)},
@@ -66,7 +67,7 @@ TEST(ServerSettings, JsonHasKeysInDeclarationOrder) {
 }
 
 class ServerSettingsFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("kv_settings_" + std::to_string(::getpid()) + "_" +
                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -133,8 +134,10 @@ TEST_F(ServerSettingsFile, PathIsInTheDataFolder) {
     const std::string saved = old ? old : "";
     ::setenv("XDG_DATA_HOME", dir_.c_str(), 1);
     const std::string path = ServerSettingsPath();
-    if (old) ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
-    else ::unsetenv("XDG_DATA_HOME");
+    if (old)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
     EXPECT_EQ(path, (dir_ / "Korvelant" / kServerSettingsFileName).string());
     EXPECT_TRUE(fs::is_directory(dir_ / "Korvelant"));
 }

@@ -34,19 +34,19 @@ constexpr const char* kHelpFile = "korvelant.pdf";
 const QColor kLabelGrey(0x98, 0x98, 0x98);
 
 class ClickableLabel : public QLabel {
-public:
+  public:
     ClickableLabel(const QString& text, QWidget* parent, std::function<void()> onClick)
         : QLabel(text, parent), onClick_(std::move(onClick)) {
         setCursor(Qt::PointingHandCursor);
     }
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onClick_();
         QLabel::mouseReleaseEvent(event);
     }
 
-private:
+  private:
     std::function<void()> onClick_;
 };
 
@@ -96,15 +96,19 @@ QString DateTimeText(double dateTime) {
     const int ms = static_cast<int>(std::llround((dateTime - wholeDays) * 86'400'000.0));
     const QTime time = QTime(0, 0).addMSecs(std::min(ms, 86'399'999));
     const QLocale locale;
-    return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(time, LongTimeFormat());
+    return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(time, LongTimeFormat());
 }
 
-QString LogTimeStamp() { return QLocale().toString(QTime::currentTime(), LongTimeFormat()); }
+QString LogTimeStamp() {
+    return QLocale().toString(QTime::currentTime(), LongTimeFormat());
+}
 
 QString VersionLabelText(const std::string& version) {
     const QStringList parts = QString::fromStdString(version).split(QLatin1Char('.'));
     const auto part = [&](int i) { return i < parts.size() ? parts[i] : QString(); };
-    return QStringLiteral("Network Test Server\nVersion %1 Build %2").arg(part(0) + QLatin1Char('.') + part(1), part(2));
+    return QStringLiteral("Network Test Server\nVersion %1 Build %2")
+        .arg(part(0) + QLatin1Char('.') + part(1), part(2));
 }
 
 ServerWindow::ServerWindow(bool debugMode, QWidget* parent) : QMainWindow(parent), debugMode_(debugMode) {
@@ -242,9 +246,13 @@ TServerProgSettings ServerWindow::Settings() const {
     return settings;
 }
 
-void ServerWindow::SetVersion(const std::string& version) { version_->setText(VersionLabelText(version)); }
+void ServerWindow::SetVersion(const std::string& version) {
+    version_->setText(VersionLabelText(version));
+}
 
-void ServerWindow::SetApplyEnabled(bool enabled) { apply_->setEnabled(enabled); }
+void ServerWindow::SetApplyEnabled(bool enabled) {
+    apply_->setEnabled(enabled);
+}
 
 void ServerWindow::ApplyWindowLook() {
     QFont logFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -259,9 +267,10 @@ void ServerWindow::ApplyWindowLook() {
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
     QString style = "QTreeWidget#lvClients::item { height: 25px; }";
     if (!dark) {
-        style += "QTreeWidget#lvClients { background: #FFFFFF; border: 1px solid #C0C0C0; }"
-                 "QTreeWidget#lvClients QHeaderView::section { background: #FFFFFF; color: #000000;"
-                 " border: none; border-top: 1px solid #A9A9A9; border-bottom: 1px solid #A9A9A9; }";
+        style +=
+            "QTreeWidget#lvClients { background: #FFFFFF; border: 1px solid #C0C0C0; }"
+            "QTreeWidget#lvClients QHeaderView::section { background: #FFFFFF; color: #000000;"
+            " border: none; border-top: 1px solid #A9A9A9; border-bottom: 1px solid #A9A9A9; }";
     }
     clients_->setStyleSheet(style);
 
@@ -282,7 +291,8 @@ void ServerWindow::OpenHelp() {
 }
 
 void ServerWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ThemeChange || event->type() == QEvent::ApplicationPaletteChange) ApplyWindowLook();
+    if (event->type() == QEvent::ThemeChange || event->type() == QEvent::ApplicationPaletteChange)
+        ApplyWindowLook();
     QMainWindow::changeEvent(event);
 }
 

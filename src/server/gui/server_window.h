@@ -24,7 +24,7 @@ namespace kv {
 
 class ServerWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     static constexpr int kClientNumberRole = Qt::UserRole + 1;
 
     // debugMode: debug lines are shown.
@@ -55,17 +55,17 @@ public:
     QPushButton* ApplyButton() const { return apply_; }
     QCheckBox* NoSleepBox() const { return noSleep_; }
 
-signals:
+  signals:
     void applyClicked();
     void noSleepToggled(bool checked);
     void closing();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     // A change of the desktop's theme or palette reapplies the look.
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void BuildSettingsPanel();
     void BuildLists();
     void OpenHelp();

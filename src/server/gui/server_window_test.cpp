@@ -17,14 +17,15 @@ namespace kv {
 namespace {
 
 class ServerWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::TestApp(); }
 
     static QStringList Lines(const ServerWindow& w) { return w.Log()->toPlainText().split('\n'); }
     static QList<qint64> RowNumbers(const ServerWindow& w) {
         QList<qint64> numbers;
         for (int i = 0; i < w.ClientList()->topLevelItemCount(); ++i)
-            numbers.push_back(w.ClientList()->topLevelItem(i)->data(0, ServerWindow::kClientNumberRole).toLongLong());
+            numbers.push_back(
+                w.ClientList()->topLevelItem(i)->data(0, ServerWindow::kClientNumberRole).toLongLong());
         return numbers;
     }
 };

@@ -27,9 +27,12 @@ void CloseReceivedFds(const cmsghdr* c) {
 
 }  // namespace
 
-ServiceChannel::ServiceChannel(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {}
+ServiceChannel::ServiceChannel(Handler handler, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)) {}
 
-ServiceChannel::~ServiceChannel() { Close(); }
+ServiceChannel::~ServiceChannel() {
+    Close();
+}
 
 int ServiceChannel::Open(std::string& error) {
     Close();

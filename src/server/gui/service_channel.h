@@ -23,7 +23,7 @@ namespace kv {
 
 class ServiceChannel : public QObject {
     Q_OBJECT
-public:
+  public:
     using Handler = std::function<void(const TInterMsg&)>;
 
     explicit ServiceChannel(Handler handler, QObject* parent = nullptr);
@@ -41,7 +41,7 @@ public:
     // Reads every datagram waiting (a bounded number per call) and hands the accepted ones on.
     void ReadPending();
 
-private:
+  private:
     void Accept(const std::uint8_t* data, std::size_t size, int flags, const ::ucred* cred);
 
     Handler handler_;

@@ -13,7 +13,7 @@ namespace kv {
 namespace {
 
 class ServiceChannelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::TestApp();
         childEnd_ = channel_.Open(error_);
@@ -37,7 +37,9 @@ protected:
     pid_t SendFromChild(const TInterMsg& msg) {
         const auto bytes = msg.ToBytes();
         const pid_t pid = ::fork();
-        if (pid == 0) _exit(::send(childEnd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) ? 0 : 1);
+        if (pid == 0)
+            _exit(::send(childEnd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) ? 0
+                                                                                                         : 1);
         int status = 0;
         ::waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -73,9 +75,9 @@ TEST_F(ServiceChannelTest, DropsMalformedDatagrams) {
     const auto good = LogLine("ok").ToBytes();
     std::vector<std::uint8_t> longer(good.begin(), good.end());
     longer.push_back(0);
-    ASSERT_TRUE(Send(good.data(), 100));                 // short
-    ASSERT_TRUE(Send(longer.data(), longer.size()));     // one byte too long
-    ASSERT_TRUE(Send(good.data(), 0));                   // empty
+    ASSERT_TRUE(Send(good.data(), 100));              // short
+    ASSERT_TRUE(Send(longer.data(), longer.size()));  // one byte too long
+    ASSERT_TRUE(Send(good.data(), 0));                // empty
     for (const std::int32_t kind : {0, 6, -1}) {
         TInterMsg msg = LogLine("bad kind");
         msg.aCommand = kind;
@@ -105,8 +107,8 @@ TEST_F(ServiceChannelTest, OnlyTheExpectedPidCounts) {
     const pid_t child = ::fork();
     if (child == 0) {
         char go;
-        const bool ok = ::read(ready[0], &go, 1) == 1 &&
-                        ::send(childEnd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size());
+        const bool ok = ::read(ready[0], &go, 1) == 1 && ::send(childEnd_, bytes.data(), bytes.size(), 0) ==
+                                                             static_cast<ssize_t>(bytes.size());
         _exit(ok ? 0 : 1);
     }
     channel_.SetSender(child);

@@ -16,7 +16,7 @@ namespace kv {
 class ServiceChannel;
 
 class ServiceLauncher : public ServiceProcessControl {
-public:
+  public:
     // How long EndRunningCopies waits for the ended copies to be gone.
     static constexpr int kEndWaitMs = 3000;
 
@@ -29,7 +29,7 @@ public:
 
     const std::string& ExePath() const { return exePath_; }
 
-private:
+  private:
     std::string exePath_;
     ServiceChannel& channel_;
     std::vector<pid_t> children_;

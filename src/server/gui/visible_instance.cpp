@@ -1,7 +1,7 @@
 #include "server/gui/visible_instance.h"
 
-#include <cstdio>
 #include <QCheckBox>
+#include <cstdio>
 #include <exception>
 
 #include "server/gui/gui_trace.h"
@@ -19,7 +19,8 @@ VisibleInstance::VisibleInstance(Options options, QObject* parent)
       window_(options_.debug),
       channel_([this](const TInterMsg& msg) { ProcessInterMsg(msg); }),
       launcher_(options_.exePath, channel_),
-      helper_(launcher_, options_.clock, [this](const std::string& line) { window_.AddLogLine(QString::fromStdString(line)); }) {
+      helper_(launcher_, options_.clock,
+              [this](const std::string& line) { window_.AddLogLine(QString::fromStdString(line)); }) {
     params_.debug = options_.debug;
     watchTimer_.setInterval(kWatchIntervalMs);
     connect(&watchTimer_, &QTimer::timeout, this, [this] { helper_.OnWatchTimer(); });
@@ -40,23 +41,23 @@ void VisibleInstance::Start() {
 
 void VisibleInstance::ProcessInterMsg(const TInterMsg& msg) {
     switch (msg.aCommand) {
-    case imClientAdded:
-        window_.AddClientRow(QString::fromStdString(msg.Str1()), msg.iParam1, msg.dParam1);
-        break;
-    case imClientGone:
-        window_.RemoveClientRow(msg.iParam1);
-        break;
-    case imLogLine:
-        if (helper_.TakeLogLine()) window_.AddLogLine(QString::fromStdString(msg.Str1()));
-        break;
-    case imDebugLine:
-        window_.AddDebugLine(QString::fromStdString(msg.Str1()));
-        break;
-    case imHeartbeat:
-        if (helper_.ProcessKeepAlive()) GuiTrace("heartbeat", std::to_string(helper_.ServicePid()));
-        break;
-    default:
-        break;
+        case imClientAdded:
+            window_.AddClientRow(QString::fromStdString(msg.Str1()), msg.iParam1, msg.dParam1);
+            break;
+        case imClientGone:
+            window_.RemoveClientRow(msg.iParam1);
+            break;
+        case imLogLine:
+            if (helper_.TakeLogLine()) window_.AddLogLine(QString::fromStdString(msg.Str1()));
+            break;
+        case imDebugLine:
+            window_.AddDebugLine(QString::fromStdString(msg.Str1()));
+            break;
+        case imHeartbeat:
+            if (helper_.ProcessKeepAlive()) GuiTrace("heartbeat", std::to_string(helper_.ServicePid()));
+            break;
+        default:
+            break;
     }
 }
 

@@ -17,15 +17,15 @@ namespace kv {
 
 class VisibleInstance : public QObject {
     Q_OBJECT
-public:
+  public:
     struct Options {
-        bool debug = false;                            // the bare word `debug` was given
-        std::string settingsPath;                      // the settings file
-        std::string exePath;                           // the executable the service instance runs
-        std::string version;                           // shown in the window
-        std::function<void(bool)> keepAwake;           // sleep prevention on or off
+        bool debug = false;                   // the bare word `debug` was given
+        std::string settingsPath;             // the settings file
+        std::string exePath;                  // the executable the service instance runs
+        std::string version;                  // shown in the window
+        std::function<void(bool)> keepAwake;  // sleep prevention on or off
         TickClock clock = SystemTickClock();
-        int applyPauseMs = 1000;                       // between "Applying new settings..." and the relaunch
+        int applyPauseMs = 1000;  // between "Applying new settings..." and the relaunch
     };
 
     explicit VisibleInstance(Options options, QObject* parent = nullptr);
@@ -38,7 +38,7 @@ public:
     ServerWindow& Window() { return window_; }
     TServerHelper& Helper() { return helper_; }
 
-private:
+  private:
     void SetNoSleep(bool on);
     void TakeParamsFromWindow();
     void Launch();

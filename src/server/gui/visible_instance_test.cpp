@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 // The instance runs against an executable that does not exist, so nothing is ever started or ended.
 class VisibleInstanceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         test::TestApp();
         dir_ = fs::temp_directory_path() / ("kv_visible_" + std::to_string(::getpid()) + "_" +
@@ -47,7 +47,9 @@ protected:
         msg.SetStr1(text);
         return msg;
     }
-    static QString LastLogLine(VisibleInstance& v) { return v.Window().Log()->toPlainText().split('\n').last(); }
+    static QString LastLogLine(VisibleInstance& v) {
+        return v.Window().Log()->toPlainText().split('\n').last();
+    }
 
     fs::path dir_;
     std::vector<bool> awake_;
@@ -62,7 +64,8 @@ TEST_F(VisibleInstanceTest, StartLoadsSettingsAndReportsTheFailedLaunch) {
     EXPECT_EQ(v->Window().Settings().FMaxClients, 9);
     EXPECT_FALSE(v->Window().ApplyButton()->isEnabled());
     EXPECT_TRUE(awake_.empty());  // sleep prevention off in the file: nothing to release
-    EXPECT_TRUE(LastLogLine(*v).contains("Cannot start the service instance")) << LastLogLine(*v).toStdString();
+    EXPECT_TRUE(LastLogLine(*v).contains("Cannot start the service instance"))
+        << LastLogLine(*v).toStdString();
     EXPECT_TRUE(v->Helper().Watching());
 }
 

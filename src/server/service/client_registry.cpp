@@ -7,7 +7,9 @@
 
 namespace kv {
 
-ClientRegistry::~ClientRegistry() { StopCleanup(); }
+ClientRegistry::~ClientRegistry() {
+    StopCleanup();
+}
 
 void ClientRegistry::Add(std::shared_ptr<TKorvaContext> ctx) {
     std::lock_guard lock(contextsMutex_);
@@ -19,7 +21,8 @@ std::size_t ClientRegistry::ConnectionCount() const {
     return contexts_.size();
 }
 
-HandshakeResult ClientRegistry::TCPIndyArrival(const std::shared_ptr<TKorvaContext>& ctx, ConstByteSpan bytes) {
+HandshakeResult ClientRegistry::TCPIndyArrival(const std::shared_ptr<TKorvaContext>& ctx,
+                                               ConstByteSpan bytes) {
     ctx->TempBuff.insert(ctx->TempBuff.end(), bytes.begin(), bytes.end());
     if (ctx->TempBuff.size() > kFrameSize) return HandshakeResult::Close;
     if (ctx->TempBuff.size() < kFrameSize) return HandshakeResult::Wait;
@@ -32,7 +35,8 @@ HandshakeResult ClientRegistry::TCPIndyArrival(const std::shared_ptr<TKorvaConte
     return HandshakeResult::Close;
 }
 
-HandshakeResult ClientRegistry::BindData(const std::shared_ptr<TKorvaContext>& ctx, const TClientHello& hello) {
+HandshakeResult ClientRegistry::BindData(const std::shared_ptr<TKorvaContext>& ctx,
+                                         const TClientHello& hello) {
     if (!ctx->peer) return HandshakeResult::Close;
     std::shared_ptr<TServerClient> client;
     {
@@ -57,13 +61,15 @@ HandshakeResult ClientRegistry::BindData(const std::shared_ptr<TKorvaContext>& c
     return HandshakeResult::Bound;
 }
 
-HandshakeResult ClientRegistry::BindControl(const std::shared_ptr<TKorvaContext>& ctx, const TClientHello& hello) {
+HandshakeResult ClientRegistry::BindControl(const std::shared_ptr<TKorvaContext>& ctx,
+                                            const TClientHello& hello) {
     // Check and count in one step, so simultaneous hellos can never exceed the limit.
     std::int32_t count = env_.controlCount.load();
     do {
         if (count >= env_.config.clientLimit) {
             ctx->SendNow(MakeCommandFrame(cmdServerBusy));
-            ctx->LastSendReceive.store(env_.nowMs() - (env_.config.idleTimeoutMs - env_.config.refusedCloseDelayMs));
+            ctx->LastSendReceive.store(env_.nowMs() -
+                                       (env_.config.idleTimeoutMs - env_.config.refusedCloseDelayMs));
             return HandshakeResult::Refused;
         }
     } while (!env_.controlCount.compare_exchange_weak(count, count + 1));
@@ -116,7 +122,8 @@ void ClientRegistry::Finish(std::shared_ptr<TServerClient> client) {
         cleanupThread_ = std::thread([this] { CleanupLoop(); });
 }
 
-std::shared_ptr<TServerClient> ClientRegistry::FindClientForDatagram(std::uint32_t id, const IPAddress& from) const {
+std::shared_ptr<TServerClient> ClientRegistry::FindClientForDatagram(std::uint32_t id,
+                                                                     const IPAddress& from) const {
     if (id == 0) return nullptr;
     std::lock_guard lock(contextsMutex_);
     for (const auto& ctx : contexts_) {
@@ -144,7 +151,8 @@ void ClientRegistry::CleanupPass() {
         const std::int64_t now = env_.nowMs();
         for (auto it = finished_.end(); it != finished_.begin();) {
             --it;
-            if ((*it)->IsClientDetached() && now - (*it)->FLastActivity.load() > env_.config.cleanupIntervalMs) {
+            if ((*it)->IsClientDetached() &&
+                now - (*it)->FLastActivity.load() > env_.config.cleanupIntervalMs) {
                 released.push_back(std::move(*it));
                 it = finished_.erase(it);
             }

@@ -19,7 +19,7 @@ namespace kv {
 enum class HandshakeResult { Wait, Bound, Refused, Close };
 
 class ClientRegistry {
-public:
+  public:
     explicit ClientRegistry(ServerEnv& env) : env_(env) {}
     ~ClientRegistry();
     ClientRegistry(const ClientRegistry&) = delete;
@@ -47,7 +47,7 @@ public:
     // One clean-up pass now (tests); the thread calls it every cleanupIntervalMs.
     void CleanupPass();
 
-private:
+  private:
     HandshakeResult BindData(const std::shared_ptr<TKorvaContext>& ctx, const TClientHello& hello);
     HandshakeResult BindControl(const std::shared_ptr<TKorvaContext>& ctx, const TClientHello& hello);
     void Finish(std::shared_ptr<TServerClient> client);

@@ -21,7 +21,7 @@ constexpr std::int64_t kDiscardChunk = 16 * 1024 * 1024;
 enum class Pass { Continue, Close };
 
 class Connection {
-public:
+  public:
     Connection(ServerEnv& env, ClientRegistry& registry, const std::shared_ptr<TKorvaContext>& ctx)
         : env_(env), registry_(registry), ctx_(ctx) {}
 
@@ -38,7 +38,7 @@ public:
         }
     }
 
-private:
+  private:
     Pass ReadAndDispatch() {
         auto client = ctx_->client();
         const bool data = client && ctx_->role() == ContextRole::Data;
@@ -46,7 +46,8 @@ private:
             // The client let go of this connection: whatever arrives here has no one to go to.
             std::int64_t pending = 0;
             DiscardPending(pending);
-            if (env_.log.debugEnabled()) env_.log.PostDebugLine("No related context, len = " + std::to_string(pending));
+            if (env_.log.debugEnabled())
+                env_.log.PostDebugLine("No related context, len = " + std::to_string(pending));
             return Pass::Close;
         }
         if (data) return ReadUpload(*client);
@@ -69,13 +70,15 @@ private:
             n = Receive(buffer_.data(), plan.headerBytes, 0);
         } else {
             // Past the header the bytes only count: MSG_TRUNC on a TCP socket drops them unread.
-            const auto want = static_cast<std::size_t>(std::clamp<std::int64_t>(plan.bodyBytes, 1, kDiscardChunk));
+            const auto want =
+                static_cast<std::size_t>(std::clamp<std::int64_t>(plan.bodyBytes, 1, kDiscardChunk));
             n = Receive(nullptr, want, MSG_TRUNC);
         }
         if (n <= 0) return n == 0 || (errno != EINTR && errno != EAGAIN) ? Pass::Close : Pass::Continue;
         ctx_->LastSendReceive.store(env_.nowMs());
-        const ConstByteSpan header = plan.headerBytes > 0 ? ConstByteSpan(buffer_.data(), static_cast<std::size_t>(n))
-                                                          : ConstByteSpan{};
+        const ConstByteSpan header = plan.headerBytes > 0
+                                         ? ConstByteSpan(buffer_.data(), static_cast<std::size_t>(n))
+                                         : ConstByteSpan{};
         return client.DataSocketArrival(header, n) ? Pass::Continue : Pass::Close;
     }
 
@@ -99,18 +102,21 @@ private:
             const std::int64_t last = client->FLastActivity.load();
             if (now - last > env_.config.idleTimeoutMs) {
                 if (env_.log.debugEnabled())
-                    env_.log.PostDebugLine("Reached CONN_TIMEOUT_SEC, Last Activity = " + FormatThousands(last));
+                    env_.log.PostDebugLine("Reached CONN_TIMEOUT_SEC, Last Activity = " +
+                                           FormatThousands(last));
                 // Both connections reach the time-out together; whichever notices first reports it once
                 // (the other is shut down with the client).
                 if (!client->FTimedOut.exchange(true))
-                    env_.log.PostLogLine("Connection from " + client->FClientIP() + " terminated by timeout.");
+                    env_.log.PostLogLine("Connection from " + client->FClientIP() +
+                                         " terminated by timeout.");
                 return Pass::Close;
             }
         } else if (now - ctx_->LastSendReceive.load() > env_.config.idleTimeoutMs) {
             return Pass::Close;
         }
         const auto job = ctx_->TakeSendJob();
-        if (!job.empty() && !ctx_->SendNow(job) && env_.log.debugEnabled()) env_.log.PostDebugLine("Send job failed");
+        if (!job.empty() && !ctx_->SendNow(job) && env_.log.debugEnabled())
+            env_.log.PostDebugLine("Send job failed");
         if (client && ctx_->role() == ContextRole::Data) {
             const std::int64_t bytes = ctx_->SendTCPStream.exchange(0);
             if (bytes > 0) {

@@ -89,8 +89,10 @@ std::u16string Utf8ToUtf16(std::string_view s) {
         bool ok = extra >= 0 && i + static_cast<std::size_t>(extra) < s.size();
         for (int k = 1; ok && k <= extra; ++k) {
             const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            if ((b & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (b & 0x3F);
+            if ((b & 0xC0) != 0x80)
+                ok = false;
+            else
+                cp = (cp << 6) | (b & 0x3F);
         }
         static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
         if (ok && (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
@@ -121,10 +123,18 @@ std::string Utf16ToUtf8(std::u16string_view s) {
     return out;
 }
 
-void TInterMsg::SetStr1(std::string_view utf8) { sParam1 = CutText(utf8); }
-void TInterMsg::SetStr2(std::string_view utf8) { sParam2 = CutText(utf8); }
-std::string TInterMsg::Str1() const { return Utf16ToUtf8(sParam1); }
-std::string TInterMsg::Str2() const { return Utf16ToUtf8(sParam2); }
+void TInterMsg::SetStr1(std::string_view utf8) {
+    sParam1 = CutText(utf8);
+}
+void TInterMsg::SetStr2(std::string_view utf8) {
+    sParam2 = CutText(utf8);
+}
+std::string TInterMsg::Str1() const {
+    return Utf16ToUtf8(sParam1);
+}
+std::string TInterMsg::Str2() const {
+    return Utf16ToUtf8(sParam2);
+}
 
 void TInterMsg::encode(ByteSpan out) const {
     std::fill(out.begin(), out.begin() + kSize, std::uint8_t{0});
@@ -164,7 +174,8 @@ double ToLocalDateTime(std::chrono::system_clock::time_point t) {
     const auto civil = sys_days{year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday};
     const double days = static_cast<double>(civil.time_since_epoch().count()) + 25569.0;
     const double subSecond = duration<double>(t - floor<seconds>(t)).count();
-    const double dayFraction = (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + subSecond) / 86400.0;
+    const double dayFraction =
+        (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + subSecond) / 86400.0;
     return days + dayFraction;
 }
 
@@ -196,7 +207,8 @@ int InterMsgSender::ChannelFdFromEnvironment() {
     if (errno != 0 || *end != '\0' || fd < 0 || fd > 1 << 20) return -1;
     int type = 0;
     socklen_t len = sizeof type;
-    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_DGRAM) return -1;
+    if (getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_DGRAM)
+        return -1;
     return static_cast<int>(fd);
 }
 
@@ -210,7 +222,8 @@ bool InterMsgSender::send(const TInterMsg& msg) {
         return sent == static_cast<ssize_t>(bytes.size());
     }
     if (msg.aCommand != imLogLine && msg.aCommand != imDebugLine) return true;
-    std::string line = msg.aCommand == imLogLine ? "[" + LocalTimeText(std::chrono::system_clock::now()) + "] " : "";
+    std::string line =
+        msg.aCommand == imLogLine ? "[" + LocalTimeText(std::chrono::system_clock::now()) + "] " : "";
     for (const char c : msg.Str1())
         if (c != '\r') line.push_back(c);  // lines broken by "\r\n" print as plain lines
     line.push_back('\n');

@@ -42,7 +42,7 @@ inline constexpr const char* kParentPidEnv = "KV_PARENT_PID";
 
 struct TInterMsg {
     static constexpr std::size_t kSize = 8224;
-    static constexpr std::size_t kTextUnits = 2048;          // room for each text, terminator included
+    static constexpr std::size_t kTextUnits = 2048;  // room for each text, terminator included
     static constexpr std::size_t kMaxTextUnits = kTextUnits - 1;
 
     std::int32_t aCommand = 0;
@@ -72,7 +72,9 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 
 // Local date-time as days since 1899-12-30 00:00 with the time of day as fraction.
 double ToLocalDateTime(std::chrono::system_clock::time_point t);
-inline double LocalDateTimeNow() { return ToLocalDateTime(std::chrono::system_clock::now()); }
+inline double LocalDateTimeNow() {
+    return ToLocalDateTime(std::chrono::system_clock::now());
+}
 // "hh:nn:ss" of the local time, 24-hour, two digits each.
 std::string LocalTimeText(std::chrono::system_clock::time_point t);
 
@@ -81,7 +83,7 @@ std::string LocalTimeText(std::chrono::system_clock::time_point t);
 // a stuck server thread). Without a channel, log lines are printed as "[hh:nn:ss] text" and debug lines
 // as they are, one per line, flushed; other kinds are not printed.
 class InterMsgSender {
-public:
+  public:
     // fd < 0: console mode. The sender owns the fd and closes it.
     explicit InterMsgSender(int fd);
     ~InterMsgSender();
@@ -95,7 +97,7 @@ public:
     bool send(const TInterMsg& msg);
     bool hasChannel() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_;
     std::mutex consoleMutex_;
 };

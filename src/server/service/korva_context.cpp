@@ -10,7 +10,11 @@
 namespace kv {
 
 TKorvaContext::TKorvaContext(int fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs)
-    : LastSendReceive(nowMs), IP(GetPeerIPText(fd)), peer(GetPeerAddress(fd)), fd_(fd), number_(number),
+    : LastSendReceive(nowMs),
+      IP(GetPeerIPText(fd)),
+      peer(GetPeerAddress(fd)),
+      fd_(fd),
+      number_(number),
       ipv6Binding_(ipv6Binding) {}
 
 TKorvaContext::~TKorvaContext() {
@@ -64,9 +68,12 @@ std::shared_ptr<TServerClient> TKorvaContext::Unbind() {
 
 std::string TKorvaContext::ContextName() const {
     switch (role()) {
-        case ContextRole::Control: return "CtxC_" + std::to_string(number_);
-        case ContextRole::Data: return "CtxD_" + std::to_string(number_);
-        default: return {};
+        case ContextRole::Control:
+            return "CtxC_" + std::to_string(number_);
+        case ContextRole::Data:
+            return "CtxD_" + std::to_string(number_);
+        default:
+            return {};
     }
 }
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -23,7 +23,7 @@ class TServerClient;
 enum class ContextRole : std::uint8_t { Unbound, Control, Data };
 
 class TKorvaContext {
-public:
+  public:
     // Takes ownership of fd. `number` is the connection number (first connection 1).
     TKorvaContext(int fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs);
     ~TKorvaContext();
@@ -54,14 +54,14 @@ public:
     // "CtxC_<n>" or "CtxD_<n>" once bound, "" before.
     std::string ContextName() const;
 
-    std::atomic<std::int64_t> LastSendReceive;       // ms; used while unbound
-    std::atomic<std::int64_t> SendTCPStream{0};      // bytes of a pending download, 0 = none
+    std::atomic<std::int64_t> LastSendReceive;        // ms; used while unbound
+    std::atomic<std::int64_t> SendTCPStream{0};       // bytes of a pending download, 0 = none
     std::atomic<std::int64_t> LimRateMbitsPerSec{0};  // its rate limit, 0 = unpaced
-    std::vector<std::uint8_t> TempBuff;              // handshake bytes; connection thread only
-    std::string IP;                                  // peer address text; "" when unreadable
-    std::optional<IPAddress> peer;                   // the same in binary form
+    std::vector<std::uint8_t> TempBuff;               // handshake bytes; connection thread only
+    std::string IP;                                   // peer address text; "" when unreadable
+    std::optional<IPAddress> peer;                    // the same in binary form
 
-private:
+  private:
     const int fd_;
     const std::int64_t number_;
     const bool ipv6Binding_;

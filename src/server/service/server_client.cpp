@@ -136,10 +136,12 @@ void TServerClient::ProcessServerControlMessage(const Frame& frame) {
     switch (frame[0]) {
         case cmdRequestTCP: {
             const auto req = TClientSendTCP::decode(frame);
-            Debug("Request to send TCP. Chunk size: " + FormatThousands(static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                                           req.aChunckSize, INT64_MAX))) +
+            Debug("Request to send TCP. Chunk size: " +
+                  FormatThousands(
+                      static_cast<std::int64_t>(std::min<std::uint64_t>(req.aChunckSize, INT64_MAX))) +
                   " Lim.rate = " +
-                  FormatThousands(static_cast<std::int64_t>(std::min<std::uint64_t>(req.aLimitRateBitSec, INT64_MAX))) +
+                  FormatThousands(
+                      static_cast<std::int64_t>(std::min<std::uint64_t>(req.aLimitRateBitSec, INT64_MAX))) +
                   " Mbit/s");
             if (req.aChunckSize > kMaxDownloadBytes) return;  // no test asks for more; refuse absurd sizes
             if (auto data = dataContext()) {
@@ -248,7 +250,8 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
                 if (FJitterReadingIndex + 1 < static_cast<std::int32_t>(FJitterTable.size())) {
                     ++FJitterReadingIndex;
                     FJitterTable[static_cast<std::size_t>(FJitterReadingIndex)] =
-                        TJitterEntry{seq, static_cast<double>(senderMicroSec), static_cast<double>(arrivalTicks) / kTicksPerUs};
+                        TJitterEntry{seq, static_cast<double>(senderMicroSec),
+                                     static_cast<double>(arrivalTicks) / kTicksPerUs};
                 }
                 FUDPLastSeq = seq;
             }

@@ -35,7 +35,7 @@ struct UploadReadPlan {
 };
 
 class TServerClient : public std::enable_shared_from_this<TServerClient> {
-public:
+  public:
     TServerClient(ServerEnv& env, std::uint32_t id, bool ipv6);
     ~TServerClient();
 
@@ -84,7 +84,7 @@ public:
     int FDestroyedContextCount = 0;  // under the finished-client list's lock
     TCliStats FCliStats;
 
-private:
+  private:
     void SendServerHello();
     void QueueControlFrame(const Frame& frame);
     void Debug(const std::string& text) const;

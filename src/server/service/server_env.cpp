@@ -5,7 +5,9 @@
 
 namespace kv {
 
-std::int64_t MonotonicMs() { return GetTimerTicks() / kTicksPerMs; }
+std::int64_t MonotonicMs() {
+    return GetTimerTicks() / kTicksPerMs;
+}
 
 ServerEnv::ServerEnv(ServerConfig cfg, ServiceLog& serviceLog) : config(std::move(cfg)), log(serviceLog) {
     FillRandomBuffer(randomBuffer, 1'024'000);

@@ -15,17 +15,19 @@ namespace kv {
 
 struct ServerConfig {
     std::uint16_t port = 32500;
-    std::int32_t clientLimit = 0;         // control connections served at once; 0 refuses every client
-    std::string appVersion = "1.0.0";     // first 8 characters travel in the server hello
-    bool serviceInstance = true;          // the clean-up thread runs only in the service instance
+    std::int32_t clientLimit = 0;      // control connections served at once; 0 refuses every client
+    std::string appVersion = "1.0.0";  // first 8 characters travel in the server hello
+    bool serviceInstance = true;       // the clean-up thread runs only in the service instance
     // Time-outs in ms of the monotonic clock; tests shorten them.
-    std::int64_t idleTimeoutMs = 12'000;      // bound connection without client activity, unbound without bytes
+    std::int64_t idleTimeoutMs = 12'000;  // bound connection without client activity, unbound without bytes
     std::int64_t refusedCloseDelayMs = 500;   // a refused control connection closes this long after frame 8
     std::int64_t cleanupIntervalMs = 60'000;  // clean-up pass of finished clients, and their idle age
     std::int64_t sendTimeoutMs = 12'000;      // a blocking send to a peer that does not read gives up
     // Open connections beyond this many are closed at accept (0: four times the client limit plus 64).
     std::int32_t connectionCap = 0;
-    std::int32_t effectiveConnectionCap() const { return connectionCap > 0 ? connectionCap : 4 * clientLimit + 64; }
+    std::int32_t effectiveConnectionCap() const {
+        return connectionCap > 0 ? connectionCap : 4 * clientLimit + 64;
+    }
 };
 
 // Milliseconds of a monotonic clock.

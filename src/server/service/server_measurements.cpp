@@ -24,7 +24,9 @@ double TicksToMs(std::int64_t ticks) {
     return ms == 0 ? 0.1 : ms;
 }
 
-std::string Fixed2(double v) { return fmt::format("{:.2f}", v); }
+std::string Fixed2(double v) {
+    return fmt::format("{:.2f}", v);
+}
 
 bool PeerHungUp(int fd) {
     pollfd p{fd, POLLRDHUP, 0};
@@ -35,8 +37,10 @@ bool PeerHungUp(int fd) {
 
 UploadReadPlan TServerClient::NextUploadRead() const {
     UploadReadPlan plan;
-    if (!header_.complete()) plan.headerBytes = UploadHeader::kSize - headerFed_;
-    else plan.bodyBytes = std::max<std::int64_t>(FExpectedTCPBytes64 - FReceivedTCPBytes64, 0);
+    if (!header_.complete())
+        plan.headerBytes = UploadHeader::kSize - headerFed_;
+    else
+        plan.bodyBytes = std::max<std::int64_t>(FExpectedTCPBytes64 - FReceivedTCPBytes64, 0);
     return plan;
 }
 
@@ -85,7 +89,8 @@ void TServerClient::SendTCPReport() {
                           FormatThousands(b2)));
         const double t = TicksToMs(end - FSendStart64);
         const auto speeds = CalcTransferSpeeds(FExpectedTCPBytes64, s1, s2, t);
-        Debug(fmt::format("Final {} (Avg {}), {} msec", Fixed2(speeds.final), Fixed2(speeds.average), std::llround(t)));
+        Debug(fmt::format("Final {} (Avg {}), {} msec", Fixed2(speeds.final), Fixed2(speeds.average),
+                          std::llround(t)));
         TTCPReport report;
         report.LastTCPSpeedAvg = speeds.average;
         report.LastTCPSpeedToReport = speeds.final;

@@ -8,7 +8,9 @@
 namespace kv {
 namespace {
 
-bool IsWord(const std::string& arg, const char* word) { return strcasecmp(arg.c_str(), word) == 0; }
+bool IsWord(const std::string& arg, const char* word) {
+    return strcasecmp(arg.c_str(), word) == 0;
+}
 
 template <typename T>
 std::optional<T> WholeNumber(const std::string& text) {
@@ -39,7 +41,8 @@ std::optional<ServiceArgs> ParseServiceArgs(const std::vector<std::string>& args
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i].find("maxcli") == std::string::npos) continue;
         const auto limit = args[i].size() > 6 ? WholeNumber<std::int64_t>(args[i].substr(6)) : std::nullopt;
-        if (limit && *limit > 0) out.clientLimit = static_cast<std::int32_t>(std::min<std::int64_t>(*limit, 1'000'000));
+        if (limit && *limit > 0)
+            out.clientLimit = static_cast<std::int32_t>(std::min<std::int64_t>(*limit, 1'000'000));
         break;
     }
     return out;

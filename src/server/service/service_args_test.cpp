@@ -16,7 +16,7 @@ TEST(ServiceArgs, ReadsPortSwitchesAndLimit) {
         {{"32500", "service", "maxcli5"}, 32500, 5, false, true},
         {{"1", "SERVICE", "Debug", "maxcli12"}, 1, 12, true, true},
         {{"65535", "-service", "/debug", "maxcli"}, 65535, 0, false, false},  // prefixed words do not count
-        {{"4000", "service", "maxclix", "maxcli9"}, 4000, 0, false, true},     // the first maxcli argument holds
+        {{"4000", "service", "maxclix", "maxcli9"}, 4000, 0, false, true},  // the first maxcli argument holds
         {{"4000", "service", "maxcli-3"}, 4000, 0, false, true},
         {{"4000", "service"}, 4000, 0, false, true},
         {{"+80", "service", "xmaxcli7"}, 80, 0, false, true},  // the number starts at the seventh character

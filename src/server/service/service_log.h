@@ -11,7 +11,7 @@
 namespace kv {
 
 class ServiceLog {
-public:
+  public:
     ServiceLog(InterMsgSender& sender, bool debug) : sender_(sender), debug_(debug) {}
 
     bool debugEnabled() const { return debug_; }
@@ -24,7 +24,7 @@ public:
     void DelistClient(std::int64_t contextNumber);
     void PostHeartbeat();
 
-private:
+  private:
     void send(const TInterMsg& msg) noexcept;
 
     InterMsgSender& sender_;

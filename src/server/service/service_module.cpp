@@ -42,8 +42,10 @@ void LocalAddresses(std::vector<std::string>& v4, std::vector<std::string>& v6) 
 
 void ReportSocketError(ServiceLog& log, const char* kind, const SocketError& e, std::uint16_t port) {
     if (log.debugEnabled()) {
-        if (e.bindFailed) log.PostDebugLine(fmt::format("{} Socket EIdCouldNotBindSocket error: {}", kind, e.text));
-        else log.PostDebugLine(fmt::format("{} Socket error {}: {}", kind, e.code, e.text));
+        if (e.bindFailed)
+            log.PostDebugLine(fmt::format("{} Socket EIdCouldNotBindSocket error: {}", kind, e.text));
+        else
+            log.PostDebugLine(fmt::format("{} Socket error {}: {}", kind, e.code, e.text));
     }
     log.PostLogLine(fmt::format(
         "Cannot start listening on port {}. This port might be in use by another process.", port));
@@ -58,7 +60,8 @@ void TdmMain::StartThread(std::thread& thread, std::int64_t periodMs, void (TdmM
     thread = std::thread([this, periodMs, tick] {
         std::unique_lock lock(wakeMutex_);
         while (!IsAppTerminating()) {
-            if (wake_.wait_for(lock, std::chrono::milliseconds(periodMs), [this] { return stopThreads_; })) break;
+            if (wake_.wait_for(lock, std::chrono::milliseconds(periodMs), [this] { return stopThreads_; }))
+                break;
             lock.unlock();
             try {
                 (this->*tick)();
@@ -89,11 +92,14 @@ bool TdmMain::InitAll() {
 void TdmMain::LogListening() {
     std::vector<std::string> v4, v6;
     LocalAddresses(v4, v6);
-    env_.log.PostLogLine(fmt::format("Listening on port {} at the following addresses:\r\nIPv4: {}\r\nIPv6: {}",
-                                     env_.config.port, JoinAddresses(v4), JoinAddresses(v6)));
+    env_.log.PostLogLine(
+        fmt::format("Listening on port {} at the following addresses:\r\nIPv4: {}\r\nIPv6: {}",
+                    env_.config.port, JoinAddresses(v4), JoinAddresses(v6)));
 }
 
-void TdmMain::Heartbeat() { env_.log.PostHeartbeat(); }
+void TdmMain::Heartbeat() {
+    env_.log.PostHeartbeat();
+}
 
 void TdmMain::Watchdog() {
     if (!tcp_.BindingLost()) return;

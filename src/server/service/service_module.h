@@ -17,7 +17,7 @@
 namespace kv {
 
 class TdmMain {
-public:
+  public:
     TdmMain(ServerConfig config, ServiceLog& log);
     ~TdmMain() { Stop(); }
     TdmMain(const TdmMain&) = delete;
@@ -38,7 +38,7 @@ public:
     std::int64_t heartbeatMs = 500;
     std::int64_t watchdogMs = 1000;
 
-private:
+  private:
     void StartThread(std::thread& thread, std::int64_t periodMs, void (TdmMain::*tick)());
     void Heartbeat();
     void Watchdog();

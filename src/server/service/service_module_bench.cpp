@@ -109,7 +109,8 @@ void BM_TcpUpload(benchmark::State& state) {
         PutLE<std::int64_t>(chunk, 0, bytes);
         std::int64_t left = bytes;
         while (left > 0) {
-            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
+            const auto n = static_cast<std::size_t>(
+                std::min<std::int64_t>(left, static_cast<std::int64_t>(chunk.size())));
             if (!SendAll(b.data, chunk.data(), n)) break;
             left -= static_cast<std::int64_t>(n);
         }

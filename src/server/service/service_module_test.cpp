@@ -19,7 +19,7 @@ using test::TestClient;
 
 // Everything the module reports, collected from the far end of a channel.
 class ChannelSink {
-public:
+  public:
     ChannelSink() {
         int fds[2];
         socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds);
@@ -52,7 +52,7 @@ public:
         });
     }
 
-private:
+  private:
     std::unique_ptr<InterMsgSender> sender_;
     int readFd_;
     std::thread reader_;
@@ -62,7 +62,7 @@ private:
 };
 
 class ServiceModule : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ServerConfig config;
         config.port = test::FreePort();
@@ -113,7 +113,8 @@ TEST_F(ServiceModule, IdleClientIsTimedOutAndFreed) {
     }
     EXPECT_TRUE(sink_.WaitForText("Connection from 127.0.0.1 terminated by timeout.", 1s));
     // Finished and idle past the clean-up interval: nothing is left of it.
-    for (int i = 0; i < 300 && module_->env().clientObjects.load() != 0; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 300 && module_->env().clientObjects.load() != 0; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(module_->env().clientObjects.load(), 0);
     EXPECT_EQ(module_->env().activeCount.load(), 0);
     EXPECT_EQ(module_->env().controlCount.load(), 0);

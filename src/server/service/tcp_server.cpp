@@ -125,8 +125,8 @@ void TcpServer::AcceptLoop(Binding& b) {
         if (ready == 0) continue;
         const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE ||
-                errno == ENOBUFS || errno == ENOMEM || errno == EPROTO || errno == EPERM)
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE ||
+                errno == ENFILE || errno == ENOBUFS || errno == ENOMEM || errno == EPROTO || errno == EPERM)
                 continue;
             break;  // the listening socket itself is broken: the watchdog re-creates it
         }

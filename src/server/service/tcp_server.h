@@ -30,7 +30,7 @@ struct SocketError {
 int OpenBoundSocket(int family, int type, std::uint16_t port, SocketError& error);
 
 class TcpServer {
-public:
+  public:
     TcpServer(ServerEnv& env, ClientRegistry& registry) : env_(env), registry_(registry) {}
     ~TcpServer() { Stop(); }
     TcpServer(const TcpServer&) = delete;
@@ -49,7 +49,7 @@ public:
     void Stop();
     std::uint16_t Port() const { return env_.config.port; }
 
-private:
+  private:
     struct Binding {
         int family = 0;
         std::atomic<int> fd{-1};

@@ -11,7 +11,7 @@
 namespace kv {
 
 class ThreadGroup {
-public:
+  public:
     ThreadGroup() = default;
     ~ThreadGroup() { joinAll(); }
     ThreadGroup(const ThreadGroup&) = delete;
@@ -25,7 +25,7 @@ public:
     void joinAll();
     std::size_t running() const;
 
-private:
+  private:
     struct Worker {
         std::thread thread;
         bool done = false;

@@ -73,7 +73,8 @@ void UdpServer::ReadLoop(Binding& b) {
             try {
                 Dispatch(ConstByteSpan(buffer.data(), static_cast<std::size_t>(n)), *from, arrival);
             } catch (const std::exception& e) {
-                if (env_.log.debugEnabled()) env_.log.PostDebugLine(std::string("Main UDP srv Ex: ") + e.what());
+                if (env_.log.debugEnabled())
+                    env_.log.PostDebugLine(std::string("Main UDP srv Ex: ") + e.what());
             }
         }
     }

@@ -16,7 +16,7 @@
 namespace kv {
 
 class UdpServer {
-public:
+  public:
     UdpServer(ServerEnv& env, ClientRegistry& registry) : env_(env), registry_(registry) {}
     ~UdpServer() { Stop(); }
     UdpServer(const UdpServer&) = delete;
@@ -29,7 +29,7 @@ public:
     // Hands one datagram to its client (the listener threads' work, callable by tests).
     void Dispatch(ConstByteSpan datagram, const IPAddress& from, std::int64_t arrivalTicks);
 
-private:
+  private:
     struct Binding {
         int family = 0;
         int fd = -1;
