@@ -444,6 +444,14 @@ TEST_F(MachineTest, AutoReconnectRetriesEveryThreeSeconds) {
     EXPECT_TRUE(m.timerOn());
 }
 
+// A frame of a command byte followed by its text, as the server's ending frames carry it.
+Frame TextFrame(TProtocolCommand command, const std::string& text) {
+    Frame f{};
+    f[0] = command;
+    std::copy(text.begin(), text.end(), f.begin() + 1);
+    return f;
+}
+
 TEST_F(MachineTest, ServerFramesThatEndTheSession) {
     struct Case {
         const char* name;
@@ -452,24 +460,8 @@ TEST_F(MachineTest, ServerFramesThatEndTheSession) {
         std::string text;
     } cases[] = {
         {"busy", MakeCommandFrame(cmdServerBusy), stServerBusy, "Server busy: too many clients."},
-        {"violation",
-         [] {
-             Frame f{};
-             f[0] = cmdViolation;
-             std::string t = " bad\x07 client ";
-             std::copy(t.begin(), t.end(), f.begin() + 1);
-             return f;
-         }(),
-         stError, "Error: bad client"},
-        {"limit",
-         [] {
-             Frame f{};
-             f[0] = cmdPublicLimit;
-             std::string t = "Cycle limit reached";
-             std::copy(t.begin(), t.end(), f.begin() + 1);
-             return f;
-         }(),
-         stDisconnected, "Cycle limit reached"},
+        {"violation", TextFrame(cmdViolation, " bad\x07 client "), stError, "Error: bad client"},
+        {"limit", TextFrame(cmdPublicLimit, "Cycle limit reached"), stDisconnected, "Cycle limit reached"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
