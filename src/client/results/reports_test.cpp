@@ -87,6 +87,21 @@ TEST(Reports, HtmlOneTableInAZoneDark) {
     ExpectGolden("report_zone_dark.htm", BuildHTMLReport(Entries(), o, HostName, PinnedLocale()));
 }
 
+// The other two looks a reader sees: the light style in one table and the dark style split by hour.
+TEST(Reports, HtmlEveryStyleAndSplit) {
+    struct Case {
+        const char* golden;
+        bool dark, split;
+    } cases[] = {{"report_one_light.htm", false, false}, {"report_split_dark.htm", true, true}};
+    for (const auto& c : cases) {
+        HtmlReportOptions o;
+        o.dark = c.dark;
+        o.split = c.split;
+        o.kind = ttUTC;
+        ExpectGolden(c.golden, BuildHTMLReport(Entries(), o, HostName, PinnedLocale()));
+    }
+}
+
 TEST(Reports, CsvInUtcAndInAZone) {
     ExpectGolden("report_utc.csv", BuildCSVReport(Entries(), 1, ttUTC, 0, HostName, PinnedLocale()));
     int kolkata = FindTimeZoneIndex("Asia/Kolkata");
