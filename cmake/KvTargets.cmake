@@ -32,6 +32,9 @@ endfunction()
 
 # kv_add_folder_tests(PREFIX DEPS dep...) -- every *_test.cpp of the folder in one executable.
 function(kv_add_folder_tests prefix)
+  if(NOT KV_BUILD_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   if(tests)
@@ -50,6 +53,9 @@ endfunction()
 
 # kv_add_folder_benchmarks(PREFIX DEPS dep...) -- every *_bench.cpp of the folder in one executable.
 function(kv_add_folder_benchmarks prefix)
+  if(NOT KV_BUILD_TESTS)
+    return()
+  endif()
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_bench.cpp)
   if(benches)

@@ -1,5 +1,5 @@
 // KorvelantClient: the network test client. Console mode only for now (-c HOST -w ...).
-#include "client/client_startup.h"
+#include "client/app/client_startup.h"
 
 int main(int argc, char** argv) {
     return kv::RunClient(argc, argv);

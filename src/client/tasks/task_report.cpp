@@ -1,55 +1,13 @@
 #include "client/tasks/task_report.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QLocale>
 
 #include "client/results/database.h"
 #include "client/results/date_time.h"
 #include "client/results/task_report.h"
-#include "client/results/time_zones.h"
-#include "common/app_folders.h"
 
 namespace kv {
-
-namespace {
-
-TTimeKind TimeKindOf(std::int32_t stored) {
-    switch (stored) {
-        case 1:
-            return ttUTC;
-        case 2:
-            return ttTimzeZone;
-        default:
-            return ttLocal;
-    }
-}
-
-int ZoneIndexOf(const std::string& displayText) {
-    if (!displayText.empty()) {
-        const auto names = GetTimeZoneNames();
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            if (names[i] == displayText) return int(i);
-        }
-    }
-    return DefaultTimeZoneIndex();
-}
-
-}  // namespace
-
-TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& st) {
-    TaskReportSettings r;
-    const QString chosen = QString::fromStdString(st.FFolder);
-    r.folder = !chosen.isEmpty() && QFileInfo(chosen).isDir()
-                   ? chosen
-                   : QString::fromStdString(GetDocumentsDataFolder());
-    r.dark = st.FReportDark;
-    r.split = st.FHourBoundary;
-    r.unitIndex = st.FUnitIndex;
-    r.kind = TimeKindOf(st.FTimeInReports);
-    r.zoneIndex = ZoneIndexOf(st.FSelTimeZone);
-    return r;
-}
 
 QString TaskReportPath(const QString& folder, const QString& taskName, TReportType type, CivilTime now) {
     const TaskReportType kind = type == TReportType::rtCSV ? TaskReportType::CSV : TaskReportType::HTML;

@@ -11,7 +11,6 @@
 
 #include <QString>
 
-#include "client/engine/client_settings.h"
 #include "client/results/reports.h"
 #include "client/tasks/civil_time.h"
 #include "client/tasks/test_task.h"
@@ -29,10 +28,6 @@ struct TaskReportSettings {
     TTimeKind kind = ttLocal;
     int zoneIndex = 0;
 };
-
-// The reports folder and report settings the stored settings give: the chosen folder when it exists,
-// else the product folder under Documents; the selected zone by its display text.
-TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& settings);
 
 // folder/NAME dd-MMM-yyyy HH-mm-ss.htm (or .csv): the name trimmed, with characters a file name cannot
 // hold turned into blanks.

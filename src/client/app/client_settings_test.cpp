@@ -1,4 +1,4 @@
-#include "client/engine/client_settings.h"
+#include "client/app/client_settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,12 +1,51 @@
-#include "client/engine/client_startup_options.h"
+#include "client/app/client_startup_options.h"
 
 #include <algorithm>
 
+#include <QFileInfo>
+
+#include "client/results/time_zones.h"
+#include "common/app_folders.h"
 #include "common/system_info.h"
 
 namespace kv {
 namespace {
 constexpr int kMaxPortBox = 65500;
+
+TTimeKind TimeKindOf(std::int32_t stored) {
+    switch (stored) {
+        case 1:
+            return ttUTC;
+        case 2:
+            return ttTimzeZone;
+        default:
+            return ttLocal;
+    }
+}
+
+int ZoneIndexOf(const std::string& displayText) {
+    if (!displayText.empty()) {
+        const auto names = GetTimeZoneNames();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == displayText) return int(i);
+        }
+    }
+    return DefaultTimeZoneIndex();
+}
+}  // namespace
+
+TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& st) {
+    TaskReportSettings r;
+    const QString chosen = QString::fromStdString(st.FFolder);
+    r.folder = !chosen.isEmpty() && QFileInfo(chosen).isDir()
+                   ? chosen
+                   : QString::fromStdString(GetDocumentsDataFolder());
+    r.dark = st.FReportDark;
+    r.split = st.FHourBoundary;
+    r.unitIndex = st.FUnitIndex;
+    r.kind = TimeKindOf(st.FTimeInReports);
+    r.zoneIndex = ZoneIndexOf(st.FSelTimeZone);
+    return r;
 }
 
 TClientOptions OptionsFromSettings(const TClientProgSettings& st) {

@@ -1,4 +1,4 @@
-#include "client/engine/console_writer.h"
+#include "client/console/console_writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "client/engine/console_colors.h"
+#include "client/console/console_colors.h"
 
 namespace kv {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/engine/console_session.h"
+#include "client/console/console_session.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "client/console/console_writer.h"
 #include "client/engine/client_engine.h"
-#include "client/engine/console_writer.h"
 
 namespace kv {
 namespace {

@@ -1,12 +1,12 @@
-#include "client/engine/console_session.h"
+#include "client/console/console_session.h"
 
 #include <signal.h>
 
 #include <QTimer>
 
+#include "client/console/console_writer.h"
+#include "client/console/stress_mode.h"
 #include "client/engine/client_engine.h"
-#include "client/engine/console_writer.h"
-#include "client/engine/stress_mode.h"
 #include "common/result_texts.h"
 
 namespace kv {

@@ -1,4 +1,4 @@
-#include "client/engine/client_startup_options.h"
+#include "client/app/client_startup_options.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
-#include "client/client_startup.h"
+#include "client/app/client_startup.h"
 
 #include <signal.h>
 
 #include <QTimer>
 #include <cstdio>
 
-#include "client/engine/console_session.h"
-#include "client/engine/console_signals.h"
-#include "client/engine/console_writer.h"
+#include "client/console/console_session.h"
+#include "client/console/console_signals.h"
+#include "client/console/console_writer.h"
 #include "client/results/database.h"
 #include "client/tasks/scheduled_tasks.h"
 #include "client/tasks/test_scheduler.h"

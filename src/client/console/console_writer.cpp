@@ -1,4 +1,4 @@
-#include "client/engine/console_writer.h"
+#include "client/console/console_writer.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "client/engine/console_colors.h"
+#include "client/console/console_colors.h"
 
 namespace kv {
 

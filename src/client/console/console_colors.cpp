@@ -1,4 +1,4 @@
-#include "client/engine/console_colors.h"
+#include "client/console/console_colors.h"
 
 namespace kv {
 

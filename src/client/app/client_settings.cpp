@@ -1,4 +1,4 @@
-#include "client/engine/client_settings.h"
+#include "client/app/client_settings.h"
 
 #include <cerrno>
 #include <fstream>

@@ -2,9 +2,10 @@
 // start-up switches over them. Pure functions.
 #pragma once
 
+#include "client/app/client_settings.h"
+#include "client/app/command_line.h"
 #include "client/engine/client_engine.h"
-#include "client/engine/client_settings.h"
-#include "client/engine/command_line.h"
+#include "client/tasks/task_report.h"
 
 namespace kv {
 
@@ -15,5 +16,9 @@ TClientOptions OptionsFromSettings(const TClientProgSettings& settings);
 // The switches' values replace the settings' (only when -c named a host): host, port (held to the port
 // box), protocols, traffic class, and the rate limit (0 unticks it).
 void ApplyStartParams(const TStartParams& params, TClientOptions& options);
+
+// The reports folder and report settings the stored settings give: the chosen folder when it exists,
+// else the product folder under Documents; the selected zone by its display text.
+TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& settings);
 
 }  // namespace kv

@@ -1,4 +1,4 @@
-#include "client/engine/stress_mode.h"
+#include "client/console/stress_mode.h"
 
 #include <random>
 

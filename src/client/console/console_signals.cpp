@@ -1,4 +1,4 @@
-#include "client/engine/console_signals.h"
+#include "client/console/console_signals.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "client/app/client_settings.h"
+#include "client/app/client_startup_options.h"
+#include "client/app/command_line.h"
 #include "client/engine/client_engine.h"
-#include "client/engine/client_settings.h"
-#include "client/engine/client_startup_options.h"
-#include "client/engine/command_line.h"
 
 namespace kv {
 
