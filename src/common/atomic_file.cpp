@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace kv {
 namespace {
 
@@ -32,17 +34,17 @@ std::string WriteFileAtomically(const std::string& path, std::string_view conten
     std::string templ = path + ".tmpXXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
-    int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return Reason("Cannot create a temporary file for", path);
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd) return Reason("Cannot create a temporary file for", path);
     std::string tmp(name.data());
     std::string error;
-    if (!WriteAll(fd, content))
+    if (!WriteAll(fd.get(), content))
         error = Reason("Cannot write", tmp);
-    else if (::fsync(fd) != 0)
+    else if (::fsync(fd.get()) != 0)
         error = Reason("Cannot flush", tmp);
-    else if (::fchmod(fd, mode) != 0)
+    else if (::fchmod(fd.get(), mode) != 0)
         error = Reason("Cannot set the permissions of", tmp);
-    if (::close(fd) != 0 && error.empty()) error = Reason("Cannot write", tmp);
+    if (fd.reset() != 0 && error.empty()) error = Reason("Cannot write", tmp);
     if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) error = Reason("Cannot replace", path);
     if (!error.empty()) ::unlink(tmp.c_str());
     return error;
@@ -50,8 +52,8 @@ std::string WriteFileAtomically(const std::string& path, std::string_view conten
 
 bool ReadWholeFile(const std::string& path, std::string& content, bool* missing) {
     if (missing) *missing = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         if (missing) *missing = errno == ENOENT;
         return false;
     }
@@ -59,13 +61,12 @@ bool ReadWholeFile(const std::string& path, std::string& content, bool* missing)
     char buf[65536];
     bool ok = true;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = false;
         if (n <= 0) break;
         content.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return ok;
 }
 

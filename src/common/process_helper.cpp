@@ -19,6 +19,8 @@
 #include <fstream>
 #include <thread>
 
+#include "common/unique_fd.h"
+
 extern char** environ;
 
 namespace kv {
@@ -160,23 +162,23 @@ std::string RunCaptured(const std::string& path, const std::string& params, int*
     if (!IsRegularFile(path)) return {};
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     const std::vector<std::string> args = ParamsToArgs(params);
     const std::vector<int> keep;
     SpawnRequest rq{path, args, keep};
-    rq.captureFd = fds[1];
+    rq.captureFd = writeEnd.get();
     rq.captureTarget = useStdErr ? 2 : 1;
     if (!currDirectory.empty()) rq.cwd = &currDirectory;
     rq.ownGroup = true;
     const pid_t pid = Spawn(rq);
-    ::close(fds[1]);
+    writeEnd.reset();  // the child holds its own copy; ours would keep the pipe from ever ending
     std::string out;
     if (pid > 0) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
-        ReadUntil(fds[0], deadline, out);
+        ReadUntil(readEnd.get(), deadline, out);
         const int status = ReapBy(pid, deadline);
         if (retCode && status != -1) *retCode = ExitStatusOf(status);
     }
-    ::close(fds[0]);
     return out;
 }
 
@@ -219,13 +221,12 @@ std::string CanonicalPath(const std::string& path) {
 
 // Sends SIGKILL through a pidfd, so the pid checked is the process signalled.
 void KillCopy(pid_t pid, const std::string& exe) {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0) {
+    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd) {
         if (errno == ENOSYS && IsCopyOf(pid, exe)) ::kill(pid, SIGKILL);
         return;
     }
-    if (IsCopyOf(pid, exe)) ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-    ::close(pidfd);
+    if (IsCopyOf(pid, exe)) ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
 }
 
 mode_t CurrentUmask() {

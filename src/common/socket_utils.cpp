@@ -13,20 +13,11 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/unique_fd.h"
+
 namespace kv {
 
 namespace {
-
-// Closes a descriptor at scope end.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
@@ -69,15 +60,12 @@ std::optional<std::uint32_t> ParseZone(std::string_view zone) {
 }
 
 // A connected UDP socket towards the host; connect() on UDP only picks a route, nothing is sent.
-int ConnectedProbeSocket(const IPAddress& address) {
-    const int fd = ::socket(address.family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+UniqueFd ConnectedProbeSocket(const IPAddress& address) {
+    UniqueFd fd(::socket(address.family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fd;
     sockaddr_storage ss;
     const socklen_t len = ToSockaddr(address, 9, ss);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&ss), len) != 0) fd.reset();
     return fd;
 }
 
@@ -133,14 +121,26 @@ bool SetSocketQoS(int fd, std::int32_t code, std::int32_t& value, bool ipv6) {
     return ok;
 }
 
-bool ResetSocketQoS(int, std::int32_t) {
-    return false;
+bool ResetSocketQoS(int fd, bool ipv6) {
+    std::int32_t value = 0;
+    return SetSocketQoS(fd, 0, value, ipv6);
 }
 
 bool IsIPv6Available() {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0) ::close(fd);
-    return true;
+    // A kernel without IPv6, or with it switched off, either refuses the socket or has no address to bind.
+    const UniqueFd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) return false;
+    sockaddr_in6 any{};
+    any.sin6_family = AF_INET6;
+    any.sin6_addr = in6addr_loopback;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0) return true;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool found = false;
+    for (const ifaddrs* a = list; a != nullptr && !found; a = a->ifa_next)
+        found = a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET6;
+    ::freeifaddrs(list);
+    return found;
 }
 
 // ---- thread priority -----------------------------------------------------------------------------
@@ -296,23 +296,23 @@ int GetRouteMTU(std::string_view host, int family) {
     const auto address = ResolveHost(host, family);
     if (!address) return -1;
     // The socket's family follows the address; a mapped IPv4 address is asked over IPv4.
-    Fd fd(ConnectedProbeSocket(*address));
-    if (fd.fd < 0) return -1;
+    const UniqueFd fd = ConnectedProbeSocket(*address);
+    if (!fd) return -1;
     int mtu = 0;
     socklen_t len = sizeof mtu;
-    const int rc = address->family == AF_INET6 ? ::getsockopt(fd.fd, IPPROTO_IPV6, IPV6_MTU, &mtu, &len)
-                                               : ::getsockopt(fd.fd, IPPROTO_IP, IP_MTU, &mtu, &len);
+    const int rc = address->family == AF_INET6 ? ::getsockopt(fd.get(), IPPROTO_IPV6, IPV6_MTU, &mtu, &len)
+                                               : ::getsockopt(fd.get(), IPPROTO_IP, IP_MTU, &mtu, &len);
     return rc == 0 && mtu > 0 ? mtu : -1;
 }
 
 std::string GetRouteInterface(std::string_view host, int family) {
     const auto address = ResolveHost(host, family);
     if (!address) return {};
-    Fd fd(ConnectedProbeSocket(*address));
-    if (fd.fd < 0) return {};
+    const UniqueFd fd = ConnectedProbeSocket(*address);
+    if (!fd) return {};
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    if (::getsockname(fd.fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
     const auto source = AddressFromSockaddr(reinterpret_cast<const sockaddr*>(&ss), len);
     if (!source) return {};
     ifaddrs* list = nullptr;

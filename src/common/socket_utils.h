@@ -30,10 +30,12 @@ int DscpForQoSCode(std::int32_t code);
 // matters for the socket's family was set; a refusal only shows in the result (the socket stays as is).
 bool SetSocketQoS(int fd, std::int32_t code, std::int32_t& value, bool ipv6);
 
-// Nothing to undo on Linux (the mark dies with the socket); returns false.
-bool ResetSocketQoS(int fd, std::int32_t value);
+// Puts the socket back to the default class (traffic-class byte 0), for a socket that lives on after
+// the marked traffic. True when the option that matters for the socket's family was set.
+bool ResetSocketQoS(int fd, bool ipv6);
 
-// True. Opens and closes an IPv6 TCP socket on the way, as callers expect a probe of the stack.
+// True when this host can use IPv6: an IPv6 socket opens and either binds to ::1 or the host lists an
+// IPv6 address on some interface.
 bool IsIPv6Available();
 
 // ---- thread priority -----------------------------------------------------------------------------

@@ -10,15 +10,16 @@
 #include <string>
 #include <thread>
 
+#include "common/unique_fd.h"
+
 namespace kv {
 namespace {
 
 struct Socket {
+    UniqueFd owner;
     int fd;
-    explicit Socket(int family, int type = SOCK_DGRAM) : fd(::socket(family, type | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
-        if (fd >= 0) ::close(fd);
-    }
+    explicit Socket(int family, int type = SOCK_DGRAM)
+        : owner(::socket(family, type | SOCK_CLOEXEC, 0)), fd(owner.get()) {}
 };
 
 int ReadTos(int fd, int level, int option) {
@@ -55,8 +56,30 @@ TEST(SocketUtilsTest, QoSRefusalOnlyShowsInResult) {
     std::int32_t value = 99;
     EXPECT_FALSE(SetSocketQoS(-1, 4, value, false));
     EXPECT_EQ(value, 0);
-    EXPECT_FALSE(ResetSocketQoS(-1, 184));
-    EXPECT_TRUE(IsIPv6Available());
+    EXPECT_FALSE(ResetSocketQoS(-1, false));
+}
+
+TEST(SocketUtilsTest, ResetQoSClearsTheMark) {
+    for (const bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6);
+        Socket s(ipv6 ? AF_INET6 : AF_INET);
+        ASSERT_GE(s.fd, 0);
+        std::int32_t value = 0;
+        ASSERT_TRUE(SetSocketQoS(s.fd, 4, value, ipv6));
+        EXPECT_TRUE(ResetSocketQoS(s.fd, ipv6));
+        EXPECT_EQ(ReadTos(s.fd, IPPROTO_IP, IP_TOS), 0);
+        if (ipv6) {
+            EXPECT_EQ(ReadTos(s.fd, IPPROTO_IPV6, IPV6_TCLASS), 0);
+        }
+    }
+}
+
+// The kernel's own list of IPv6 addresses is the independent answer.
+TEST(SocketUtilsTest, IPv6ProbeAgreesWithTheKernel) {
+    std::ifstream in("/proc/net/if_inet6");
+    std::string line;
+    const bool listed = in && std::getline(in, line) && !line.empty();
+    EXPECT_EQ(IsIPv6Available(), listed);
 }
 
 TEST(SocketUtilsTest, MaxThreadPriorityNeverFails) {

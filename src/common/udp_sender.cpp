@@ -8,7 +8,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -22,6 +21,7 @@
 #include "common/socket_utils.h"
 #include "common/speed_units.h"
 #include "common/transfer.h"
+#include "common/unique_fd.h"
 
 namespace kv {
 
@@ -30,8 +30,8 @@ namespace {
 constexpr std::size_t kMtuCacheLimit = 500;
 constexpr std::int64_t kSpinTicks = 2'000;  // the last 200 us of a wait are spun, not slept
 
-// Process-wide state lives on the heap and is never freed: a detached burst may still be unlocking it
-// while static destructors run at exit.
+// Process-wide state lives on the heap and is never freed: a burst of an owner that is itself static
+// may still be unlocking it while static destructors run at exit.
 struct MtuCache {
     std::mutex lock;
     std::unordered_map<std::string, int> mtu;
@@ -42,16 +42,6 @@ MtuCache& Cache() {
     return *cache;
 }
 
-struct BurstCount {
-    std::mutex lock;
-    std::condition_variable ended;
-    int active = 0;
-};
-BurstCount& Bursts() {
-    static BurstCount* count = new BurstCount;
-    return *count;
-}
-
 // Host names and addresses compare case-blind; an IPv6 zone is an interface name and keeps its case.
 std::string LowerPeer(std::string text) {
     const auto end = std::find(text.begin(), text.end(), '%');
@@ -60,35 +50,20 @@ std::string LowerPeer(std::string text) {
     return text;
 }
 
-class SocketGuard {
-  public:
-    explicit SocketGuard(int fd) : fd_(fd) {}
-    SocketGuard(const SocketGuard&) = delete;
-    SocketGuard& operator=(const SocketGuard&) = delete;
-    ~SocketGuard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // A UDP socket of the burst's family connected to the peer, marked with the traffic class.
-int OpenBurstSocket(const TUDPBurstParams& p, std::int32_t& qosValue, bool& marked) {
+// The mark is not undone after the burst: it dies with the socket.
+UniqueFd OpenBurstSocket(const TUDPBurstParams& p) {
     const std::optional<IPAddress> peer = ResolveHost(p.peerAddr, p.ipv6 ? AF_INET6 : AF_INET);
     if (!peer) throw std::runtime_error("cannot resolve " + p.peerAddr);
     const int family = p.ipv6 ? AF_INET6 : AF_INET;
-    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-    marked = SetSocketQoS(fd, p.qos, qosValue, p.ipv6);
+    UniqueFd fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "socket");
+    std::int32_t qosValue = 0;
+    SetSocketQoS(fd.get(), p.qos, qosValue, p.ipv6);
     sockaddr_storage ss;
     const socklen_t len = ToSockaddr(*peer, p.port, ss, p.ipv6);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&ss), len) != 0) {
-        const int err = errno;
-        ::close(fd);
-        throw std::system_error(err, std::generic_category(), "connect to " + p.peerAddr);
-    }
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&ss), len) != 0)
+        throw std::system_error(errno, std::generic_category(), "connect to " + p.peerAddr);
     return fd;
 }
 
@@ -196,9 +171,7 @@ void TUDPThread::RunSendLoop(std::int64_t& c, std::int64_t& elapsedMs) {
     std::copy(kDatagramTrailer.begin(), kDatagramTrailer.end(), buffer.begin() + (size - 4));
     const ByteSpan header(buffer.data(), TUDPPayloadHeader::kSize);
 
-    std::int32_t qosValue = 0;
-    bool marked = false;
-    SocketGuard socket(FHooks.send ? -1 : OpenBurstSocket(p, qosValue, marked));
+    const UniqueFd socket = FHooks.send ? UniqueFd() : OpenBurstSocket(p);
     const auto send = [&](std::size_t bytes) -> bool {
         if (FHooks.send) return FHooks.send(ConstByteSpan(buffer.data(), bytes));
         return ::send(socket.get(), buffer.data(), bytes, MSG_NOSIGNAL) >= 0;
@@ -239,44 +212,15 @@ void TUDPThread::RunSendLoop(std::int64_t& c, std::int64_t& elapsedMs) {
             waitUntil(now + static_cast<std::int64_t>(std::ceil(waitUs * kTicksPerSecond / 1'000'000)));
     }
     elapsedMs = (clock() - start) / kTicksPerMs;
-    if (marked) ResetSocketQoS(socket.get(), qosValue);
 }
 
-void TUDPThread::Start(std::unique_ptr<TUDPThread> burst) {
-    BurstCount& count = Bursts();
-    {
-        std::lock_guard<std::mutex> guard(count.lock);
-        ++count.active;
-    }
-    try {
-        std::thread([b = std::move(burst)]() mutable {
-            SetMaxThreadPriority();
-            if (b) b->Run();
-            b.reset();
-            BurstCount& n = Bursts();
-            std::lock_guard<std::mutex> guard(n.lock);
-            --n.active;
-            n.ended.notify_all();
-        }).detach();
-    } catch (...) {
-        std::lock_guard<std::mutex> guard(count.lock);
-        --count.active;
-        count.ended.notify_all();
-        throw;
-    }
-}
-
-int ActiveUDPThreads() {
-    BurstCount& count = Bursts();
-    std::lock_guard<std::mutex> guard(count.lock);
-    return count.active;
-}
-
-bool WaitForUDPThreads(int timeoutMs) {
-    BurstCount& count = Bursts();
-    std::unique_lock<std::mutex> guard(count.lock);
-    return count.ended.wait_for(guard, std::chrono::milliseconds(std::max(0, timeoutMs)),
-                                [&] { return count.active == 0; });
+void TUDPThread::Start(ThreadGroup& group, std::unique_ptr<TUDPThread> burst, BurstPriority priority) {
+    // ThreadGroup jobs are copyable functions; the burst itself is shared only with its one thread.
+    std::shared_ptr<TUDPThread> owned(std::move(burst));
+    group.spawn([owned, priority] {
+        if (priority == BurstPriority::RealTime) SetMaxThreadPriority();
+        if (owned) owned->Run();
+    });
 }
 
 }  // namespace kv

@@ -6,9 +6,9 @@
 // towards a client's UDP port (numeric address, the family of the client's connection).
 //
 // Threads: the constructor runs on the owner's thread (it may look up the route MTU, which can block on
-// name resolution the first time for a peer). Start() hands the burst to its own detached thread, which
-// the process counts so that shutdown can wait for every burst (WaitForUDPThreads). The callbacks run on
-// the burst's thread; owners queue the results to their own thread.
+// name resolution the first time for a peer). Start() hands the burst to a thread of the owner's
+// ThreadGroup, so the owner joins every burst it started (set the bursts' stop flags first to make them
+// end early). The callbacks run on the burst's thread; owners queue the results to their own thread.
 //
 // Errors: anything that stops a burst (a refused datagram size, an address that does not resolve, a
 // socket that cannot be opened) ends it with "UDPSender Ex: " + reason through `callback`, and
@@ -23,6 +23,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "common/thread_group.h"
 #include "common/ticks.h"
 
 namespace kv {
@@ -62,6 +63,10 @@ void WaitUntilTick(std::int64_t deadlineTick);
 // 1.06 at 1000 Mbit/s and more.
 double UDPPacingGapUs(std::int32_t datagramSize, std::int64_t rateMbit);
 
+// Scheduling of a burst's thread: the client raises its own measurement threads; work a remote peer
+// asks for (the server's bursts) stays at normal priority so it cannot starve the host.
+enum class BurstPriority { Normal, RealTime };
+
 class TUDPThread {
   public:
     // Stores the burst and sets MTUExceeded from the (cached) route MTU of the peer.
@@ -75,10 +80,10 @@ class TUDPThread {
     // calling thread's priority.
     void Run() noexcept;
 
-    // Runs the burst on a new detached thread at the highest round-robin priority it may have. The
-    // thread owns the burst and ends with it; ActiveUDPThreads counts it until then. Throws
-    // std::system_error when no thread can be created (the burst is then dropped, no callback).
-    static void Start(std::unique_ptr<TUDPThread> burst);
+    // Runs the burst on a new thread of `group`, which owns the burst until it ends; RealTime asks for
+    // the highest round-robin priority the thread may have. Throws std::system_error when no thread can
+    // be created (the burst is then dropped, no callback).
+    static void Start(ThreadGroup& group, std::unique_ptr<TUDPThread> burst, BurstPriority priority);
 
     const TUDPBurstParams& Params() const { return FParams; }
 
@@ -95,12 +100,5 @@ class TUDPThread {
 // Route MTU check with the process-wide cache (first answer per peer and family holds, including -1;
 // at most 500 peers are remembered, later ones are looked up each time).
 bool CheckMTUExceeded(const std::string& address, bool ipv6, std::int32_t size);
-
-// Bursts started with TUDPThread::Start that have not ended yet.
-int ActiveUDPThreads();
-
-// Waits up to timeoutMs for every started burst to end (set AppTerminating or their stop flags first to
-// make them end early). True when none is left.
-bool WaitForUDPThreads(int timeoutMs);
 
 }  // namespace kv

@@ -299,7 +299,8 @@ TEST(UDPSenderTest, RealBurstOverLoopback) {
         p.rateMbit = 50;
         p.statsCallback = [&](std::int64_t n) { total = n; };
         p.callback = [&](const std::string&) { done = true; };
-        TUDPThread::Start(std::make_unique<TUDPThread>(std::move(p)));
+        ThreadGroup bursts;
+        TUDPThread::Start(bursts, std::make_unique<TUDPThread>(std::move(p)), BurstPriority::Normal);
 
         Received got;
         std::vector<std::uint8_t> buf(65536);
@@ -331,8 +332,8 @@ TEST(UDPSenderTest, RealBurstOverLoopback) {
             polls = 0;  // keep draining while datagrams flow
         }
         ::close(rx);
-        ASSERT_TRUE(WaitForUDPThreads(10'000));
-        EXPECT_EQ(ActiveUDPThreads(), 0);
+        bursts.joinAll();
+        EXPECT_EQ(bursts.running(), 0u);
         ASSERT_TRUE(done);
         ASSERT_GT(total.load(), 0);
         const std::int64_t sentCount = total / 1200;

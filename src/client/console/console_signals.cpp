@@ -23,6 +23,8 @@ void OnSignal(int signo) {
 
 TConsoleSignals::TConsoleSignals(QObject* parent) : QObject(parent) {
     if (gPipe[0] >= 0 || ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    readEnd_.reset(gPipe[0]);
+    writeEnd_.reset(gPipe[1]);
     struct sigaction sa {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
@@ -38,9 +40,7 @@ TConsoleSignals::~TConsoleSignals() {
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
     delete notifier_;
-    ::close(gPipe[0]);
-    ::close(gPipe[1]);
-    gPipe[0] = gPipe[1] = -1;
+    gPipe[0] = gPipe[1] = -1;  // the handler is gone; the members close both ends
 }
 
 void TConsoleSignals::drain() {

@@ -6,6 +6,8 @@
 
 #include <QObject>
 
+#include "common/unique_fd.h"
+
 class QSocketNotifier;
 
 namespace kv {
@@ -23,6 +25,7 @@ class TConsoleSignals : public QObject {
   private:
     void drain();
     QSocketNotifier* notifier_ = nullptr;
+    UniqueFd readEnd_, writeEnd_;  // the pipe the signal handler writes to (through its own copy)
 };
 
 }  // namespace kv

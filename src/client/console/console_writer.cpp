@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "client/console/console_colors.h"
+#include "common/unique_fd.h"
 
 namespace kv {
 
@@ -20,11 +21,10 @@ std::string LocalTimeText() {
 }
 
 void RedirectOutputToNull() {
-    const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::dup2(fd, 1);
-    ::dup2(fd, 2);
-    ::close(fd);
+    const UniqueFd null(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!null) return;
+    ::dup2(null.get(), 1);
+    ::dup2(null.get(), 2);
 }
 
 bool IsOutputRedirected(int fd) {

@@ -7,7 +7,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
-#include <mutex>
+#include <atomic>
 
 #include "client/engine/cycle_machine.h"
 #include "client/engine/live_stats_memory.h"
@@ -42,13 +42,6 @@ std::uint32_t DrawSessionId(std::uint32_t previous) {
     return previous + 1 != 0 ? previous + 1 : 1;  // getrandom never fails this often
 }
 
-// Lets a burst thread that may outlive the engine reach it only while it exists.
-struct Relay {
-    std::mutex mutex;
-    QObject* target = nullptr;
-    std::function<void(const std::string&)> trace;
-};
-
 }  // namespace
 
 enum class DataState { Disconnected, Connecting, Connected };
@@ -68,16 +61,12 @@ struct TClientEventHandler::Impl final : TCycleHost {
         QObject::connect(&control, &QTcpSocket::errorOccurred, q,
                          [this](QAbstractSocket::SocketError e) { onControlError(e); });
         QObject::connect(&control, &QTcpSocket::disconnected, q, [this] { updateConnected(); });
-        relay = std::make_shared<Relay>();
-        relay->target = q;
-        relay->trace = [this](const std::string& text) { machine.debugLog(text); };
     }
 
     ~Impl() override {
-        {
-            std::lock_guard lock(relay->mutex);
-            relay->target = nullptr;
-        }
+        // A burst posts its summary to this object: none may still be running once it goes.
+        burstStop->store(true);
+        bursts.joinAll();
         // No socket or timer signal may reach this object while its members go.
         QObject::disconnect(&control, nullptr, q, nullptr);
         control.abort();
@@ -300,15 +289,13 @@ struct TClientEventHandler::Impl final : TCycleHost {
         p.id = sessionId;
         p.batch = burst;
         p.rateMbit = rate;
-        p.callback = [relay = relay](const std::string& text) {
-            std::lock_guard lock(relay->mutex);
-            if (!relay->target) return;
-            auto trace = relay->trace;
+        p.stop = burstStop;
+        p.callback = [this](const std::string& text) {
             QMetaObject::invokeMethod(
-                relay->target, [trace, text] { trace(text); }, Qt::QueuedConnection);
+                q, [this, text] { machine.debugLog(text); }, Qt::QueuedConnection);
         };
         try {
-            TUDPThread::Start(std::make_unique<TUDPThread>(std::move(p)));
+            TUDPThread::Start(bursts, std::make_unique<TUDPThread>(std::move(p)), BurstPriority::RealTime);
         } catch (const std::exception& e) {
             machine.debugLog(std::string("UDPSender Ex: ") + e.what());
         }
@@ -361,7 +348,8 @@ struct TClientEventHandler::Impl final : TCycleHost {
     std::unique_ptr<TRWThread> rw;
     std::unique_ptr<TUDPReceiver> udp;
     TLiveStatsMemory shm;
-    std::shared_ptr<Relay> relay;
+    ThreadGroup bursts;
+    std::shared_ptr<std::atomic<bool>> burstStop = std::make_shared<std::atomic<bool>>(false);
     CycleStore store;
 
     std::uint64_t gen_ = 0;

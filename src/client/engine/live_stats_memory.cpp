@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+#include "common/unique_fd.h"
+
 namespace kv {
 
 TLiveStatsMemory::~TLiveStatsMemory() {
@@ -17,26 +19,19 @@ TLiveStatsMemory::~TLiveStatsMemory() {
 void TLiveStatsMemory::unmap() {
     if (map_) munmap(map_, TThroughputData::kSize);
     map_ = nullptr;
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 bool TLiveStatsMemory::create() {
     unmap();
     shm_unlink(name_.c_str());
-    const int fd = shm_open(name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    fchmod(fd, 0644);  // the umask must not hide the record from other users' readers
-    if (ftruncate(fd, TThroughputData::kSize) != 0) {
-        close(fd);
-        return false;
-    }
-    void* p = mmap(nullptr, TThroughputData::kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        close(fd);
-        return false;
-    }
-    fd_ = fd;
+    UniqueFd fd(shm_open(name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644));
+    if (!fd) return false;
+    fchmod(fd.get(), 0644);  // the umask must not hide the record from other users' readers
+    if (ftruncate(fd.get(), TThroughputData::kSize) != 0) return false;
+    void* p = mmap(nullptr, TThroughputData::kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    if (p == MAP_FAILED) return false;
+    fd_ = std::move(fd);
     map_ = p;
     return true;
 }
@@ -46,8 +41,7 @@ bool TLiveStatsMemory::remove() {
     bool ok = true;
     if (map_ && munmap(map_, TThroughputData::kSize) != 0) ok = false;
     map_ = nullptr;
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    fd_.reset();
     if (wasMapped && ok && shm_unlink(name_.c_str()) != 0) ok = false;
     return ok && wasMapped;
 }
@@ -61,15 +55,12 @@ bool TLiveStatsMemory::publish(const TThroughputData& record) {
 }
 
 bool TLiveStatsMemory::read(const std::string& name, TThroughputData& out) {
-    const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return false;
+    UniqueFd fd(shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    if (!fd) return false;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(TThroughputData::kSize)) {
-        close(fd);
-        return false;
-    }
-    void* p = mmap(nullptr, TThroughputData::kSize, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
+    if (fstat(fd.get(), &st) != 0 || st.st_size < static_cast<off_t>(TThroughputData::kSize)) return false;
+    void* p = mmap(nullptr, TThroughputData::kSize, PROT_READ, MAP_SHARED, fd.get(), 0);
+    fd.reset();  // the mapping stays valid on its own
     if (p == MAP_FAILED) return false;
     std::array<std::uint8_t, TThroughputData::kSize> image{};
     std::memcpy(image.data(), p, image.size());

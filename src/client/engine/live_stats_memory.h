@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/protocol.h"
+#include "common/unique_fd.h"
 
 namespace kv {
 
@@ -35,7 +36,7 @@ class TLiveStatsMemory {
     void unmap();
     std::string name_;
     void* map_ = nullptr;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace kv

@@ -51,7 +51,7 @@ std::string LocalAddressOf(int fd) {
 TRWThread::TRWThread(TRWCallbacks callbacks, std::atomic<std::int64_t>* activity)
     : cb_(std::move(callbacks)), activity_(activity) {
     sendBuffer_ = SharedRandomBuffer();  // a private copy: the length header is written per upload
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     thread_ = std::thread([this] { Execute(); });
 }
 
@@ -59,13 +59,12 @@ TRWThread::~TRWThread() {
     terminated_.store(true);
     wake();
     if (thread_.joinable()) thread_.join();
-    if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 void TRWThread::wake() {
     const std::uint64_t one = 1;
-    if (wakeFd_ >= 0) [[maybe_unused]]
-        auto r = write(wakeFd_, &one, sizeof(one));
+    if (wakeFd_) [[maybe_unused]]
+        auto r = write(wakeFd_.get(), &one, sizeof(one));
 }
 
 void TRWThread::connect(std::uint64_t gen, const std::string& address, std::uint16_t port, bool ipv6,
@@ -125,7 +124,7 @@ void TRWThread::Execute() {
 
 void TRWThread::takeCommands() {
     std::uint64_t drained = 0;
-    [[maybe_unused]] auto r = read(wakeFd_, &drained, sizeof(drained));
+    [[maybe_unused]] auto r = read(wakeFd_.get(), &drained, sizeof(drained));
     std::optional<ConnectRequest> connectReq;
     bool closeReq = false;
     std::optional<std::int64_t> download;
@@ -147,8 +146,7 @@ void TRWThread::takeCommands() {
 }
 
 void TRWThread::closeSocket() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    fd_.reset();
     sockState_ = Sock::None;
 }
 
@@ -161,16 +159,16 @@ void TRWThread::openSocket(const ConnectRequest& req) {
         if (cb_.connectFailed) cb_.connectFailed(gen_, "Invalid server address " + req.address);
         return;
     }
-    fd_ = socket(addr->family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
+    fd_.reset(socket(addr->family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd_) {
         if (cb_.connectFailed) cb_.connectFailed(gen_, std::strerror(errno));
         return;
     }
     std::int32_t qosValue = 0;
-    SetSocketQoS(fd_, req.qos, qosValue, addr->family == AF_INET6);
+    SetSocketQoS(fd_.get(), req.qos, qosValue, addr->family == AF_INET6);
     sockaddr_storage ss{};
     const socklen_t len = ToSockaddr(*addr, req.port, ss);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 && errno != EINPROGRESS) {
+    if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 && errno != EINPROGRESS) {
         const std::string message = std::strerror(errno);
         closeSocket();
         if (cb_.connectFailed) cb_.connectFailed(gen_, message);
@@ -183,14 +181,14 @@ void TRWThread::openSocket(const ConnectRequest& req) {
 bool TRWThread::finishConnect() {
     int err = 0;
     socklen_t len = sizeof(err);
-    getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+    getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len);
     if (err != 0) {
         closeSocket();
         if (cb_.connectFailed) cb_.connectFailed(gen_, std::strerror(err));
         return false;
     }
     sockState_ = Sock::Connected;
-    const std::string local = LocalAddressOf(fd_);
+    const std::string local = LocalAddressOf(fd_.get());
     if (!sendAll(hello_.data(), hello_.size())) {
         closeSocket();
         if (cb_.connectFailed) cb_.connectFailed(gen_, "Connection closed while sending the hello");
@@ -202,7 +200,7 @@ bool TRWThread::finishConnect() {
 
 // Waits until the socket is ready for `events` or a command arrives. False on a command or time-out.
 bool TRWThread::waitFor(short events, int timeoutMs) {
-    pollfd fds[2] = {{fd_, events, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd fds[2] = {{fd_.get(), events, 0}, {wakeFd_.get(), POLLIN, 0}};
     const int n = poll(fds, 2, timeoutMs);
     if (n <= 0) return false;
     if (fds[1].revents & POLLIN) return false;
@@ -211,7 +209,7 @@ bool TRWThread::waitFor(short events, int timeoutMs) {
 
 void TRWThread::serveOnce() {
     if (sockState_ == Sock::None) {
-        pollfd wfd{wakeFd_, POLLIN, 0};
+        pollfd wfd{wakeFd_.get(), POLLIN, 0};
         poll(&wfd, 1, 1000);
         return;
     }
@@ -239,7 +237,7 @@ void TRWThread::serveOnce() {
 
 void TRWThread::readBatch() {
     // MSG_TRUNC on a TCP socket discards what it reads: the download is counted, never copied.
-    const ssize_t n = recv(fd_, nullptr, 1 << 22, MSG_TRUNC | MSG_DONTWAIT);
+    const ssize_t n = recv(fd_.get(), nullptr, 1 << 22, MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) {
         closeSocket();
@@ -276,19 +274,19 @@ bool TRWThread::sendAll(const std::uint8_t* data, std::size_t len) {
     std::size_t done = 0;
     while (done < len) {
         if (terminated_.load() || IsAppTerminating()) return false;
-        const ssize_t n = send(fd_, data + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = send(fd_.get(), data + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            pollfd fds[2] = {{fd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
+            pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {wakeFd_.get(), POLLIN, 0}};
             poll(fds, 2, 1000);
             if (fds[1].revents & POLLIN) {
                 std::lock_guard lock(mutex_);
                 if (pendingClose_ || pendingConnect_) return false;
                 std::uint64_t drained = 0;
-                [[maybe_unused]] auto r = read(wakeFd_, &drained, sizeof(drained));
+                [[maybe_unused]] auto r = read(wakeFd_.get(), &drained, sizeof(drained));
             }
             continue;
         }

@@ -19,6 +19,7 @@
 
 #include "client/engine/cycle_machine.h"
 #include "common/protocol.h"
+#include "common/unique_fd.h"
 
 namespace kv {
 
@@ -84,7 +85,7 @@ class TRWThread {
 
     TRWCallbacks cb_;
     std::atomic<std::int64_t>* activity_;
-    int wakeFd_ = -1;
+    UniqueFd wakeFd_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
 
@@ -99,7 +100,7 @@ class TRWThread {
 
     // Thread-only state.
     enum class Sock { None, Connecting, Connected } sockState_ = Sock::None;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t gen_ = 0;
     Frame hello_{};
     std::int64_t connectDeadlineTick_ = 0;

@@ -14,19 +14,22 @@
 #include "common/socket_utils.h"
 #include "common/ticks.h"
 #include "common/transfer.h"
+#include "common/unique_fd.h"
 
 namespace kv {
 
 namespace {
 
-int OpenBound(int family, std::uint16_t port) {
-    const int fd = socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -errno;
+// The bound socket, or an empty one with `err` set to the failing call's errno.
+UniqueFd OpenBound(int family, std::uint16_t port, int& err) {
+    UniqueFd fd(socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    err = errno;
+    if (!fd) return fd;
     const int one = 1;
     sockaddr_storage ss{};
     socklen_t len = 0;
     if (family == AF_INET6) {
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+        setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
         auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
         a->sin6_family = AF_INET6;
         a->sin6_addr = in6addr_any;
@@ -40,11 +43,10 @@ int OpenBound(int family, std::uint16_t port) {
         len = sizeof(sockaddr_in);
     }
     const int size = kUdpReceiveBufferBytes;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-        const int err = errno;
-        close(fd);
-        return -err;
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+        err = errno;
+        fd.reset();
     }
     return fd;
 }
@@ -54,17 +56,15 @@ int OpenBound(int family, std::uint16_t port) {
 TUDPReceiver::TUDPReceiver(std::function<void(std::uint64_t, std::int64_t)> firstLoad,
                            std::atomic<std::int64_t>* activity)
     : firstLoad_(std::move(firstLoad)), activity_(activity) {
-    wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
 TUDPReceiver::~TUDPReceiver() {
     terminated_.store(true);
     const std::uint64_t one = 1;
-    if (wakeFd_ >= 0) [[maybe_unused]]
-        auto r = write(wakeFd_, &one, sizeof(one));
+    if (wakeFd_) [[maybe_unused]]
+        auto r = write(wakeFd_.get(), &one, sizeof(one));
     if (thread_.joinable()) thread_.join();
-    for (int fd : {fd4_, fd6_, wakeFd_})
-        if (fd >= 0) close(fd);
 }
 
 std::uint16_t TUDPReceiver::bind(int first, int last) {
@@ -72,15 +72,13 @@ std::uint16_t TUDPReceiver::bind(int first, int last) {
     first = std::max(first, 1);
     last = std::min(last, 65535);
     for (int p = first; p <= last; ++p) {
-        const int fd4 = OpenBound(AF_INET, static_cast<std::uint16_t>(p));
-        if (fd4 < 0) continue;
-        const int fd6 = OpenBound(AF_INET6, static_cast<std::uint16_t>(p));
-        if (fd6 < 0 && fd6 != -EAFNOSUPPORT && fd6 != -EADDRNOTAVAIL) {  // taken on IPv6: next port
-            close(fd4);
-            continue;
-        }
-        fd4_ = fd4;
-        fd6_ = fd6 >= 0 ? fd6 : -1;
+        int err = 0;
+        UniqueFd fd4 = OpenBound(AF_INET, static_cast<std::uint16_t>(p), err);
+        if (!fd4) continue;
+        UniqueFd fd6 = OpenBound(AF_INET6, static_cast<std::uint16_t>(p), err);
+        if (!fd6 && err != EAFNOSUPPORT && err != EADDRNOTAVAIL) continue;  // taken on IPv6: next port
+        fd4_ = std::move(fd4);
+        fd6_ = std::move(fd6);
         port_ = static_cast<std::uint16_t>(p);
         thread_ = std::thread([this] { Execute(); });
         return port_;
@@ -179,7 +177,7 @@ void TUDPReceiver::Execute() {
     // sleep and be woken more often, and on loopback the sender pays for every wake-up.
     std::array<std::uint8_t, 65536> buffer{};
     while (!terminated_.load()) {
-        pollfd fds[3] = {{fd4_, POLLIN, 0}, {fd6_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[3] = {{fd4_.get(), POLLIN, 0}, {fd6_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
         if (poll(fds, 3, 1000) <= 0) continue;
         if (fds[2].revents & POLLIN) continue;  // the end of the program
         for (int i = 0; i < 2; ++i) {

@@ -17,6 +17,7 @@
 
 #include "client/engine/cycle_machine.h"
 #include "common/protocol.h"
+#include "common/unique_fd.h"
 
 namespace kv {
 
@@ -55,9 +56,9 @@ class TUDPReceiver {
 
     std::function<void(std::uint64_t, std::int64_t)> firstLoad_;
     std::atomic<std::int64_t>* activity_;
-    int fd4_ = -1;
-    int fd6_ = -1;
-    int wakeFd_ = -1;
+    UniqueFd fd4_;
+    UniqueFd fd6_;
+    UniqueFd wakeFd_;
     std::uint16_t port_ = 0;
     std::atomic<bool> terminated_{false};
     std::thread thread_;

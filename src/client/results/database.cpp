@@ -16,6 +16,7 @@
 #include "client/results/host_list.h"
 #include "client/results/lock_file.h"
 #include "common/atomic_file.h"
+#include "common/unique_fd.h"
 
 namespace kv {
 namespace {
@@ -127,7 +128,8 @@ bool TDataBase::AppendRecord(const TDBEntry& entry) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
         auto lock = LockFile::Acquire(lockPath_, LockFile::Mode::Exclusive, 1, 0);
         if (!lock) continue;
-        int fd = ::open(dbPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        UniqueFd file(::open(dbPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        const int fd = file.get();
         if (fd < 0) continue;
         struct stat st {};
         bool ok = ::fstat(fd, &st) == 0;
@@ -138,7 +140,7 @@ bool TDataBase::AppendRecord(const TDBEntry& entry) {
         }
         ok = ok && n == static_cast<ssize_t>(bytes.size());
         if (!ok && n > 0) (void)::ftruncate(fd, st.st_size);
-        ok = ::close(fd) == 0 && ok;
+        ok = file.reset() == 0 && ok;
         return ok;
     }
     return false;

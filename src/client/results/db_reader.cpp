@@ -9,6 +9,7 @@
 
 #include "client/results/database.h"
 #include "client/results/lock_file.h"
+#include "common/unique_fd.h"
 
 namespace kv {
 namespace {
@@ -65,7 +66,8 @@ std::vector<TDBEntry> ReadEntriesInRange(const std::string& path, const std::str
                                          double from, double to, std::size_t blockSize,
                                          const std::atomic<bool>* cancel) {
     std::vector<TDBEntry> result;
-    int fd = OpenForReading(path, cancel);
+    const UniqueFd file(OpenForReading(path, cancel));
+    const int fd = file.get();
     if (fd < 0) return result;
     // Appends are whole records under the exclusive lock, so a size seen under the shared lock ends on a
     // record boundary; what is appended later lies beyond it and is left alone.
@@ -104,7 +106,6 @@ std::vector<TDBEntry> ReadEntriesInRange(const std::string& path, const std::str
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
     }
-    ::close(fd);
     result.shrink_to_fit();
     return result;
 }

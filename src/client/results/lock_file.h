@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace kv {
 
 class LockFile {
@@ -22,8 +24,8 @@ class LockFile {
     LockFile& operator=(const LockFile&) = delete;
 
   private:
-    explicit LockFile(int fd) : fd_(fd) {}
-    int fd_;
+    explicit LockFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 }  // namespace kv

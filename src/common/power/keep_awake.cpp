@@ -35,19 +35,15 @@ QString Who() {
 SleepInhibitor::SleepInhibitor(QDBusConnection system, QDBusConnection session)
     : system_(std::move(system)), session_(std::move(session)) {}
 
-SleepInhibitor::~SleepInhibitor() {
-    if (sleepFd_ >= 0) ::close(sleepFd_);
-}
+SleepInhibitor::~SleepInhibitor() = default;
 
 bool SleepInhibitor::PreventSystemSleep(bool enable, const std::string& reason) {
     std::lock_guard lock(mutex_);
     if (!enable) {
-        if (sleepFd_ < 0) return false;
-        const bool closed = ::close(sleepFd_) == 0;
-        sleepFd_ = -1;
-        return closed;
+        if (!sleepFd_) return false;
+        return sleepFd_.reset() == 0;
     }
-    if (sleepFd_ >= 0) return true;
+    if (sleepFd_) return true;
     if (!system_.isConnected()) return false;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
@@ -56,8 +52,8 @@ bool SleepInhibitor::PreventSystemSleep(bool enable, const std::string& reason) 
     const QDBusReply<QDBusUnixFileDescriptor> reply = system_.call(call, QDBus::Block, kCallTimeoutMs);
     if (!reply.isValid() || !reply.value().isValid()) return false;
     // The reply owns its descriptor; the inhibitor lasts as long as our own copy stays open.
-    sleepFd_ = ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 3);
-    return sleepFd_ >= 0;
+    sleepFd_.reset(::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 3));
+    return sleepFd_.valid();
 }
 
 bool SleepInhibitor::PreventDisplaySleep(bool enable, const std::string& reason) {
@@ -87,7 +83,7 @@ bool SleepInhibitor::PreventDisplaySleep(bool enable, const std::string& reason)
 
 bool SleepInhibitor::SystemSleepHeld() const {
     std::lock_guard lock(mutex_);
-    return sleepFd_ >= 0;
+    return sleepFd_.valid();
 }
 
 bool SleepInhibitor::DisplaySleepHeld() const {

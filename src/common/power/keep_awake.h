@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "common/unique_fd.h"
+
 namespace kv {
 
 class SleepInhibitor {
@@ -37,7 +39,7 @@ class SleepInhibitor {
     mutable std::mutex mutex_;
     QDBusConnection system_;
     QDBusConnection session_;
-    int sleepFd_ = -1;
+    UniqueFd sleepFd_;
     std::uint32_t displayCookie_ = 0;
     bool displayHeld_ = false;
 };

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace kv {
 namespace {
 
@@ -21,7 +23,7 @@ void CloseReceivedFds(const cmsghdr* c) {
     for (std::size_t i = 0; i < count; ++i) {
         int fd;
         std::memcpy(&fd, data + i * sizeof(int), sizeof fd);
-        ::close(fd);
+        const UniqueFd unused(fd);
     }
 }
 
@@ -41,26 +43,24 @@ int ServiceChannel::Open(std::string& error) {
         error = std::string("socketpair: ") + std::strerror(errno);
         return -1;
     }
+    UniqueFd ours(fds[0]), child(fds[1]);
     const int on = 1;
-    if (::setsockopt(fds[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+    if (::setsockopt(ours.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
         error = std::string("SO_PASSCRED: ") + std::strerror(errno);
-        ::close(fds[0]);
-        ::close(fds[1]);
         return -1;
     }
     // Only the service instance writes; our end never sends, the child's end never reads.
-    ::shutdown(fds[0], SHUT_WR);
-    ::shutdown(fds[1], SHUT_RD);
-    ourEnd_ = fds[0];
-    childEnd_ = fds[1];
-    notifier_ = std::make_unique<QSocketNotifier>(ourEnd_, QSocketNotifier::Read);
+    ::shutdown(ours.get(), SHUT_WR);
+    ::shutdown(child.get(), SHUT_RD);
+    ourEnd_ = std::move(ours);
+    childEnd_ = std::move(child);
+    notifier_ = std::make_unique<QSocketNotifier>(ourEnd_.get(), QSocketNotifier::Read);
     connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { ReadPending(); });
-    return childEnd_;
+    return childEnd_.get();
 }
 
 void ServiceChannel::CloseChildEnd() {
-    if (childEnd_ >= 0) ::close(childEnd_);
-    childEnd_ = -1;
+    childEnd_.reset();
 }
 
 void ServiceChannel::Close() {
@@ -70,14 +70,13 @@ void ServiceChannel::Close() {
         notifier_.release()->deleteLater();
     }
     CloseChildEnd();
-    if (ourEnd_ >= 0) ::close(ourEnd_);
-    ourEnd_ = -1;
+    ourEnd_.reset();
     sender_ = -1;
 }
 
 void ServiceChannel::ReadPending() {
     std::vector<std::uint8_t> buffer(TInterMsg::kSize + 1);  // one byte more shows an oversized datagram
-    for (int i = 0; i < kMaxDatagramsPerWake && ourEnd_ >= 0; ++i) {
+    for (int i = 0; i < kMaxDatagramsPerWake && ourEnd_.valid(); ++i) {
         iovec iov{buffer.data(), buffer.size()};
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
         msghdr msg{};
@@ -85,7 +84,7 @@ void ServiceChannel::ReadPending() {
         msg.msg_iovlen = 1;
         msg.msg_control = control;
         msg.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(ourEnd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        const ssize_t n = ::recvmsg(ourEnd_.get(), &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;  // EAGAIN: drained
         const ucred* cred = nullptr;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "common/unique_fd.h"
 #include "server/service/inter_msg.h"
 
 class QSocketNotifier;
@@ -45,8 +46,8 @@ class ServiceChannel : public QObject {
     void Accept(const std::uint8_t* data, std::size_t size, int flags, const ::ucred* cred);
 
     Handler handler_;
-    int ourEnd_ = -1;
-    int childEnd_ = -1;
+    UniqueFd ourEnd_;
+    UniqueFd childEnd_;
     pid_t sender_ = -1;
     std::unique_ptr<QSocketNotifier> notifier_;
 };

@@ -189,13 +189,9 @@ std::string LocalTimeText(std::chrono::system_clock::time_point t) {
 }
 
 InterMsgSender::InterMsgSender(int fd) : fd_(fd) {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     timeval tv{0, kSendTimeoutMs * 1000};
-    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-InterMsgSender::~InterMsgSender() {
-    if (fd_ >= 0) ::close(fd_);
+    setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 int InterMsgSender::ChannelFdFromEnvironment() {
@@ -213,11 +209,11 @@ int InterMsgSender::ChannelFdFromEnvironment() {
 }
 
 bool InterMsgSender::send(const TInterMsg& msg) {
-    if (fd_ >= 0) {
+    if (fd_) {
         const auto bytes = msg.ToBytes();
         ssize_t sent;
         do {
-            sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
         return sent == static_cast<ssize_t>(bytes.size());
     }

@@ -26,6 +26,8 @@
 
 #include "common/bytes.h"
 
+#include "common/unique_fd.h"
+
 namespace kv {
 
 enum TInterMsgKind : std::int32_t {
@@ -86,7 +88,6 @@ class InterMsgSender {
   public:
     // fd < 0: console mode. The sender owns the fd and closes it.
     explicit InterMsgSender(int fd);
-    ~InterMsgSender();
     InterMsgSender(const InterMsgSender&) = delete;
     InterMsgSender& operator=(const InterMsgSender&) = delete;
 
@@ -95,10 +96,10 @@ class InterMsgSender {
 
     // Returns false when the message could not be delivered (dropped).
     bool send(const TInterMsg& msg);
-    bool hasChannel() const { return fd_ >= 0; }
+    bool hasChannel() const { return fd_.valid(); }
 
   private:
-    int fd_;
+    UniqueFd fd_;
     std::mutex consoleMutex_;
 };
 

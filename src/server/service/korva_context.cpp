@@ -9,17 +9,13 @@
 
 namespace kv {
 
-TKorvaContext::TKorvaContext(int fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs)
+TKorvaContext::TKorvaContext(UniqueFd fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs)
     : LastSendReceive(nowMs),
-      IP(GetPeerIPText(fd)),
-      peer(GetPeerAddress(fd)),
-      fd_(fd),
+      IP(GetPeerIPText(fd.get())),
+      peer(GetPeerAddress(fd.get())),
+      fd_(std::move(fd)),
       number_(number),
       ipv6Binding_(ipv6Binding) {}
-
-TKorvaContext::~TKorvaContext() {
-    if (fd_ >= 0) ::close(fd_);
-}
 
 void TKorvaContext::QueueFrames(ConstByteSpan bytes) {
     std::lock_guard lock(sendJobMutex_);
@@ -37,7 +33,7 @@ bool TKorvaContext::SendNow(ConstByteSpan bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         if (isShutdown()) return false;
-        const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;  // error, or SO_SNDTIMEO expired (EAGAIN)
         done += static_cast<std::size_t>(n);
@@ -46,7 +42,7 @@ bool TKorvaContext::SendNow(ConstByteSpan bytes) {
 }
 
 void TKorvaContext::Shutdown() {
-    if (!shutdown_.exchange(true, std::memory_order_acq_rel)) ::shutdown(fd_, SHUT_RDWR);
+    if (!shutdown_.exchange(true, std::memory_order_acq_rel)) ::shutdown(fd_.get(), SHUT_RDWR);
 }
 
 std::shared_ptr<TServerClient> TKorvaContext::client() const {

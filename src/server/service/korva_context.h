@@ -15,6 +15,7 @@
 
 #include "common/bytes.h"
 #include "common/socket_utils.h"
+#include "common/unique_fd.h"
 
 namespace kv {
 
@@ -24,13 +25,12 @@ enum class ContextRole : std::uint8_t { Unbound, Control, Data };
 
 class TKorvaContext {
   public:
-    // Takes ownership of fd. `number` is the connection number (first connection 1).
-    TKorvaContext(int fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs);
-    ~TKorvaContext();
+    // `number` is the connection number (first connection 1).
+    TKorvaContext(UniqueFd fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs);
     TKorvaContext(const TKorvaContext&) = delete;
     TKorvaContext& operator=(const TKorvaContext&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     std::int64_t number() const { return number_; }
     bool ipv6Binding() const { return ipv6Binding_; }
 
@@ -62,7 +62,7 @@ class TKorvaContext {
     std::optional<IPAddress> peer;                    // the same in binary form
 
   private:
-    const int fd_;
+    const UniqueFd fd_;
     const std::int64_t number_;
     const bool ipv6Binding_;
     std::atomic<bool> shutdown_{false};

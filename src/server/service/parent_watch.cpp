@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
+#include "common/unique_fd.h"
 #include "server/service/inter_msg.h"
 
 namespace kv {
@@ -37,19 +39,19 @@ pid_t LauncherPidFromEnvironment() {
 bool StartParentWatch(pid_t launcher, std::function<void()> onParentGone) {
     if (launcher <= 1) return false;
     if (!onParentGone) onParentGone = EndProcess;
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, launcher, 0));
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, launcher, 0)));
     if (::getppid() != launcher) {
         // Gone before we looked (or not our parent at all): nothing left to serve for.
-        if (pidfd >= 0) ::close(pidfd);
+        pidfd.reset();
         onParentGone();
         return true;
     }
-    if (pidfd >= 0) {
-        std::thread([pidfd, onParentGone] {
-            pollfd p{pidfd, POLLIN, 0};
+    if (pidfd) {
+        std::thread([pidfd = std::make_shared<UniqueFd>(std::move(pidfd)), onParentGone] {
+            pollfd p{pidfd->get(), POLLIN, 0};
             while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
             }
-            ::close(pidfd);
+            pidfd->reset();
             onParentGone();
         }).detach();  // lives for the process; it ends the process itself
         return true;

@@ -222,7 +222,7 @@ void TServerClient::StartUDPDownload(const TClientSendUDP& req) {
     p.stop = udpTxStop_;
     busy.reset();
     try {
-        TUDPThread::Start(std::make_unique<TUDPThread>(std::move(p)));
+        TUDPThread::Start(env_.bursts, std::make_unique<TUDPThread>(std::move(p)), BurstPriority::Normal);
     } catch (const std::exception& e) {
         Debug(std::string("UDPSender Ex: ") + e.what());
     }

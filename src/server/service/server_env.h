@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/thread_group.h"
 #include "server/service/service_log.h"
-#include "server/service/thread_group.h"
 
 namespace kv {
 
@@ -53,6 +53,8 @@ struct ServerEnv {
 
     // Short-lived helper threads (UDP report threads), joined at stop.
     ThreadGroup helpers;
+    // UDP download bursts; their clients' stop flags end them early, and stop joins them.
+    ThreadGroup bursts;
 };
 
 }  // namespace kv

@@ -120,7 +120,7 @@ void TdmMain::Stop() {
     udp_.Stop();
     env_.helpers.joinAll();
     registry_.StopCleanup();
-    WaitForUDPThreads(3000);
+    env_.bursts.joinAll();  // every client is detached by now, so each burst is at its stop check
     if (heartbeat_.joinable()) heartbeat_.join();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/protocol.h"
+#include "common/unique_fd.h"
 #include "server/service/service_module.h"
 
 namespace kv {
@@ -51,34 +52,33 @@ struct Bench {
         config.port = 0;
         for (std::uint16_t p = 42000; p < 42100 && config.port == 0; ++p) {
             SocketError e;
-            const int fd = OpenBoundSocket(AF_INET, SOCK_STREAM, p, e);
-            if (fd >= 0) {
-                ::close(fd);
-                config.port = p;
-            }
+            if (OpenBoundSocket(AF_INET, SOCK_STREAM, p, e)) config.port = p;
         }
         config.clientLimit = 2;
         module = std::make_unique<TdmMain>(config, log);
         module->InitAll();
         TClientHello hello;
         hello.aGUID = 77;
-        control = Connect(config.port);
+        controlFd.reset(Connect(config.port));
+        control = controlFd.get();
         SendAll(control, MakeFrame(hello).data(), kFrameSize);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         hello.aCommand = cmdDataHello;
-        data = Connect(config.port);
+        dataFd.reset(Connect(config.port));
+        data = dataFd.get();
         SendAll(data, MakeFrame(hello).data(), kFrameSize);
         Frame f;
         ReadFrame(control, f);  // server hello
     }
     ~Bench() {
-        ::close(data);
-        ::close(control);
+        dataFd.reset();
+        controlFd.reset();
         module->Stop();
     }
     InterMsgSender sender;
     ServiceLog log;
     std::unique_ptr<TdmMain> module;
+    UniqueFd controlFd, dataFd;
     int control = -1, data = -1;
 };
 

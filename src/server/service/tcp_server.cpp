@@ -21,22 +21,21 @@ constexpr int kAcceptPollMs = 100;
 
 }  // namespace
 
-int OpenBoundSocket(int family, int type, std::uint16_t port, SocketError& error) {
-    auto fail = [&](int fd, bool bindFailed) {
+UniqueFd OpenBoundSocket(int family, int type, std::uint16_t port, SocketError& error) {
+    auto fail = [&](bool bindFailed) {
         error.code = errno;
         error.bindFailed = bindFailed;
         error.text = std::strerror(error.code);
-        if (fd >= 0) ::close(fd);
-        return -1;
+        return UniqueFd();
     };
-    const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(fd, false);
+    UniqueFd fd(::socket(family, type | SOCK_CLOEXEC, 0));
+    if (!fd) return fail(false);
     int one = 1;
-    if (type == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (type == SOCK_STREAM) setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_storage ss{};
     socklen_t len;
     if (family == AF_INET6) {
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+        setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
         auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
         a->sin6_family = AF_INET6;
         a->sin6_addr = in6addr_any;
@@ -49,8 +48,8 @@ int OpenBoundSocket(int family, int type, std::uint16_t port, SocketError& error
         a->sin_port = htons(port);
         len = sizeof *a;
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return fail(fd, true);
-    if (type == SOCK_STREAM && ::listen(fd, kListenQueue) != 0) return fail(fd, false);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) return fail(true);
+    if (type == SOCK_STREAM && ::listen(fd.get(), kListenQueue) != 0) return fail(false);
     return fd;
 }
 
@@ -69,9 +68,9 @@ std::optional<SocketError> TcpServer::Start() {
 }
 
 bool TcpServer::StartBinding(Binding& b, SocketError& error) {
-    const int fd = OpenBoundSocket(b.family, SOCK_STREAM, env_.config.port, error);
-    if (fd < 0) return false;
-    b.fd.store(fd);
+    b.socket = OpenBoundSocket(b.family, SOCK_STREAM, env_.config.port, error);
+    if (!b.socket) return false;
+    b.fd.store(b.socket.get());
     b.stop.store(false);
     b.thread = std::thread([this, &b] { AcceptLoop(b); });
     return true;
@@ -80,8 +79,8 @@ bool TcpServer::StartBinding(Binding& b, SocketError& error) {
 void TcpServer::StopBinding(Binding& b) {
     b.stop.store(true);
     if (b.thread.joinable()) b.thread.join();
-    const int fd = b.fd.exchange(-1);
-    if (fd >= 0) ::close(fd);
+    b.fd.store(-1);
+    b.socket.reset();
 }
 
 bool TcpServer::BindingLost() const {
@@ -123,33 +122,31 @@ void TcpServer::AcceptLoop(Binding& b) {
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || (p.revents & (POLLERR | POLLNVAL)) != 0) break;
         if (ready == 0) continue;
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!fd) {
             if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE ||
                 errno == ENFILE || errno == ENOBUFS || errno == ENOMEM || errno == EPROTO || errno == EPERM)
                 continue;
             break;  // the listening socket itself is broken: the watchdog re-creates it
         }
-        Accepted(fd, b.family == AF_INET6);
+        Accepted(std::move(fd), b.family == AF_INET6);
     }
     if (!b.stop.load()) {
         // Lost: leave the socket for the watchdog to notice and replace.
-        const int fd = b.fd.exchange(-1);
-        if (fd >= 0) ::close(fd);
+        b.fd.store(-1);
+        b.socket.reset();
     }
 }
 
-void TcpServer::Accepted(int fd, bool ipv6) {
-    if (env_.openConnections.load() >= env_.config.effectiveConnectionCap() || env_.stopping.load()) {
-        ::close(fd);
-        return;
-    }
+void TcpServer::Accepted(UniqueFd fd, bool ipv6) {
+    if (env_.openConnections.load() >= env_.config.effectiveConnectionCap() || env_.stopping.load()) return;
     int rcv = kReceiveBuffer;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
     timeval tv{static_cast<time_t>(env_.config.sendTimeoutMs / 1000),
                static_cast<suseconds_t>((env_.config.sendTimeoutMs % 1000) * 1000)};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    auto ctx = std::make_shared<TKorvaContext>(fd, env_.contextCounter.fetch_add(1) + 1, ipv6, env_.nowMs());
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    auto ctx = std::make_shared<TKorvaContext>(std::move(fd), env_.contextCounter.fetch_add(1) + 1, ipv6,
+                                               env_.nowMs());
     env_.openConnections.fetch_add(1);
     registry_.Add(ctx);
     try {

@@ -12,9 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "common/thread_group.h"
+#include "common/unique_fd.h"
 #include "server/service/client_registry.h"
 #include "server/service/server_env.h"
-#include "server/service/thread_group.h"
 
 namespace kv {
 
@@ -27,7 +28,7 @@ struct SocketError {
 
 // Opens a socket of the family bound to the wildcard address and port (IPv6 only on IPv6).
 // `type` SOCK_STREAM (then listening with backlog 50) or SOCK_DGRAM.
-int OpenBoundSocket(int family, int type, std::uint16_t port, SocketError& error);
+UniqueFd OpenBoundSocket(int family, int type, std::uint16_t port, SocketError& error);
 
 class TcpServer {
   public:
@@ -52,14 +53,15 @@ class TcpServer {
   private:
     struct Binding {
         int family = 0;
-        std::atomic<int> fd{-1};
+        UniqueFd socket;          // the accept thread's while it runs, the owner's once it is joined
+        std::atomic<int> fd{-1};  // socket's descriptor while it listens, for other threads to test
         std::atomic<bool> stop{false};
         std::thread thread;
     };
     bool StartBinding(Binding& b, SocketError& error);
     void StopBinding(Binding& b);
     void AcceptLoop(Binding& b);
-    void Accepted(int fd, bool ipv6);
+    void Accepted(UniqueFd fd, bool ipv6);
 
     ServerEnv& env_;
     ClientRegistry& registry_;

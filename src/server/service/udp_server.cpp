@@ -26,14 +26,14 @@ std::optional<SocketError> UdpServer::Start() {
     SocketError error;
     for (auto& b : bindings_) {
         b.fd = OpenBoundSocket(b.family, SOCK_DGRAM, env_.config.port, error);
-        if (b.fd < 0) {
+        if (!b.fd) {
             Stop();
             return error;
         }
         int size = kReceiveBuffer;
         // The privileged form lifts the rmem_max cap when allowed; the plain one is capped by it.
-        if (setsockopt(b.fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-            setsockopt(b.fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        if (setsockopt(b.fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+            setsockopt(b.fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     }
     stop_.store(false);
     for (auto& b : bindings_) b.thread = std::thread([this, &b] { ReadLoop(b); });
@@ -45,8 +45,7 @@ void UdpServer::Stop() {
     stop_.store(true);
     for (auto& b : bindings_) {
         if (b.thread.joinable()) b.thread.join();
-        if (b.fd >= 0) ::close(b.fd);
-        b.fd = -1;
+        b.fd.reset();
     }
     active_ = false;
 }
@@ -57,14 +56,14 @@ void UdpServer::ReadLoop(Binding& b) {
     SetMaxThreadPriority();
     std::vector<std::uint8_t> buffer(kDatagramBuffer);
     while (!stop_.load(std::memory_order_relaxed) && !IsAppTerminating()) {
-        pollfd p{b.fd, POLLIN, 0};
+        pollfd p{b.fd.get(), POLLIN, 0};
         const int ready = ::poll(&p, 1, kPollMs);
         if (ready <= 0) continue;
         // Drain what is queued before polling again.
         for (int i = 0; i < 1024; ++i) {
             sockaddr_storage ss{};
             socklen_t len = sizeof ss;
-            const ssize_t n = ::recvfrom(b.fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+            const ssize_t n = ::recvfrom(b.fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
                                          reinterpret_cast<sockaddr*>(&ss), &len);
             const std::int64_t arrival = GetTimerTicks();
             if (n < 0) break;

@@ -32,7 +32,7 @@ class UdpServer {
   private:
     struct Binding {
         int family = 0;
-        int fd = -1;
+        UniqueFd fd;
         std::thread thread;
     };
     void ReadLoop(Binding& b);

@@ -1,4 +1,4 @@
-#include "server/service/thread_group.h"
+#include "common/thread_group.h"
 
 #include <vector>
 
