@@ -19,7 +19,6 @@ constexpr std::int64_t kUdpWindowMs = 1050;
 constexpr int kPingPauseMs = 1200;
 constexpr int kBusyWaitMs = 1001;
 constexpr int kClosingTextWaitMs = 101;
-constexpr double kRoundTripAllowanceMs = 5.9;
 
 double TicksToMs(std::int64_t ticks) {
     return static_cast<double>(ticks) * 1000.0 / kTicksPerSecond;
@@ -152,9 +151,8 @@ void TCycleMachine::onPong(const Frame& f) {
     const TServerPongHeader pong = TServerPongHeader::decode(f);
     rtt_[k] = TicksToMs(arrival - pingSentTick_);
     if (k == 2) {
-        double best = std::min({rtt_[0], rtt_[1], rtt_[2]});
-        if (best > kRoundTripAllowanceMs) best -= kRoundTripAllowanceMs;
-        live_.RoundTrip = best;
+        // The smallest of the three as measured: nothing on this side adds a fixed delay to subtract.
+        live_.RoundTrip = std::min({rtt_[0], rtt_[1], rtt_[2]});
         live_.LastUpdate = wallNow_();
         if (pong.aClientCount != clientCount_) {
             clientCount_ = pong.aClientCount;

@@ -239,7 +239,7 @@ TEST_F(MachineTest, FullCycleTcpAndUdp) {
     EXPECT_EQ(host.stored, 1);
     EXPECT_EQ(host.storedHost, "server.test");
     EXPECT_EQ(host.framesWith(cmdClientStats), 1);
-    EXPECT_NEAR(m.live().RoundTrip, 10 - 5.9, 1e-9);
+    EXPECT_NEAR(m.live().RoundTrip, 10, 1e-9);
     // The next cycle uses sizes derived from the reports.
     m.tick();
     EXPECT_EQ(host.uploads.back(), ClampChunkSize(SuggestChunkSize(400), {}, 0));
@@ -274,10 +274,13 @@ TEST_F(MachineTest, UdpOnlyNeverStartsTcp) {
     EXPECT_EQ(host.framesWith(cmdRequestTCP), 0);
 }
 
-TEST_F(MachineTest, RoundTripExamples) {
+// The smallest of the three pongs, as measured: no step anywhere, whatever the path's delay.
+TEST_F(MachineTest, RoundTripIsTheSmallestAsMeasured) {
     struct Case {
         double a, b, c, want;
-    } cases[] = {{12.3, 9.8, 10.4, 3.9}, {4.0, 5.0, 6.0, 4.0}};
+    } cases[] = {{12.3, 9.8, 10.4, 9.8},   {4.0, 5.0, 6.0, 4.0},         {3.0, 3.0, 3.0, 3.0},
+                 {5.8, 5.9, 6.1, 5.8},     {6.0, 6.2, 6.05, 6.0},        {10.0, 10.3, 10.1, 10.0},
+                 {20.4, 20.0, 21.0, 20.0}, {0.0123, 0.02, 0.05, 0.0123}, {50.0, 50.0, 49.9, 49.9}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
         FakeHost h;
@@ -308,6 +311,7 @@ TEST_F(MachineTest, RoundTripExamples) {
             mm.frame(pong());
         }
         EXPECT_NEAR(mm.live().RoundTrip, c.want, 1e-9);
+        EXPECT_NEAR(h.lastStored.RoundTrip, c.want, 1e-9);  // the stored cycle too
     }
 }
 
