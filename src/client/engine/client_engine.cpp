@@ -308,7 +308,9 @@ struct TClientEventHandler::Impl final : TCycleHost {
         if (udp) udp->disarm();
     }
     std::int64_t udpLoadBytes() const override { return udp ? udp->loadBytes() : 0; }
-    TUdpDownloadSnapshot udpSnapshot() override { return udp ? udp->snapshot() : TUdpDownloadSnapshot{}; }
+    TUdpDownloadSnapshot udpSnapshot() override {
+        return udp ? udp->snapshot(GetTimerTicks()) : TUdpDownloadSnapshot{};
+    }
     void setUdpTimer(bool on) override { on ? udpTimer.start() : udpTimer.stop(); }
     std::int32_t udpPort() const override { return udp ? udp->port() : 0; }
     std::string localAddress() const override { return localAddr; }

@@ -244,13 +244,7 @@ void TCycleMachine::udpTimerTick() {
     const double speed = static_cast<double>(snap.bytes) * 8 / (ms * 1000);
     debugLog(fmt::format("UDP DS:  {:.2f} msec, Speed: {:.2f} Mbps, UDP Dgs = {} Rx = {}", ms, speed,
                          snap.datagrams, FormatThousands(snap.bytes)));
-    double loss = 1.0;
-    if (snap.highestSeq != 0) {
-        const std::int64_t expected = std::int64_t{snap.highestSeq} - snap.firstSeq + 1;
-        loss = expected > 0 ? static_cast<double>(expected - snap.datagrams) / expected : 0.0;
-        if (loss < 0) loss = 0;
-    }
-    live_.UDP_Downstream_Loss = loss;
+    live_.UDP_Downstream_Loss = snap.loss.fraction();
     live_.JitterDataDown =
         CalculateJitter(std::span<TJitterEntry>(snap.jitter), static_cast<int>(snap.jitter.size()) - 1,
                         live_.JitterDataDown.Method_RFC3550 * 1000.0);

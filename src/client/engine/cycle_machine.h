@@ -16,6 +16,7 @@
 
 #include "client/engine/chunk_sizes.h"
 #include "client/engine/client_engine.h"
+#include "common/loss_counter.h"
 #include "common/protocol.h"
 #include "common/ticks.h"
 
@@ -29,6 +30,7 @@ struct TUdpDownloadSnapshot {
     std::int32_t highestSeq = 0;
     std::int64_t startTick = 0;
     std::vector<TJitterEntry> jitter;  // probes in arrival order
+    LossCount loss;                    // as of the close of the window
 };
 
 // Tick stamps of one TCP download, taken by the reader-writer thread.

@@ -217,7 +217,7 @@ TEST_F(MachineTest, FullCycleTcpAndUdp) {
     EXPECT_EQ(req.addressText, "127.0.0.1");
     // Datagrams 50..1049 are load, 950 of them arrived.
     host.udpBytes = 950 * 1300;
-    host.snap = TUdpDownloadSnapshot{950 * 1300, 950, 50, 1049, nowMs * kTicksPerMs, {}};
+    host.snap = TUdpDownloadSnapshot{950 * 1300, 950, 50, 1049, nowMs * kTicksPerMs, {}, {1000, 950}};
     m.udpFirstLoad(nowMs);
     EXPECT_TRUE(host.udpTimer);
     advance(1000, false);

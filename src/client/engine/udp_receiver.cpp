@@ -110,7 +110,7 @@ std::int64_t TUDPReceiver::loadBytes() const {
     return bytes_;
 }
 
-TUdpDownloadSnapshot TUDPReceiver::snapshot() const {
+TUdpDownloadSnapshot TUDPReceiver::snapshot(std::int64_t closeTick) const {
     std::lock_guard lock(mutex_);
     TUdpDownloadSnapshot s;
     s.bytes = bytes_;
@@ -119,10 +119,11 @@ TUdpDownloadSnapshot TUDPReceiver::snapshot() const {
     s.highestSeq = highestSeq_;
     s.startTick = startTick_;
     s.jitter.assign(jitter_.begin(), jitter_.begin() + (jitterLast_ + 1));
+    s.loss = loss_.close(closeTick);
     return s;
 }
 
-void TUDPReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) {
+void TUDPReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, std::int64_t handledTick) {
     if (IsAppTerminating() || data.size() < TUDPPayloadHeader::kSize) return;
     const TUDPPayloadHeader h = TUDPPayloadHeader::decode(data);
     bool announce = false;
@@ -140,6 +141,7 @@ void TUDPReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) 
             firstLoadSeen_ = false;
             firstSeq_ = 0;
             highestSeq_ = 0;
+            loss_.reset();
         }
         if (h.aBatch != lastBatch_) return;  // an older burst
         if (h.aPurpose == PurposeJitter) {
@@ -161,6 +163,7 @@ void TUDPReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) 
                 startMs = startTick_ / kTicksPerMs;
             }
             highestSeq_ = std::max(highestSeq_, h.aSeqInBatch);
+            loss_.add(h.aSeqInBatch, static_cast<double>(h.aMicroSecOffset), handledTick);
             bytes_ += static_cast<std::int64_t>(data.size());
             ++datagrams_;
         }
@@ -186,7 +189,8 @@ void TUDPReceiver::Execute() {
                 const ssize_t got = recv(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
                 const std::int64_t arrival = GetTimerTicks();
                 if (got < 0) break;
-                handleDatagram(ConstByteSpan(buffer.data(), static_cast<std::size_t>(got)), arrival);
+                handleDatagram(ConstByteSpan(buffer.data(), static_cast<std::size_t>(got)), arrival,
+                               GetTimerTicks());
             }
         }
     }

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "client/engine/cycle_machine.h"
+#include "common/loss_counter.h"
 #include "common/protocol.h"
 #include "common/unique_fd.h"
 
@@ -46,10 +47,15 @@ class TUDPReceiver {
     void arm(std::uint64_t gen);
     void disarm();
     std::int64_t loadBytes() const;
-    TUdpDownloadSnapshot snapshot() const;
+    // The burst's counters, its loss as of a window that closed at closeTick (the handling clock).
+    TUdpDownloadSnapshot snapshot(std::int64_t closeTick) const;
 
-    // One datagram as the thread handles it (also the seam for tests).
-    void handleDatagram(ConstByteSpan data, std::int64_t arrivalTick);
+    // One datagram as the thread handles it (also the seam for tests): arrivalTick stamps the probes,
+    // handledTick (the tick counter when the thread took it) feeds the loss count.
+    void handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, std::int64_t handledTick);
+    void handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) {
+        handleDatagram(data, arrivalTick, arrivalTick);
+    }
 
   private:
     void Execute();
@@ -73,6 +79,7 @@ class TUDPReceiver {
     bool firstLoadSeen_ = false;
     std::int32_t firstSeq_ = 0;
     std::int32_t highestSeq_ = 0;
+    LossCounter loss_;
     std::int64_t startTick_ = 0;
     TJitterArray jitter_{};
     int jitterLast_ = -1;

@@ -44,7 +44,8 @@ TEST_F(UdpReceiverTest, CountsOnlyTheArmedSessionsNewestBurst) {
     for (int s = 50; s < 1050; ++s)
         if (s % 20 != 0) feed(77, 1, s, PurposeThroughput, 1300);  // 950 of 1000 arrive
     feed(77, 0, 70, PurposeThroughput, 1300);                      // an older burst
-    const auto snap = rx.snapshot();
+    const std::int64_t close = 10 * kTicksPerSecond;
+    const auto snap = rx.snapshot(close);
     EXPECT_EQ(snap.datagrams, 950);
     EXPECT_EQ(snap.bytes, 950 * 1300);
     EXPECT_EQ(snap.firstSeq, 50);
@@ -52,19 +53,27 @@ TEST_F(UdpReceiverTest, CountsOnlyTheArmedSessionsNewestBurst) {
     EXPECT_EQ(snap.jitter.size(), 49u);
     EXPECT_EQ(firstLoads.size(), 1u);
     EXPECT_GT(activity.load(), 0);
+    EXPECT_EQ(snap.loss.expected, 1000);
+    EXPECT_EQ(snap.loss.received, 950);
+    // Datagrams that arrive twice add bytes but hide no loss.
+    for (int s = 51; s < 1050; s += 20) feed(77, 1, s, PurposeThroughput, 1300);
+    EXPECT_EQ(rx.snapshot(close).datagrams, 1000);
+    EXPECT_NEAR(rx.snapshot(close).loss.fraction(), 0.05, 1e-12);
 }
 
 TEST_F(UdpReceiverTest, NewBurstResetsAndJitterTableIsBounded) {
     rx.newSession(5);
     rx.arm(1);
     for (int s = 1; s <= 150; ++s) feed(5, 1, s, PurposeJitter);
-    EXPECT_EQ(rx.snapshot().jitter.size(), kJitterArraySize);
+    EXPECT_EQ(rx.snapshot(0).jitter.size(), kJitterArraySize);
     feed(5, 1, 40, PurposeJitter);  // late probe: not recorded
+    feed(5, 1, 70, PurposeThroughput, 1300);
     feed(5, 2, 1, PurposeJitter);
-    const auto snap = rx.snapshot();
+    const auto snap = rx.snapshot(0);
     EXPECT_EQ(snap.jitter.size(), 1u);
     EXPECT_EQ(snap.datagrams, 0);
     EXPECT_EQ(snap.highestSeq, 1);
+    EXPECT_EQ(snap.loss.received, 0);  // the load of burst 1 is gone with it
 }
 
 TEST_F(UdpReceiverTest, ShortDatagramsAreIgnored) {
@@ -143,13 +152,14 @@ TEST(UdpReceiverSocketTest, CountsABurstReadFromEitherFamily) {
         TUdpDownloadSnapshot snap;
         for (int i = 0; i < 500 && snap.datagrams < kLoad; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            snap = rx.snapshot();
+            snap = rx.snapshot(GetTimerTicks());
         }
         EXPECT_EQ(snap.datagrams, kLoad);
         EXPECT_EQ(snap.bytes, sentBytes);
         EXPECT_EQ(snap.firstSeq, 50);
         EXPECT_EQ(snap.highestSeq, 49 + kLoad);
         EXPECT_EQ(firstLoads.load(), 1);
+        EXPECT_EQ(snap.loss.received, kLoad);
         ASSERT_EQ(snap.jitter.size(), 49u);
         for (std::size_t k = 1; k < snap.jitter.size(); ++k) {
             EXPECT_EQ(snap.jitter[k].Seq, snap.jitter[k - 1].Seq + 1);

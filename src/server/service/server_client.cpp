@@ -241,6 +241,7 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
             FUDPPacketCounter = 0;
             FUDPLastSeq = 0;
             FUDPFirstSeq = 0;
+            FUDPLoss.reset();
             udpCounting_ = false;
         } else if (batch < FCurrentBatchRx) {
             return;
@@ -264,6 +265,7 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
                 startReport = true;
             }
             FUDPLastSeq = std::max(FUDPLastSeq, seq);
+            FUDPLoss.add(seq, static_cast<double>(senderMicroSec), GetTimerTicks());
             FUDPByteCounter += length;
             ++FUDPPacketCounter;
         }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/frame_assembler.h"
+#include "common/loss_counter.h"
 #include "common/protocol.h"
 #include "common/socket_utils.h"
 #include "server/service/korva_context.h"
@@ -137,6 +138,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     std::int32_t FUDPPacketCounter = 0;
     std::int32_t FUDPLastSeq = 0;
     std::int32_t FUDPFirstSeq = 0;
+    LossCounter FUDPLoss;  // handled ticks: a datagram still queued at the close is not counted lost
     std::int64_t FUDPStart64 = 0;
     std::int64_t FTimerStart = 0;
     TJitterArray FJitterTable{};

@@ -144,15 +144,12 @@ void TServerClient::SendUDPReport() {
     {
         std::lock_guard lock(udpMutex_);
         FIgnoreUDP.store(true);
-        const double t = TicksToMs(GetTimerTicks() - FUDPStart64);
+        const std::int64_t closeTick = GetTimerTicks();
+        const double t = TicksToMs(closeTick - FUDPStart64);
         FCliStats.RX_UDP.fetch_add(static_cast<std::uint64_t>(FUDPByteCounter));
         const double speed = static_cast<double>(FUDPByteCounter) * 8.0 / (t * 1000.0);
         FLastUDPSpeedUp.store(speed);
-        double loss = 1.0;
-        if (udpCounting_) {
-            const double span = static_cast<double>(FUDPLastSeq) - FUDPFirstSeq + 1;
-            loss = span > 0 ? std::max(0.0, (span - FUDPPacketCounter) / span) : 0.0;
-        }
+        const double loss = FUDPLoss.close(closeTick).fraction();
         if (IsClientDetached()) return;
         FLastJitter = CalculateJitter(FJitterTable, FJitterReadingIndex,
                                       static_cast<double>(FLastJitter.Method_RFC3550) * 1000.0);

@@ -1,0 +1,58 @@
+// The loss of the load datagrams of one UDP burst, as its receiver counts it: the client for a
+// download, the server for an upload. Both ends share this so that a figure means the same either way.
+//
+// Rules: only distinct sequence numbers count, so a datagram that arrives twice cannot hide one that
+// never arrived. The expected range starts at the sender's first load datagram (the load follows the
+// 50 probes, so it is always sequence 50), whatever arrived first. It ends with the datagrams the sender
+// sent within the window after the last one that arrived: each datagram carries the sender's offset,
+// so the sender's rate and its progress until the window closed are known. A cut path therefore reads
+// as lost, not as a shorter burst.
+//
+// Ticks are the receiver's tick counter (100 ns) when it handled each datagram, and when the window
+// closed, on the same clock: a datagram still queued in the socket when the window closes was not
+// handled, and is not counted as sent after the last one either.
+//
+// Threads: none of its own; the owner serialises calls (its receive lock).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace kv {
+
+struct LossCount {
+    std::int64_t expected = 0;  // datagrams the sender sent within the window
+    std::int64_t received = 0;  // distinct ones of them that arrived
+    // Lost fraction, 0..1; a burst from which no load datagram arrived is all lost.
+    double fraction() const;
+};
+
+class LossCounter {
+  public:
+    static constexpr std::int32_t kFirstLoadSeq = 50;  // the sender's probes are 0..49
+    // A sender cannot get this far within one 1350 ms burst (3 million datagrams a second); numbers
+    // beyond it come from a broken or hostile peer and are not tracked, which bounds the memory.
+    static constexpr std::int32_t kMaxTracked = 1 << 22;
+
+    // Forgets the burst; keeps the memory for the next one.
+    void reset();
+    // One load datagram: its sequence number, the sender's offset in microseconds since the burst
+    // started (from its header) and the tick at which the receiver handled it.
+    void add(std::int32_t seq, double sentUs, std::int64_t handledTick);
+    // The count when the window closed at closeTick.
+    LossCount close(std::int64_t closeTick) const;
+
+  private:
+    std::vector<std::uint64_t> seen_;  // one bit per sequence number from kFirstLoadSeq
+    std::size_t usedWords_ = 0;        // words that may hold set bits
+    std::int64_t distinct_ = 0;
+    // The lowest and highest distinct numbers that arrived with their send offsets (negative when the
+    // peer's offset was unusable), and when the highest was handled.
+    std::int32_t lowSeq_ = -1;
+    std::int32_t highSeq_ = -1;
+    double lowUs_ = -1;
+    double highUs_ = -1;
+    std::int64_t highTick_ = 0;
+};
+
+}  // namespace kv
