@@ -16,7 +16,6 @@ namespace kv {
 namespace {
 
 constexpr int kListenQueue = 50;
-constexpr int kReceiveBuffer = 256'000;
 constexpr int kAcceptPollMs = 100;
 
 }  // namespace
@@ -140,8 +139,8 @@ void TcpServer::AcceptLoop(Binding& b) {
 
 void TcpServer::Accepted(UniqueFd fd, bool ipv6) {
     if (env_.openConnections.load() >= env_.config.effectiveConnectionCap() || env_.stopping.load()) return;
-    int rcv = kReceiveBuffer;
-    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+    // No fixed receive buffer: setting one turns off the kernel's window autotuning and caps an upload at
+    // buffer size / round trip (about 100 Mbit/s at 20 ms for 256,000 bytes).
     timeval tv{static_cast<time_t>(env_.config.sendTimeoutMs / 1000),
                static_cast<suseconds_t>((env_.config.sendTimeoutMs % 1000) * 1000)};
     setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
