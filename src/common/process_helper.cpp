@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "common/unique_fd.h"
@@ -387,11 +388,12 @@ std::optional<std::string> OpenTargetFor(std::string_view text) {
     return absolute.lexically_normal().string();
 }
 
-bool TRuvoProcessHelper::ShellFolderOrFileOrURLNew(const std::string& file) {
-    const std::optional<std::string> target = OpenTargetFor(file);
+namespace {
+
+bool StartXdgOpen(const std::string& target) {
     const std::string opener = FindOpener();
-    if (!target || opener.empty()) return false;
-    const pid_t pid = SpawnProcess(opener, {*target});
+    if (opener.empty()) return false;
+    const pid_t pid = TRuvoProcessHelper::SpawnProcess(opener, {target});
     if (pid <= 0) return false;
     // The opener may stay until the application it started ends; reap it without holding up the caller.
     std::thread([pid] {
@@ -400,6 +402,28 @@ bool TRuvoProcessHelper::ShellFolderOrFileOrURLNew(const std::string& file) {
         }
     }).detach();
     return true;
+}
+
+std::mutex gOpenerLock;
+DesktopOpener gOpener;  // empty: xdg-open
+
+}  // namespace
+
+DesktopOpener SetDesktopOpener(DesktopOpener opener) {
+    std::lock_guard<std::mutex> lock(gOpenerLock);
+    std::swap(gOpener, opener);
+    return opener;
+}
+
+bool TRuvoProcessHelper::ShellFolderOrFileOrURLNew(const std::string& file) {
+    const std::optional<std::string> target = OpenTargetFor(file);
+    if (!target) return false;
+    DesktopOpener opener;
+    {
+        std::lock_guard<std::mutex> lock(gOpenerLock);
+        opener = gOpener;
+    }
+    return opener ? opener(*target) : StartXdgOpen(*target);
 }
 
 }  // namespace kv

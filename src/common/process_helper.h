@@ -9,6 +9,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,12 @@ class TRuvoProcessHelper {
     static bool ShellFolderOrFileOrURLNew(const std::string& file);
     static bool ShellFolderOrFileOrURL(const std::string& file) { return ShellFolderOrFileOrURLNew(file); }
 };
+
+// What ShellFolderOrFileOrURLNew hands its checked target to: by default it starts xdg-open with the
+// target as its one argument and reaps it in the background. Tests put a stand-in here that records the
+// target. Returns the opener it replaces; an empty function restores the default. Any thread.
+using DesktopOpener = std::function<bool(const std::string& target)>;
+DesktopOpener SetDesktopOpener(DesktopOpener opener);
 
 // What ShellFolderOrFileOrURLNew hands to the opener for `text`: an http, https or mailto address
 // unchanged (scheme in any case; no blanks or control characters), an existing file or folder as an

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -293,6 +294,19 @@ TEST(OpenTarget, AcceptsWebAddressesAndExistingFilesOnly) {
     EXPECT_EQ(OpenTargetFor("report file.html"), file.string());
     fs::current_path(before);
     fs::remove_all(dir);
+}
+
+TEST(OpenTarget, OpenerGetsOnlyCheckedTargets) {
+    std::vector<std::string> opened;
+    DesktopOpener previous = SetDesktopOpener([&](const std::string& target) {
+        opened.push_back(target);
+        return true;
+    });
+    EXPECT_TRUE(Helper::ShellFolderOrFileOrURLNew("/"));
+    EXPECT_FALSE(Helper::ShellFolderOrFileOrURLNew("/no/such/korvelant.pdf"));  // nothing opened, no message
+    EXPECT_FALSE(Helper::ShellFolderOrFileOrURLNew("--help"));
+    SetDesktopOpener(previous);
+    EXPECT_EQ(opened, std::vector<std::string>{"/"});
 }
 
 TEST(MakeFileExecutable, AddsExecuteBits) {
