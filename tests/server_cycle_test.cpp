@@ -67,7 +67,7 @@ TEST_P(ServerCycle, UdpUploadReportsLossNearTheDroppedFraction) {
     ASSERT_TRUE(client.Handshake());
     UdpPeer udp(host());
     std::atomic<int> loads{0}, dropped{0};
-    TUDPBurstParams params;
+    UdpBurstParams params;
     params.peerAddr = host();
     params.port = server_->port();
     params.datagramSize = 1300;
@@ -75,7 +75,7 @@ TEST_P(ServerCycle, UdpUploadReportsLossNearTheDroppedFraction) {
     params.id = client.id();
     params.batch = 1;
     params.rateMbit = 100;
-    TUDPSendHooks hooks;
+    UdpSendHooks hooks;
     const std::string target = host();
     const std::uint16_t port = server_->port();
     hooks.send = [&](ConstByteSpan datagram) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "common/protocol_constants.h"
 
 namespace kv {
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/protocol_constants.h"
+
 namespace kv {
 namespace {
 
@@ -22,7 +24,7 @@ int RuntimeProcessorCount() {
 }  // namespace
 
 int GetUDPMaxDatagram() {
-    return 9216;
+    return kUDPLocalMaxDatagram;
 }
 
 pid_t ParseStatParentPid(std::string_view statLine) {

@@ -52,7 +52,7 @@ std::string LowerPeer(std::string text) {
 
 // A UDP socket of the burst's family connected to the peer, marked with the traffic class.
 // The mark is not undone after the burst: it dies with the socket.
-UniqueFd OpenBurstSocket(const TUDPBurstParams& p) {
+UniqueFd OpenBurstSocket(const UdpBurstParams& p) {
     const std::optional<IPAddress> peer = ResolveHost(p.peerAddr, p.ipv6 ? AF_INET6 : AF_INET);
     if (!peer) throw std::runtime_error("cannot resolve " + p.peerAddr);
     const int family = p.ipv6 ? AF_INET6 : AF_INET;
@@ -107,7 +107,7 @@ bool CheckMTUExceeded(const std::string& address, bool ipv6, std::int32_t size) 
     return mtu > 0 && static_cast<std::int64_t>(size) + (ipv6 ? 48 : 28) > mtu;
 }
 
-TUDPThread::TUDPThread(TUDPBurstParams params, TUDPSendHooks hooks)
+TUDPThread::TUDPThread(UdpBurstParams params, UdpSendHooks hooks)
     : FParams(std::move(params)), FHooks(std::move(hooks)) {
     FParams.peerAddr = LowerPeer(std::move(FParams.peerAddr));
     FMTUExceeded = CheckMTUExceeded(FParams.peerAddr, FParams.ipv6, FParams.datagramSize);
@@ -147,7 +147,7 @@ void TUDPThread::Run() noexcept {
 }
 
 void TUDPThread::RunSendLoop(std::int64_t& c, std::int64_t& elapsedMs) {
-    const TUDPBurstParams& p = FParams;
+    const UdpBurstParams& p = FParams;
     const std::int32_t size = p.datagramSize;
     if (size < kUDPMinDatagram || size > kUDPMaxDatagram)
         throw std::invalid_argument(

@@ -23,19 +23,19 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "common/protocol_constants.h"
 #include "common/thread_group.h"
 #include "common/ticks.h"
 
 namespace kv {
 
-constexpr std::int32_t kUDPMinDatagram = 24;  // header and trailer
 constexpr std::int32_t kUDPMaxDatagram = 65535;
 constexpr std::int32_t kUDPProbeCount = 50;
 constexpr std::int32_t kUDPProbeSize = 200;
 constexpr std::int64_t kUDPProbeGapTicks = 49'880;  // 4.988 ms
 constexpr std::int64_t kUDPBurstMs = 1350;
 
-struct TUDPBurstParams {
+struct UdpBurstParams {
     std::string peerAddr;           // numeric address or host name; stored lower case (zone id kept)
     std::uint16_t port = 0;         // peer UDP port
     std::int32_t datagramSize = 0;  // load datagram bytes, kUDPMinDatagram..kUDPMaxDatagram
@@ -50,7 +50,7 @@ struct TUDPBurstParams {
 };
 
 // Replaceable clock, wait and send, for tests and benchmarks. Each empty member means the real one.
-struct TUDPSendHooks {
+struct UdpSendHooks {
     TickClock clock;                                           // tick counter (100 ns)
     std::function<void(std::int64_t deadlineTick)> waitUntil;  // returns once clock() >= deadline
     std::function<bool(ConstByteSpan datagram)> send;  // true when sent; when set, no socket is opened
@@ -70,7 +70,7 @@ enum class BurstPriority { Normal, RealTime };
 class TUDPThread {
   public:
     // Stores the burst and sets MTUExceeded from the (cached) route MTU of the peer.
-    explicit TUDPThread(TUDPBurstParams params, TUDPSendHooks hooks = {});
+    explicit TUDPThread(UdpBurstParams params, UdpSendHooks hooks = {});
 
     // True when a load datagram plus IP and UDP headers (48 bytes IPv6, 28 IPv4) exceeds a known route
     // MTU. Informational: the burst is sent the same either way.
@@ -85,15 +85,15 @@ class TUDPThread {
     // be created (the burst is then dropped, no callback).
     static void Start(ThreadGroup& group, std::unique_ptr<TUDPThread> burst, BurstPriority priority);
 
-    const TUDPBurstParams& Params() const { return FParams; }
+    const UdpBurstParams& Params() const { return FParams; }
 
   private:
     // Sends the burst; `count` and `elapsedMs` hold its datagrams and duration. Throws on a refused size,
     // an unresolvable peer or a socket error.
     void RunSendLoop(std::int64_t& count, std::int64_t& elapsedMs);
 
-    TUDPBurstParams FParams;
-    TUDPSendHooks FHooks;
+    UdpBurstParams FParams;
+    UdpSendHooks FHooks;
     bool FMTUExceeded = false;
 };
 

@@ -33,11 +33,11 @@ void BM_PacingGapError(benchmark::State& state) {
     std::vector<double> errors;
     for (auto _ : state) {
         stamps.clear();
-        TUDPBurstParams p;
+        UdpBurstParams p;
         p.peerAddr = "127.0.0.1";
         p.datagramSize = size;
         p.rateMbit = rate;
-        TUDPSendHooks hooks;
+        UdpSendHooks hooks;
         hooks.send = [&stamps](ConstByteSpan) {
             stamps.push_back(GetTimerTicks());
             return true;
@@ -71,7 +71,7 @@ void BM_UnpacedLoopbackBurst(benchmark::State& state) {
     AddressFromSockaddr(reinterpret_cast<sockaddr*>(&ss), len, &port);
     std::int64_t datagrams = 0;
     for (auto _ : state) {
-        TUDPBurstParams p;
+        UdpBurstParams p;
         p.peerAddr = "127.0.0.1";
         p.port = port;
         p.datagramSize = size;

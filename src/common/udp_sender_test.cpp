@@ -36,8 +36,8 @@ struct FakeNet {
     std::function<bool(std::size_t index)> fail;  // true: this send fails
     std::function<void(std::size_t index)> onSend;
 
-    TUDPSendHooks Hooks() {
-        TUDPSendHooks h;
+    UdpSendHooks Hooks() {
+        UdpSendHooks h;
         h.clock = [this] { return now; };
         h.waitUntil = [this](std::int64_t deadline) {
             waits.push_back(deadline - now);
@@ -61,8 +61,8 @@ struct Outcome {
     std::optional<std::int64_t> total;
 };
 
-TUDPBurstParams Params(std::int32_t size, std::int64_t rate, Outcome& out) {
-    TUDPBurstParams p;
+UdpBurstParams Params(std::int32_t size, std::int64_t rate, Outcome& out) {
+    UdpBurstParams p;
     p.peerAddr = "127.0.0.1";
     p.port = 40000;
     p.datagramSize = size;
@@ -117,7 +117,7 @@ TEST(UDPSenderTest, SmallDatagramStillSendsFullProbes) {
     net.onSend = [&](std::size_t i) {
         if (i == 59) stop->store(true);
     };
-    TUDPBurstParams p = Params(100, 0, out);
+    UdpBurstParams p = Params(100, 0, out);
     p.stop = stop;
     TUDPThread(std::move(p), net.Hooks()).Run();
     ASSERT_EQ(net.sent.size(), 60u);  // the stop flag ends the burst within one pass
@@ -174,7 +174,7 @@ TEST(UDPSenderTest, FailedProbeCountsFailedLoadIsResent) {
     net.onSend = [&](std::size_t i) {
         if (i == 55) stop->store(true);
     };
-    TUDPBurstParams p = Params(1300, 0, out);
+    UdpBurstParams p = Params(1300, 0, out);
     p.stop = stop;
     TUDPThread(std::move(p), net.Hooks()).Run();
     ASSERT_EQ(net.sent.size(), 56u);
@@ -211,10 +211,10 @@ TEST(UDPSenderTest, RefusedBurstsReportAndNeverSend) {
         SCOPED_TRACE(c.peer);
         FakeNet net;
         Outcome out;
-        TUDPBurstParams p = Params(c.size, 0, out);
+        UdpBurstParams p = Params(c.size, 0, out);
         p.peerAddr = c.peer;
         p.ipv6 = c.ipv6;
-        TUDPThread(std::move(p), c.fakeSocket ? net.Hooks() : TUDPSendHooks{}).Run();
+        TUDPThread(std::move(p), c.fakeSocket ? net.Hooks() : UdpSendHooks{}).Run();
         EXPECT_TRUE(net.sent.empty());
         EXPECT_FALSE(out.total.has_value());
         ASSERT_EQ(out.texts.size(), 1u);
@@ -224,7 +224,7 @@ TEST(UDPSenderTest, RefusedBurstsReportAndNeverSend) {
     for (std::int32_t size : {24, 65535}) {
         FakeNet net;
         Outcome out;
-        TUDPBurstParams p = Params(size, 0, out);
+        UdpBurstParams p = Params(size, 0, out);
         p.stop = std::make_shared<std::atomic<bool>>(true);
         TUDPThread(std::move(p), net.Hooks()).Run();
         EXPECT_EQ(
@@ -236,7 +236,7 @@ TEST(UDPSenderTest, RefusedBurstsReportAndNeverSend) {
 
 TEST(UDPSenderTest, PeerTextAndMtuCheck) {
     Outcome out;
-    TUDPBurstParams p = Params(1300, 0, out);
+    UdpBurstParams p = Params(1300, 0, out);
     p.peerAddr = "FE80::AB%Eth7";
     p.ipv6 = true;
     EXPECT_EQ(TUDPThread(std::move(p)).Params().peerAddr, "fe80::ab%Eth7");
@@ -288,7 +288,7 @@ TEST(UDPSenderTest, RealBurstOverLoopback) {
 
         std::atomic<std::int64_t> total{-1};
         std::atomic<bool> done{false};
-        TUDPBurstParams p;
+        UdpBurstParams p;
         p.peerAddr = c.addr;
         p.port = port;
         p.datagramSize = 1200;

@@ -15,12 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/protocol_constants.h"
+
 namespace kv {
 
 inline constexpr const char* kClientSettingsFileName = "client_opt.txt";
 
 struct TClientProgSettings {
-    std::int32_t FPort = 32500;
+    std::int32_t FPort = kDefaultPort;
     std::int32_t FQoSIndex = 0;
     std::string FLastIP;
     std::string FFolder;
@@ -30,7 +32,7 @@ struct TClientProgSettings {
     std::int32_t FProtoIndex = 0;
     std::int32_t FUnitIndex = 1;
     std::int32_t FTCPUnitsIndex = 0;
-    std::int32_t FUDPacketSize = 1300;
+    std::int32_t FUDPacketSize = kUDPDatagramIPv4;
     std::int32_t FTCPChunkSize = 10;
     bool FChart3D = true;
     bool FTCPAuto = true;
@@ -52,7 +54,7 @@ struct TClientProgSettings {
     double FShedStartTime = 1.0 / 3.0;  // time of day as a fraction of a day: 08:00
     std::int32_t FShedTaskDuration = 2;
     std::int32_t FShedReportType = 0;
-    std::int32_t FShedPort = 32500;
+    std::int32_t FShedPort = kDefaultPort;
     bool FShedRateLim = false;
     std::int32_t FShedRateLimNum = 100;
     std::int32_t FShedProto = 0;

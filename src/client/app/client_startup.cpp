@@ -8,6 +8,7 @@
 #include "client/console/console_session.h"
 #include "client/console/console_signals.h"
 #include "client/console/console_writer.h"
+#include "client/engine/status_events.h"
 #include "client/results/database.h"
 #include "client/tasks/scheduled_tasks.h"
 #include "client/tasks/test_scheduler.h"
@@ -25,24 +26,24 @@ const char kNoWindowText[] =
     "Run the client in console mode:\n"
     "  KorvelantClient -c HOST -w [-p PORT] [-r tu|t|u] [-q 0..6] [-l RATE] [-x CYCLES] [-s]\n";
 
-void PrepareProcess(TClientStartup&) {
+void PrepareProcess(ClientStartup&) {
     // A closed output pipe must show up as a failed write, not kill the program.
     ::signal(SIGPIPE, SIG_IGN);
     DisableAppNap();
 }
 
-void ReadStartWords(TClientStartup& s) {
+void ReadStartWords(ClientStartup& s) {
     s.debug = HasStartWord(s.args, "debug");
     s.dump = HasStartWord(s.args, "dump");
 }
 
-void LoadSettings(TClientStartup& s) {
+void LoadSettings(ClientStartup& s) {
     s.dataFolder = GetAppDataFolder(true);
     s.settings = LoadClientSettings();
     s.options = OptionsFromSettings(s.settings);
 }
 
-void ApplyCommandLine(TClientStartup& s) {
+void ApplyCommandLine(ClientStartup& s) {
     if (s.debug) return;  // with the debug word no switch is applied
     s.paramsGiven = ParseStartParams(s.args, s.params);
     if (s.paramsGiven) {
@@ -54,18 +55,18 @@ void ApplyCommandLine(TClientStartup& s) {
     }
 }
 
-void RequireConsoleMode(TClientStartup& s) {
+void RequireConsoleMode(ClientStartup& s) {
     if (s.consoleMode) return;
     std::fputs(kNoWindowText, stderr);
     s.exitCode = kExitNoWindow;
     s.stop = true;
 }
 
-void OpenDatabase(TClientStartup& s) {
+void OpenDatabase(ClientStartup& s) {
     s.database = std::make_unique<TDataBase>(s.dataFolder);
 }
 
-void CreateEngine(TClientStartup& s) {
+void CreateEngine(ClientStartup& s) {
     s.options.consoleMode = true;
     s.options.debug = s.debug;
     s.options.dump = s.dump;
@@ -74,51 +75,50 @@ void CreateEngine(TClientStartup& s) {
     TDataBase* db = s.database.get();
     TClientEventHandler* engine = s.engine.get();
     db->OnError = [engine](const std::string& text) {
-        engine->ReportStatus(14, QString::fromStdString(text));
+        engine->ReportStatus(stPlainText, QString::fromStdString(text));
     };
     s.engine->setCycleStore([db](const TThroughputData& record, std::uint8_t proto, std::uint8_t qos,
                                  const std::string& host) { db->AddNewChunk(record, proto, qos, host); });
     s.engine->CreateLiveStatsMemory();
 }
 
-void StartConsole(TClientStartup& s) {
-    s.writer = std::make_unique<TConsoleWriter>(1);
+void StartConsole(ClientStartup& s) {
+    s.writer = std::make_unique<ConsoleWriter>(1);
     s.writer->setCycleLimit(s.params.Cycles);
-    s.console = std::make_unique<TConsoleSession>(*s.engine, *s.writer, s.settings.FUnitIndex);
-    s.signalWatch = std::make_unique<TConsoleSignals>();
-    TConsoleSession* console = s.console.get();
-    QObject::connect(s.signalWatch.get(), &TConsoleSignals::received, console,
-                     &TConsoleSession::handleSignal);
-    QObject::connect(console, &TConsoleSession::finished, console, [](int code) {
+    s.console = std::make_unique<ConsoleSession>(*s.engine, *s.writer, s.settings.FUnitIndex);
+    s.signalWatch = std::make_unique<ConsoleSignals>();
+    ConsoleSession* console = s.console.get();
+    QObject::connect(s.signalWatch.get(), &ConsoleSignals::received, console, &ConsoleSession::handleSignal);
+    QObject::connect(console, &ConsoleSession::finished, console, [](int code) {
         RedirectOutputToNull();
         QTimer::singleShot(kExitGraceMs, qApp, [code] { QCoreApplication::exit(code); });
     });
 }
 
-void KeepAwakeWhileTesting(TClientStartup& s) {
+void KeepAwakeWhileTesting(ClientStartup& s) {
     if (!s.settings.FNoSleep) return;
     QTimer::singleShot(100, qApp, [] { KeepAwake(true); });
 }
 
-void StartScheduler(TClientStartup& s) {
-    TScheduledTasks::Wiring w;
+void StartScheduler(ClientStartup& s) {
+    ScheduledTasks::Wiring w;
     w.engine = s.engine.get();
     w.database = s.database.get();
     w.dataFolder = s.dataFolder;
     const TaskReportSettings reports = ReportSettingsFromClientSettings(s.settings);
     w.reportSettings = [reports] { return reports; };
-    s.tasks = std::make_unique<TScheduledTasks>(w);
+    s.tasks = std::make_unique<ScheduledTasks>(w);
     s.console->setSessionHeldElsewhere([] { return TScheduleController::Current().RunningCount() > 0; });
 }
 
-void StartWork(TClientStartup& s) {
+void StartWork(ClientStartup& s) {
     s.console->start(s.stress);
 }
 
 }  // namespace
 
-TClientStartup::TClientStartup() = default;
-TClientStartup::~TClientStartup() {
+ClientStartup::ClientStartup() = default;
+ClientStartup::~ClientStartup() {
     // Session and scheduler first (they borrow the engine and the writer), then the engine's threads.
     tasks.reset();
     console.reset();
@@ -139,7 +139,7 @@ int RunClient(int argc, char** argv) {
     // measured through it. Set before any thread exists, and only when the user has not chosen.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
-    TClientStartup s;
+    ClientStartup s;
     s.args = WithoutToolkitOptions(raw);
     for (const auto& step : ClientStartupSteps()) {
         step(s);

@@ -1,6 +1,6 @@
 // KorvelantClient's start-up: the order in which the program reads its switches and settings, builds
 // the engine and the results database, and starts work. Each step is one function over a
-// TClientStartup, run in the order of ClientStartupSteps(), so a later piece (a scheduler, the window)
+// ClientStartup, run in the order of ClientStartupSteps(), so a later piece (a scheduler, the window)
 // adds a step without reshuffling the rest.
 //
 // Main thread only. Errors of a step that must not stop the program (settings, database, live
@@ -20,39 +20,39 @@
 
 namespace kv {
 
-class TConsoleSession;
-class TConsoleSignals;
-class TConsoleWriter;
+class ConsoleSession;
+class ConsoleSignals;
+class ConsoleWriter;
 class TDataBase;
-class TScheduledTasks;
+class ScheduledTasks;
 
-struct TClientStartup {
+struct ClientStartup {
     ArgList args;  // the program's arguments, without its path and the toolkit's own options
     bool debug = false;
     bool dump = false;
-    TStartParams params;
+    StartParams params;
     bool paramsGiven = false;  // -c named a host
     bool stress = false;
     bool consoleMode = false;
     TClientProgSettings settings;
-    TClientOptions options;
+    ClientOptions options;
     std::string dataFolder;  // with a trailing "/"
 
     std::unique_ptr<TClientEventHandler> engine;
     std::unique_ptr<TDataBase> database;
-    std::unique_ptr<TConsoleWriter> writer;
-    std::unique_ptr<TConsoleSignals> signalWatch;
-    std::unique_ptr<TConsoleSession> console;
-    std::unique_ptr<TScheduledTasks> tasks;
+    std::unique_ptr<ConsoleWriter> writer;
+    std::unique_ptr<ConsoleSignals> signalWatch;
+    std::unique_ptr<ConsoleSession> console;
+    std::unique_ptr<ScheduledTasks> tasks;
 
     int exitCode = 0;
     bool stop = false;  // a step decided that the program ends with exitCode now
 
-    TClientStartup();
-    ~TClientStartup();
+    ClientStartup();
+    ~ClientStartup();
 };
 
-using ClientStartupStep = std::function<void(TClientStartup&)>;
+using ClientStartupStep = std::function<void(ClientStartup&)>;
 
 // The steps in order: process set-up, start words, settings, switches, mode check, database, engine,
 // console output, start of work.

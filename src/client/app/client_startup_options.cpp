@@ -6,6 +6,7 @@
 
 #include "client/results/time_zones.h"
 #include "common/app_folders.h"
+#include "common/protocol_constants.h"
 #include "common/system_info.h"
 
 namespace kv {
@@ -48,8 +49,8 @@ TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& s
     return r;
 }
 
-TClientOptions OptionsFromSettings(const TClientProgSettings& st) {
-    TClientOptions o;
+ClientOptions OptionsFromSettings(const TClientProgSettings& st) {
+    ClientOptions o;
     o.host = st.FLastIP;
     o.port = std::clamp(st.FPort, 1, kMaxPortBox);
     o.protoIndex = (st.FProtoIndex >= 0 && st.FProtoIndex <= 2) ? st.FProtoIndex : 0;
@@ -69,9 +70,9 @@ TClientOptions OptionsFromSettings(const TClientProgSettings& st) {
     return o;
 }
 
-void ApplyStartParams(const TStartParams& p, TClientOptions& o) {
+void ApplyStartParams(const StartParams& p, ClientOptions& o) {
     o.host = p.Host;
-    std::int32_t port = 32500;
+    std::int32_t port = kDefaultPort;
     ParseWholeNumber(p.Port, port);
     o.port = std::clamp(port, 1, kMaxPortBox);
     o.protoIndex = p.Proto;

@@ -11,11 +11,11 @@ namespace kv {
 
 // Settings turned into the engine's options, each value held to the range of its box (the port box ends
 // at 65500, the custom chunk follows its unit, the datagram size the largest datagram).
-TClientOptions OptionsFromSettings(const TClientProgSettings& settings);
+ClientOptions OptionsFromSettings(const TClientProgSettings& settings);
 
 // The switches' values replace the settings' (only when -c named a host): host, port (held to the port
 // box), protocols, traffic class, and the rate limit (0 unticks it).
-void ApplyStartParams(const TStartParams& params, TClientOptions& options);
+void ApplyStartParams(const StartParams& params, ClientOptions& options);
 
 // The reports folder and report settings the stored settings give: the chosen folder when it exists,
 // else the product folder under Documents; the selected zone by its display text.

@@ -8,7 +8,7 @@ namespace kv {
 namespace {
 
 TEST(StartupOptions, DefaultsGiveTheFirstStartValues) {
-    const TClientOptions o = OptionsFromSettings(TClientProgSettings{});
+    const ClientOptions o = OptionsFromSettings(TClientProgSettings{});
     EXPECT_EQ(o.host, "");
     EXPECT_EQ(o.port, 32500);
     EXPECT_EQ(o.protoIndex, 0);
@@ -34,7 +34,7 @@ TEST(StartupOptions, SavedValuesAreHeldToTheirBoxes) {
     s.FTCPChunkSize = 10;  // below the kilobyte range
     s.FUDPacketSize = 1'000'000;
     s.FTCPAuto = false;
-    TClientOptions o = OptionsFromSettings(s);
+    ClientOptions o = OptionsFromSettings(s);
     EXPECT_EQ(o.port, 65500);
     EXPECT_EQ(o.protoIndex, 0);
     EXPECT_EQ(o.qosIndex, 0);
@@ -59,8 +59,8 @@ TEST(StartupOptions, SwitchesReplaceTheSettings) {
     s.FQoSIndex = 3;
     s.FLimitRate = true;
     s.FLimitMbps = 77;
-    TClientOptions o = OptionsFromSettings(s);
-    TStartParams p;
+    ClientOptions o = OptionsFromSettings(s);
+    StartParams p;
     ASSERT_TRUE(ParseStartParams({"-c", "myhost"}, p));
     ApplyStartParams(p, o);
     // -c alone: port 32500, TCP and UDP, Best Effort and no limit, whatever the settings held.

@@ -125,8 +125,8 @@ ArgList WithoutToolkitOptions(const ArgList& args) {
     return out;
 }
 
-bool ParseStartParams(const ArgList& args, TStartParams& out) {
-    out = TStartParams{};
+bool ParseStartParams(const ArgList& args, StartParams& out) {
+    out = StartParams{};
     const SwitchValue host = FindValuedSwitch(args, 'c');
     if (host.value.empty()) return false;
     out.Host = host.value;

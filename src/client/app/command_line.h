@@ -12,16 +12,18 @@
 #include <string_view>
 #include <vector>
 
+#include "common/protocol_constants.h"
+
 namespace kv {
 
 using ArgList = std::vector<std::string>;
 
-struct TStartParams {
-    std::string Host;            // empty: no server named
-    std::string Port = "32500";  // decimal text, 1..65534
-    std::int32_t Proto = 0;      // 0 TCP and UDP, 1 TCP only, 2 UDP only
-    std::int32_t QoS = 0;        // index of the traffic-class choice, 0..6
-    std::int32_t RateLimit = 0;  // Mbit/s, 0 = no limit
+struct StartParams {
+    std::string Host;                                 // empty: no server named
+    std::string Port = std::to_string(kDefaultPort);  // decimal text, 1..65534
+    std::int32_t Proto = 0;                           // 0 TCP and UDP, 1 TCP only, 2 UDP only
+    std::int32_t QoS = 0;                             // index of the traffic-class choice, 0..6
+    std::int32_t RateLimit = 0;                       // Mbit/s, 0 = no limit
     bool Stress = false;
     bool ConsoleMode = false;
     std::int32_t Cycles = 10;  // console-mode cycle limit, 1..2147483646
@@ -29,7 +31,7 @@ struct TStartParams {
 
 // Fills `out` (defaults first, always). True when -c carries a non-empty host; only then are the other
 // switches taken.
-bool ParseStartParams(const ArgList& args, TStartParams& out);
+bool ParseStartParams(const ArgList& args, StartParams& out);
 
 // `debug` and `dump`: the bare word or "/" + word, any case ("-debug" does not count).
 bool HasStartWord(const ArgList& args, std::string_view word);

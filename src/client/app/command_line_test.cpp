@@ -9,12 +9,12 @@ struct ParseCase {
     const char* name;
     ArgList args;
     bool ok;
-    TStartParams want;
+    StartParams want;
 };
 
-TStartParams Params(std::string host, std::string port = "32500", int proto = 0, int qos = 0, int rate = 0,
-                    bool stress = false, bool console = false, int cycles = 10) {
-    TStartParams p;
+StartParams Params(std::string host, std::string port = "32500", int proto = 0, int qos = 0, int rate = 0,
+                   bool stress = false, bool console = false, int cycles = 10) {
+    StartParams p;
     p.Host = std::move(host);
     p.Port = std::move(port);
     p.Proto = proto;
@@ -34,7 +34,7 @@ class ParseStartParamsTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseStartParamsTest, GivesTheValues) {
     const ParseCase& c = GetParam();
-    TStartParams got;
+    StartParams got;
     got.Host = "stale";
     got.Cycles = 99;
     EXPECT_EQ(ParseStartParams(c.args, got), c.ok);
@@ -104,7 +104,7 @@ TEST(StartWords, BareOrSlashAnyCase) {
 
 TEST(FlagSwitch, BareStressWithoutHost) {
     const ArgList args = {"-c", "-s"};
-    TStartParams p;
+    StartParams p;
     EXPECT_FALSE(ParseStartParams(args, p));
     EXPECT_TRUE(HasFlagSwitch(args, 's'));
     EXPECT_TRUE(HasFlagSwitch({"-S"}, 's'));
@@ -123,7 +123,7 @@ TEST(ToolkitOptions, AreRemovedWithTheirValues) {
                           "--qwindowtitle", "t", "-reverse", "-Platform"};
     const ArgList stripped = WithoutToolkitOptions(args);
     EXPECT_EQ(stripped, (ArgList{"-p", "5000", "-c", "h", "-Platform"}));
-    TStartParams p;
+    StartParams p;
     ASSERT_TRUE(ParseStartParams(stripped, p));
     EXPECT_EQ(p.Port, "5000");
     // Without removal the toolkit option would be the first -p match.

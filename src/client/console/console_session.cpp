@@ -11,37 +11,37 @@
 
 namespace kv {
 
-TConsoleSession::TConsoleSession(TClientEventHandler& engine, TConsoleWriter& writer, int unitIndex,
-                                 QObject* parent)
+ConsoleSession::ConsoleSession(TClientEventHandler& engine, ConsoleWriter& writer, int unitIndex,
+                               QObject* parent)
     : QObject(parent),
       engine_(engine),
       writer_(writer),
       unitIndex_(unitIndex),
-      stressMs_(TStressMode::kIntervalMs),
+      stressMs_(StressMode::kIntervalMs),
       stressTimer_(new QTimer(this)),
       checkTimer_(new QTimer(this)) {
     checkTimer_->setInterval(250);
-    connect(checkTimer_, &QTimer::timeout, this, &TConsoleSession::checkSession);
-    connect(&engine_, &TClientEventHandler::statusEvent, this, &TConsoleSession::onStatus);
-    connect(&engine_, &TClientEventHandler::cycleFinished, this, &TConsoleSession::onCycleFinished);
+    connect(checkTimer_, &QTimer::timeout, this, &ConsoleSession::checkSession);
+    connect(&engine_, &TClientEventHandler::statusEvent, this, &ConsoleSession::onStatus);
+    connect(&engine_, &TClientEventHandler::cycleFinished, this, &ConsoleSession::onCycleFinished);
     connect(&engine_, &TClientEventHandler::connectionControlsEnabledChanged, this,
             [this](bool enabled) { controlsEnabled_ = enabled; });
     connect(&engine_, &TClientEventHandler::quitRequested, this, [this] { finish(kExitSessionError); });
 }
 
-TConsoleSession::~TConsoleSession() = default;
+ConsoleSession::~ConsoleSession() = default;
 
-void TConsoleSession::setIntervals(int stressMs, int checkMs) {
+void ConsoleSession::setIntervals(int stressMs, int checkMs) {
     stressMs_ = stressMs;
     checkTimer_->setInterval(checkMs);
 }
 
-void TConsoleSession::start(bool stress, int delayMs) {
+void ConsoleSession::start(bool stress, int delayMs) {
     stress_ = stress;
-    QTimer::singleShot(delayMs, this, &TConsoleSession::begin);
+    QTimer::singleShot(delayMs, this, &ConsoleSession::begin);
 }
 
-void TConsoleSession::begin() {
+void ConsoleSession::begin() {
     if (finished_) return;
     if (!stress_) {
         connectIssued_ = true;
@@ -49,15 +49,15 @@ void TConsoleSession::begin() {
         checkTimer_->start();
         return;
     }
-    stressMode_ = std::make_unique<TStressMode>(
-        TStressMode::Actions{[this] { return controlsEnabled_; }, [this] { return !controlsEnabled_; },
-                             [this] { engine_.ConnectClick(); }, [this] { engine_.DisconnectClick(false); }});
+    stressMode_ = std::make_unique<StressMode>(
+        StressMode::Actions{[this] { return controlsEnabled_; }, [this] { return !controlsEnabled_; },
+                            [this] { engine_.ConnectClick(); }, [this] { engine_.DisconnectClick(false); }});
     stressTimer_->setInterval(stressMs_);
     connect(stressTimer_, &QTimer::timeout, this, [this] { stressMode_->Tick(); });
     stressTimer_->start();
 }
 
-void TConsoleSession::finish(int code) {
+void ConsoleSession::finish(int code) {
     if (finished_) return;
     finished_ = true;
     exitCode_ = code;
@@ -67,23 +67,23 @@ void TConsoleSession::finish(int code) {
     emit finished(code);
 }
 
-void TConsoleSession::handleSignal(int signalNumber) {
+void ConsoleSession::handleSignal(int signalNumber) {
     finish(signalNumber == SIGTERM ? kExitTerminated : kExitInterrupted);
 }
 
-void TConsoleSession::onStatus(int, const QString& text) {
+void ConsoleSession::onStatus(int, const QString& text) {
     if (finished_) return;
     if (!writer_.WriteStatus(text.toStdString())) finish(kExitOutputFailed);
 }
 
-void TConsoleSession::onCycleFinished(const TThroughputData& record) {
+void ConsoleSession::onCycleFinished(const TThroughputData& record) {
     // The engine stores the cycle and sends its results right after this signal, in the same call; the
     // line follows once that is done, so ending at the limit never loses the last cycle.
     QMetaObject::invokeMethod(
         this, [this, record] { printCycle(record); }, Qt::QueuedConnection);
 }
 
-void TConsoleSession::printCycle(const TThroughputData& record) {
+void ConsoleSession::printCycle(const TThroughputData& record) {
     if (finished_) return;
     const std::string text =
         FormatThroughputText(unitIndex_, record).lines + "\n" + FormatRttJitterText(record).comma;
@@ -101,7 +101,7 @@ void TConsoleSession::printCycle(const TThroughputData& record) {
     finish(writer_.failed() ? kExitOutputFailed : kExitDone);
 }
 
-void TConsoleSession::checkSession() {
+void ConsoleSession::checkSession() {
     if (heldElsewhere_ && heldElsewhere_()) return;
     if (!finished_ && connectIssued_ && !engine_.isSessionRunning()) finish(kExitSessionError);
 }

@@ -1,5 +1,5 @@
 // Console mode: drives the engine without a window and reports on standard output through a
-// TConsoleWriter. Every status event becomes a line; every finished cycle becomes its result lines once
+// ConsoleWriter. Every status event becomes a line; every finished cycle becomes its result lines once
 // the engine has stored it and sent its results to the server; after the cycle limit the program is
 // asked to end. A session that stops by itself (an error, a lost connection, a busy server without
 // reconnection), a failed write to the output, SIGINT and SIGTERM end it too, each with its own exit code.
@@ -20,8 +20,8 @@ class QTimer;
 namespace kv {
 
 class TClientEventHandler;
-class TConsoleWriter;
-class TStressMode;
+class ConsoleWriter;
+class StressMode;
 
 enum ConsoleExitCode : int {
     kExitDone = 0,
@@ -32,12 +32,12 @@ enum ConsoleExitCode : int {
     kExitTerminated = 143,   // SIGTERM
 };
 
-class TConsoleSession : public QObject {
+class ConsoleSession : public QObject {
     Q_OBJECT
   public:
-    TConsoleSession(TClientEventHandler& engine, TConsoleWriter& writer, int unitIndex,
-                    QObject* parent = nullptr);
-    ~TConsoleSession() override;
+    ConsoleSession(TClientEventHandler& engine, ConsoleWriter& writer, int unitIndex,
+                   QObject* parent = nullptr);
+    ~ConsoleSession() override;
 
     // After delayMs: with stress the stress timer starts (its first tick connects), else a connection.
     void start(bool stress, int delayMs = 300);
@@ -66,7 +66,7 @@ class TConsoleSession : public QObject {
     void begin();
 
     TClientEventHandler& engine_;
-    TConsoleWriter& writer_;
+    ConsoleWriter& writer_;
     int unitIndex_;
     bool stress_ = false;
     bool connectIssued_ = false;
@@ -74,7 +74,7 @@ class TConsoleSession : public QObject {
     bool finished_ = false;
     int exitCode_ = kExitDone;
     int stressMs_;
-    std::unique_ptr<TStressMode> stressMode_;
+    std::unique_ptr<StressMode> stressMode_;
     QTimer* stressTimer_;
     QTimer* checkTimer_;
     std::function<bool()> heldElsewhere_;

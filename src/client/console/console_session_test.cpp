@@ -10,6 +10,7 @@
 
 #include "client/console/console_writer.h"
 #include "client/engine/client_engine.h"
+#include "client/engine/status_events.h"
 
 namespace kv {
 namespace {
@@ -25,17 +26,17 @@ void EnsureApp() {
 struct SessionOnPipe {
     int fds[2] = {-1, -1};
     TClientEventHandler engine;
-    std::unique_ptr<TConsoleWriter> writer;
-    std::unique_ptr<TConsoleSession> session;
+    std::unique_ptr<ConsoleWriter> writer;
+    std::unique_ptr<ConsoleSession> session;
     std::vector<int> finishedCodes;
 
     explicit SessionOnPipe(int cycles) {
         EnsureApp();
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
-        writer = std::make_unique<TConsoleWriter>(fds[1], [] { return "T"; });
+        writer = std::make_unique<ConsoleWriter>(fds[1], [] { return "T"; });
         writer->setCycleLimit(cycles);
-        session = std::make_unique<TConsoleSession>(engine, *writer, 1);
-        QObject::connect(session.get(), &TConsoleSession::finished,
+        session = std::make_unique<ConsoleSession>(engine, *writer, 1);
+        QObject::connect(session.get(), &ConsoleSession::finished,
                          [this](int c) { finishedCodes.push_back(c); });
     }
     ~SessionOnPipe() {
@@ -55,7 +56,7 @@ struct SessionOnPipe {
 
 TEST(ConsoleSession, CycleLineFollowsTheEnginesWorkAndTheLimitEndsTheRun) {
     SessionOnPipe s(2);
-    emit s.engine.statusEvent(11, QString::fromUtf8("Current client count: 2 \xE2\x86\x91."));
+    emit s.engine.statusEvent(stClientCount, QString::fromUtf8("Current client count: 2 \xE2\x86\x91."));
     s.Cycle();
     // Nothing yet: the engine still stores the cycle and sends its results in this same call.
     EXPECT_EQ(s.Output(), "[T] Current client count: 2 \xE2\x86\x91.\n");
@@ -70,7 +71,7 @@ TEST(ConsoleSession, CycleLineFollowsTheEnginesWorkAndTheLimitEndsTheRun) {
     const std::string second = s.Output();
     EXPECT_EQ(second.substr(second.size() - 25), "Performed 2 test cycles.\n");
     // Once finished, nothing more is written and the code stays.
-    emit s.engine.statusEvent(5, "Disconnected");
+    emit s.engine.statusEvent(stDisconnected, "Disconnected");
     s.Cycle();
     QCoreApplication::processEvents();
     s.session->handleSignal(SIGINT);
@@ -92,7 +93,7 @@ TEST(ConsoleSession, SignalsAndQuitRequestsGiveTheirCodes) {
         SessionOnPipe s(10);
         c.act(s);
         EXPECT_EQ(s.finishedCodes, std::vector<int>{c.code});
-        emit s.engine.statusEvent(2, "Connecting to x:1 ...");
+        emit s.engine.statusEvent(stConnecting, "Connecting to x:1 ...");
         EXPECT_EQ(s.Output(), "");
     }
 }
@@ -102,7 +103,7 @@ TEST(ConsoleSession, FailedOutputEndsTheRun) {
     SessionOnPipe s(10);
     ::close(s.fds[0]);
     s.fds[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    emit s.engine.statusEvent(2, "Connecting to x:1 ...");
+    emit s.engine.statusEvent(stConnecting, "Connecting to x:1 ...");
     EXPECT_EQ(s.finishedCodes, std::vector<int>{kExitOutputFailed});
 }
 

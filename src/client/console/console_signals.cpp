@@ -21,7 +21,7 @@ void OnSignal(int signo) {
 
 }  // namespace
 
-TConsoleSignals::TConsoleSignals(QObject* parent) : QObject(parent) {
+ConsoleSignals::ConsoleSignals(QObject* parent) : QObject(parent) {
     if (gPipe[0] >= 0 || ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     readEnd_.reset(gPipe[0]);
     writeEnd_.reset(gPipe[1]);
@@ -32,10 +32,10 @@ TConsoleSignals::TConsoleSignals(QObject* parent) : QObject(parent) {
     ::sigaction(SIGINT, &sa, nullptr);
     ::sigaction(SIGTERM, &sa, nullptr);
     notifier_ = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &TConsoleSignals::drain);
+    connect(notifier_, &QSocketNotifier::activated, this, &ConsoleSignals::drain);
 }
 
-TConsoleSignals::~TConsoleSignals() {
+ConsoleSignals::~ConsoleSignals() {
     if (!notifier_) return;
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
@@ -43,7 +43,7 @@ TConsoleSignals::~TConsoleSignals() {
     gPipe[0] = gPipe[1] = -1;  // the handler is gone; the members close both ends
 }
 
-void TConsoleSignals::drain() {
+void ConsoleSignals::drain() {
     unsigned char buf[16];
     int last = 0;
     for (int i = 0; i < 64; ++i) {

@@ -12,11 +12,11 @@ class QSocketNotifier;
 
 namespace kv {
 
-class TConsoleSignals : public QObject {
+class ConsoleSignals : public QObject {
     Q_OBJECT
   public:
-    explicit TConsoleSignals(QObject* parent = nullptr);
-    ~TConsoleSignals() override;
+    explicit ConsoleSignals(QObject* parent = nullptr);
+    ~ConsoleSignals() override;
     bool installed() const { return notifier_ != nullptr; }
 
   signals:

@@ -31,21 +31,21 @@ bool IsOutputRedirected(int fd) {
     return ::isatty(fd) != 1;
 }
 
-TConsoleWriter::TConsoleWriter(int fd, std::function<std::string()> timeText)
+ConsoleWriter::ConsoleWriter(int fd, std::function<std::string()> timeText)
     : fd_(fd), timeText_(std::move(timeText)) {}
 
-void TConsoleWriter::Init() {
+void ConsoleWriter::Init() {
     if (initialised_) return;
     initialised_ = true;
     redirected_ = IsOutputRedirected(fd_);
 }
 
-bool TConsoleWriter::isRedirected() {
+bool ConsoleWriter::isRedirected() {
     Init();
     return redirected_;
 }
 
-bool TConsoleWriter::WriteRawLine(std::string_view text) {
+bool ConsoleWriter::WriteRawLine(std::string_view text) {
     if (silenced_) return true;
     if (failed_) return false;
     std::string line(text);
@@ -63,12 +63,12 @@ bool TConsoleWriter::WriteRawLine(std::string_view text) {
     return true;
 }
 
-bool TConsoleWriter::WriteStatus(std::string_view text) {
+bool ConsoleWriter::WriteStatus(std::string_view text) {
     Init();
     return WriteRawLine("[" + timeText_() + "] " + std::string(text));
 }
 
-bool TConsoleWriter::WriteCycleResult(std::string_view text) {
+bool ConsoleWriter::WriteCycleResult(std::string_view text) {
     Init();
     const std::string stamp = "[" + timeText_() + "]";
     const bool ok = redirected_ ? WriteRawLine(stamp) && WriteRawLine(text)
@@ -78,7 +78,7 @@ bool TConsoleWriter::WriteCycleResult(std::string_view text) {
     return ok;
 }
 
-bool TConsoleWriter::WritePerformed() {
+bool ConsoleWriter::WritePerformed() {
     Init();
     const std::string line = "Performed " + std::to_string(cycleCount_) + " test cycles.";
     if (redirected_) return WriteRawLine(line);

@@ -24,11 +24,11 @@ void RedirectOutputToNull();
 // True when descriptor fd is not a terminal.
 bool IsOutputRedirected(int fd = 1);
 
-class TConsoleWriter {
+class ConsoleWriter {
   public:
     // fd: where lines go. timeText: the stamp inside the brackets. The terminal test is made at the first
     // line and kept.
-    explicit TConsoleWriter(int fd = 1, std::function<std::string()> timeText = LocalTimeText);
+    explicit ConsoleWriter(int fd = 1, std::function<std::string()> timeText = LocalTimeText);
 
     void setCycleLimit(std::int32_t limit) { cycleLimit_ = limit; }
     std::int32_t cycleLimit() const { return cycleLimit_; }

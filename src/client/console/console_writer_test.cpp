@@ -43,7 +43,7 @@ TEST(ConsoleWriter, RedirectedLinesHoldNoEscapes) {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     {
-        TConsoleWriter w(p[1], [] { return "12:00:00"; });
+        ConsoleWriter w(p[1], [] { return "12:00:00"; });
         w.setCycleLimit(2);
         EXPECT_TRUE(w.isRedirected());
         EXPECT_TRUE(w.WriteStatus("Connecting to h:1 ..."));
@@ -69,7 +69,7 @@ TEST(ConsoleWriter, TerminalLinesAreColoured) {
     ::cfmakeraw(&raw);
     ::tcsetattr(slave, TCSANOW, &raw);  // no LF -> CR LF translation
     {
-        TConsoleWriter w(slave, [] { return "T"; });
+        ConsoleWriter w(slave, [] { return "T"; });
         w.setCycleLimit(1);
         EXPECT_FALSE(w.isRedirected());
         w.WriteStatus("Disconnected");
@@ -90,7 +90,7 @@ TEST(ConsoleWriter, ClosedPipeFailsOnceAndForAll) {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
     ::close(p[0]);
-    TConsoleWriter w(p[1]);
+    ConsoleWriter w(p[1]);
     EXPECT_FALSE(w.WriteStatus("x"));
     EXPECT_TRUE(w.failed());
     EXPECT_FALSE(w.WriteCycleResult("y"));

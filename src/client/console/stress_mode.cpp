@@ -4,7 +4,7 @@
 
 namespace kv {
 
-TStressMode::TStressMode(Actions actions, std::function<std::int32_t()> draw)
+StressMode::StressMode(Actions actions, std::function<std::int32_t()> draw)
     : actions_(std::move(actions)), draw_(std::move(draw)) {
     if (!draw_) {
         draw_ = [gen = std::mt19937(std::random_device{}())]() mutable {
@@ -13,7 +13,7 @@ TStressMode::TStressMode(Actions actions, std::function<std::int32_t()> draw)
     }
 }
 
-void TStressMode::Tick() {
+void StressMode::Tick() {
     ++StressTickCount_;
     if (StressTickCount_ < StressWaitTicks_) return;
     StressTickCount_ = 0;

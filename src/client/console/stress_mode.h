@@ -1,5 +1,5 @@
 // Stress mode: connect, stay connected for 5 to 64 s, disconnect, wait 3 s, and again, until the program
-// ends. TStressMode is the decision of one tick of the 1 s stress timer; whoever owns the timer calls
+// ends. StressMode is the decision of one tick of the 1 s stress timer; whoever owns the timer calls
 // Tick(), so tests step time by calling it by hand. Main thread only.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 namespace kv {
 
-class TStressMode {
+class StressMode {
   public:
     struct Actions {
         std::function<bool()> connectEnabled;     // the connect button could be pressed
@@ -17,7 +17,7 @@ class TStressMode {
         std::function<void()> disconnect;
     };
     // draw returns a whole number from 0 to 59; the default draws uniformly.
-    explicit TStressMode(Actions actions, std::function<std::int32_t()> draw = {});
+    explicit StressMode(Actions actions, std::function<std::int32_t()> draw = {});
 
     // One tick of the timer (every 1000 ms). The first tick acts at once.
     void Tick();

@@ -13,7 +13,7 @@ struct FakeSession {
     int pendingUp = -1;
     std::string log;
 
-    TStressMode::Actions Actions() {
+    StressMode::Actions Actions() {
         return {[this] { return controlsEnabled; }, [this] { return !controlsEnabled; },
                 [this] {
                     log += "C";
@@ -31,7 +31,7 @@ struct FakeSession {
 
 TEST(StressMode, ConnectsAtOnceThenAlternates) {
     FakeSession s;
-    TStressMode stress(s.Actions(), [] { return 2; });  // 7 ticks connected
+    StressMode stress(s.Actions(), [] { return 2; });  // 7 ticks connected
     std::string timeline;
     for (int second = 0; second < 24; ++second) {
         const auto before = s.log.size();
@@ -46,12 +46,12 @@ TEST(StressMode, ConnectsAtOnceThenAlternates) {
 TEST(StressMode, WaitsAreDrawnFromFiveToSixtyFour) {
     FakeSession s;
     int draws = 0;
-    TStressMode stress(s.Actions(), [&] { return draws++ % 2 ? 59 : 0; });
+    StressMode stress(s.Actions(), [&] { return draws++ % 2 ? 59 : 0; });
     stress.Tick();
     EXPECT_EQ(stress.StressWaitTicks(), 5);
     EXPECT_EQ(stress.StressTickCount(), 0);
     for (int i = 0; i < 200; ++i) {
-        TStressMode fresh(s.Actions());
+        StressMode fresh(s.Actions());
         s.controlsEnabled = true;
         fresh.Tick();
         EXPECT_GE(fresh.StressWaitTicks(), 5);
@@ -62,7 +62,7 @@ TEST(StressMode, WaitsAreDrawnFromFiveToSixtyFour) {
 TEST(StressMode, AFailedConnectionIsStillDisconnectedAfterTheWait) {
     // Retrying sessions keep the controls disabled; the stress timer disconnects them all the same.
     FakeSession s;
-    TStressMode stress(s.Actions(), [] { return 0; });
+    StressMode stress(s.Actions(), [] { return 0; });
     stress.Tick();
     s.controlsEnabled = false;
     for (int i = 0; i < 5; ++i) stress.Tick();

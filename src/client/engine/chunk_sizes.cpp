@@ -7,8 +7,8 @@
 
 namespace kv {
 
-TPayloadSettings ReadPayloadSettings(const TClientOptions& options) {
-    TPayloadSettings s;
+PayloadSettings ReadPayloadSettings(const ClientOptions& options) {
+    PayloadSettings s;
     s.customTcp = options.customTcp;
     if (s.customTcp) {
         if (options.tcpUnitsIndex == 0)
@@ -21,14 +21,14 @@ TPayloadSettings ReadPayloadSettings(const TClientOptions& options) {
     return s;
 }
 
-std::int64_t InitChunkSize(const TPayloadSettings& payload, TRouteKind route) {
+std::int64_t InitChunkSize(const PayloadSettings& payload, RouteKind route) {
     if (payload.customTcp) return payload.customTcpBytes;
     if (route.wifi) return 3'000'000;
     if (route.local) return 100'000'000;
     return 10'000'000;
 }
 
-std::int64_t ClampChunkSize(std::int64_t size, TRouteKind route, std::int64_t rateMbit) {
+std::int64_t ClampChunkSize(std::int64_t size, RouteKind route, std::int64_t rateMbit) {
     if (route.local) {
         size = 200'000'000;
         if (rateMbit > 0) {

@@ -24,18 +24,18 @@ TEST(ChunkSizes, Clamp) {
 }
 
 TEST(ChunkSizes, FirstSizes) {
-    TPayloadSettings automatic;
+    PayloadSettings automatic;
     EXPECT_EQ(InitChunkSize(automatic, {false, false}), 10'000'000);
     EXPECT_EQ(InitChunkSize(automatic, {true, false}), 100'000'000);
     EXPECT_EQ(InitChunkSize(automatic, {true, true}), 3'000'000);  // Wi-Fi is tested first
-    TClientOptions o;
+    ClientOptions o;
     o.customTcp = true;
     o.tcpChunk = 5;
     EXPECT_EQ(InitChunkSize(ReadPayloadSettings(o), {true, false}), 5'000'000);
 }
 
 TEST(ChunkSizes, PayloadSettingsAreClamped) {
-    TClientOptions o;
+    ClientOptions o;
     o.customTcp = o.customUdp = true;
     o.tcpChunk = 9999;
     o.udpPacketSize = 10;

@@ -12,14 +12,16 @@
 #include "client/engine/cycle_machine.h"
 #include "client/engine/live_stats_memory.h"
 #include "client/engine/rw_thread.h"
+#include "client/engine/status_events.h"
 #include "client/engine/udp_receiver.h"
 #include "common/frame_assembler.h"
 #include "common/socket_utils.h"
+#include "common/system_info.h"
 #include "common/udp_sender.h"
 
 namespace kv {
 
-std::int32_t TrafficClassCode(const TClientOptions& options) {
+std::int32_t TrafficClassCode(const ClientOptions& options) {
     if (options.qosIndex >= 0 && options.qosIndex <= 5) return options.qosIndex;
     if (options.qosIndex == 6) return 6 + std::clamp(options.userDefinedDscp, 1, 63);
     return 0;
@@ -32,7 +34,6 @@ constexpr int kUdpTimerMs = 20;
 constexpr int kControlConnectTimeoutMs = 10'000;
 constexpr int kDataConnectDelayMs = 200;
 constexpr int kQuitDelayMs = 100;
-constexpr std::int32_t kUdpMaxDatagramFallback = 9216;
 
 std::uint32_t DrawSessionId(std::uint32_t previous) {
     for (int i = 0; i < 64; ++i) {
@@ -46,7 +47,7 @@ std::uint32_t DrawSessionId(std::uint32_t previous) {
 
 enum class DataState { Disconnected, Connecting, Connected };
 
-struct TClientEventHandler::Impl final : TCycleHost {
+struct TClientEventHandler::Impl final : CycleHost {
     explicit Impl(TClientEventHandler* owner) : q(owner), machine(*this) {
         mainTimer.setInterval(kMainTickMs);
         udpTimer.setInterval(kUdpTimerMs);
@@ -91,14 +92,14 @@ struct TClientEventHandler::Impl final : TCycleHost {
     void ensureThreads() {
         if (rw && rw->finished()) rw.reset();
         if (!rw) {
-            TRWCallbacks cb;
+            RwCallbacks cb;
             cb.connected = [this](std::uint64_t g, const std::string& local) {
                 post(g, [this, local] { onDataConnected(local); });
             };
             cb.connectFailed = [this](std::uint64_t g, const std::string& message) {
                 post(g, [this, message] {
                     dataState = DataState::Disconnected;
-                    machine.showStatus(1, message);
+                    machine.showStatus(stError, message);
                 });
             };
             cb.disconnected = [this](std::uint64_t g) {
@@ -107,14 +108,14 @@ struct TClientEventHandler::Impl final : TCycleHost {
                     updateConnected();
                 });
             };
-            cb.downloadDone = [this](std::uint64_t g, const TDownloadTiming& t) {
+            cb.downloadDone = [this](std::uint64_t g, const DownloadTiming& t) {
                 post(g, [this, t] { machine.downloadDone(t); });
             };
             cb.keepAliveDue = [this](std::uint64_t g) { post(g, [this] { machine.keepAliveDue(); }); };
             rw = std::make_unique<TRWThread>(std::move(cb), machine.activityCell());
         }
         if (!udp) {
-            udp = std::make_unique<TUDPReceiver>(
+            udp = std::make_unique<UdpReceiver>(
                 [this](std::uint64_t g, std::int64_t startMs) {
                     post(g, [this, startMs] { machine.udpFirstLoad(startMs); });
                 },
@@ -136,7 +137,7 @@ struct TClientEventHandler::Impl final : TCycleHost {
         peerAddr = peer.toString().toStdString();
         peerPort = control.peerPort();
         ipv6 = peerAddr.find(':') != std::string::npos;
-        TRouteKind route{IsLocalAddress(peerAddr), IsRouteOverWiFi(peerAddr)};
+        RouteKind route{IsLocalAddress(peerAddr), IsRouteOverWiFi(peerAddr)};
         machine.controlConnected(ipv6, route);
         machine.debugLog(fmt::format("Control socket connected to {}. Over WiFi = {}, MTU = {}", peerAddr,
                                      route.wifi ? "True" : "False", GetRouteMTU(peerAddr)));
@@ -188,13 +189,13 @@ struct TClientEventHandler::Impl final : TCycleHost {
         const std::string message = control.errorString().toStdString();
         switch (e) {
             case QAbstractSocket::HostNotFoundError:
-                machine.connectFailed(TConnectFailure::Fatal, "Cannot resolve hostname " + hostTyped + ".");
+                machine.connectFailed(ConnectFailure::Fatal, "Cannot resolve hostname " + hostTyped + ".");
                 break;
             case QAbstractSocket::NetworkError:
-                machine.connectFailed(TConnectFailure::Unreachable, message);
+                machine.connectFailed(ConnectFailure::Unreachable, message);
                 break;
             default:
-                machine.connectFailed(TConnectFailure::Later, message);
+                machine.connectFailed(ConnectFailure::Later, message);
                 break;
         }
     }
@@ -211,7 +212,7 @@ struct TClientEventHandler::Impl final : TCycleHost {
         return control.state() == QAbstractSocket::ConnectedState && dataState == DataState::Connected;
     }
 
-    // ---- TCycleHost --------------------------------------------------------------------------------
+    // ---- CycleHost --------------------------------------------------------------------------------
 
     bool controlClosed() const override { return control.state() == QAbstractSocket::UnconnectedState; }
     bool controlConnected() const override { return control.state() == QAbstractSocket::ConnectedState; }
@@ -225,7 +226,7 @@ struct TClientEventHandler::Impl final : TCycleHost {
             try {
                 udp->bind(port + 1, port + 1000);
             } catch (const std::exception& e) {
-                machine.connectFailed(TConnectFailure::Fatal, e.what());
+                machine.connectFailed(ConnectFailure::Fatal, e.what());
                 return;
             }
         }
@@ -280,7 +281,7 @@ struct TClientEventHandler::Impl final : TCycleHost {
     }
 
     void startUdpUpload(std::int32_t size, std::int64_t rate, std::int32_t burst) override {
-        TUDPBurstParams p;
+        UdpBurstParams p;
         p.peerAddr = peerAddr;
         p.port = peerPort;
         p.datagramSize = size;
@@ -308,13 +309,13 @@ struct TClientEventHandler::Impl final : TCycleHost {
         if (udp) udp->disarm();
     }
     std::int64_t udpLoadBytes() const override { return udp ? udp->loadBytes() : 0; }
-    TUdpDownloadSnapshot udpSnapshot() override {
-        return udp ? udp->snapshot(GetTimerTicks()) : TUdpDownloadSnapshot{};
+    UdpDownloadSnapshot udpSnapshot() override {
+        return udp ? udp->snapshot(GetTimerTicks()) : UdpDownloadSnapshot{};
     }
     void setUdpTimer(bool on) override { on ? udpTimer.start() : udpTimer.stop(); }
     std::int32_t udpPort() const override { return udp ? udp->port() : 0; }
     std::string localAddress() const override { return localAddr; }
-    std::int32_t udpMaxDatagram() const override { return kUdpMaxDatagramFallback; }
+    std::int32_t udpMaxDatagram() const override { return GetUDPMaxDatagram(); }
     void schedule(int ms, std::function<void()> fn) override { QTimer::singleShot(ms, q, std::move(fn)); }
 
     void publish(const TThroughputData& record) override {
@@ -343,13 +344,13 @@ struct TClientEventHandler::Impl final : TCycleHost {
     }
 
     TClientEventHandler* q;
-    TCycleMachine machine;
+    CycleMachine machine;
     QTcpSocket control;
     QTimer mainTimer, udpTimer, connectTimer;
     FrameAssembler assembler;
     std::unique_ptr<TRWThread> rw;
-    std::unique_ptr<TUDPReceiver> udp;
-    TLiveStatsMemory shm;
+    std::unique_ptr<UdpReceiver> udp;
+    LiveStatsMemory shm;
     ThreadGroup bursts;
     std::shared_ptr<std::atomic<bool>> burstStop = std::make_shared<std::atomic<bool>>(false);
     CycleStore store;
@@ -370,10 +371,10 @@ TClientEventHandler::TClientEventHandler(QObject* parent)
 }
 TClientEventHandler::~TClientEventHandler() = default;
 
-void TClientEventHandler::setOptions(const TClientOptions& options) {
+void TClientEventHandler::setOptions(const ClientOptions& options) {
     d_->machine.setOptions(options);
 }
-const TClientOptions& TClientEventHandler::options() const {
+const ClientOptions& TClientEventHandler::options() const {
     return d_->machine.options();
 }
 void TClientEventHandler::setCycleStore(CycleStore store) {
@@ -402,7 +403,7 @@ void TClientEventHandler::RemoveLiveStatsMemory() {
 TThroughputData TClientEventHandler::liveRecord() const {
     return d_->machine.live();
 }
-int TClientEventHandler::cycleState() const {
+CycleState TClientEventHandler::cycleState() const {
     return d_->machine.state();
 }
 bool TClientEventHandler::isSessionRunning() const {

@@ -3,7 +3,7 @@
 // It opens the control connection (QTcpSocket), the data connection (a POSIX socket owned by the
 // reader-writer thread) and the UDP receiver, runs test cycles back to back and publishes what it
 // measures. It holds no widget: whoever drives it (the window, console mode, the scheduler, a test) fills
-// a TClientOptions snapshot and observes the signals below. Every public member must be called on the
+// a ClientOptions snapshot and observes the signals below. Every public member must be called on the
 // thread that owns the object (the main thread); every signal is emitted there.
 //
 // Errors never escape: failed connections, bad peers and socket errors become status events.
@@ -16,16 +16,18 @@
 #include <memory>
 #include <string>
 
+#include "client/engine/cycle_state.h"
 #include "common/protocol.h"
+#include "common/protocol_constants.h"
 
 namespace kv {
 
 // What the window's controls (or the command line) say about the next session. The engine reads it at
 // the moments a session needs a value (the rate at the first cycle of a connection, the payload settings
 // before each transfer), so a change between cycles takes effect where the window's would.
-struct TClientOptions {
+struct ClientOptions {
     std::string host;            // as typed; blanks around it are ignored
-    int port = 32500;            // 1..65500
+    int port = kDefaultPort;     // 1..65500
     int protoIndex = 0;          // 0 TCP and UDP, 1 TCP only, 2 UDP only
     int qosIndex = 0;            // 0..5 a traffic class, 6 user-defined
     int userDefinedDscp = 1;     // 1..63, used when qosIndex is 6
@@ -36,14 +38,14 @@ struct TClientOptions {
     int tcpChunk = 10;        // in the unit below; megabytes 1..4000, kilobytes 100..1000
     int tcpUnitsIndex = 0;    // 0 megabytes, 1 kilobytes
     bool customUdp = false;
-    int udpPacketSize = 1300;  // bytes per datagram, 24..65000, used when customUdp
-    bool consoleMode = false;  // texts for a terminal; unrecoverable errors ask to quit
-    bool debug = false;        // emit traceLine
-    bool dump = false;         // emit dumpLine
+    int udpPacketSize = kUDPDatagramIPv4;  // bytes per datagram, 24..65000, used when customUdp
+    bool consoleMode = false;              // texts for a terminal; unrecoverable errors ask to quit
+    bool debug = false;                    // emit traceLine
+    bool dump = false;                     // emit dumpLine
 };
 
 // The hello's traffic-class code: 0..5 for the named classes, DSCP value + 6 for a user-defined one.
-std::int32_t TrafficClassCode(const TClientOptions& options);
+std::int32_t TrafficClassCode(const ClientOptions& options);
 
 // Stores one finished cycle (the program wires it to the results database). Called on the main thread.
 using CycleStore = std::function<void(const TThroughputData& record, std::uint8_t protoIndex,
@@ -56,8 +58,8 @@ class TClientEventHandler : public QObject {
     // Stops the timers and joins the worker threads; the shared-memory object is left in place.
     ~TClientEventHandler() override;
 
-    void setOptions(const TClientOptions& options);
-    const TClientOptions& options() const;
+    void setOptions(const ClientOptions& options);
+    const ClientOptions& options() const;
     void setCycleStore(CycleStore store);
 
     // Starts a session (does nothing while one is connected). The first attempt follows at once.
@@ -76,7 +78,7 @@ class TClientEventHandler : public QObject {
     void RemoveLiveStatsMemory();
 
     TThroughputData liveRecord() const;
-    int cycleState() const;         // 0..12
+    CycleState cycleState() const;
     bool isSessionRunning() const;  // the main timer runs
     bool isConnected() const;       // control and data connections both up
     std::uint16_t udpPort() const;  // the UDP receiver's port, 0 before the first attempt

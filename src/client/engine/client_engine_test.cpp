@@ -83,7 +83,7 @@ TEST_P(EngineRealServer, CompletesCyclesWithPlausibleFigures) {
     TClientEventHandler engine;
     Recorder rec;
     rec.attach(engine);
-    TClientOptions o;
+    ClientOptions o;
     o.host = GetParam().host;
     o.port = server.port();
     o.protoIndex = GetParam().protoIndex;
@@ -185,7 +185,7 @@ TEST(EngineScripted, HellosCarryOneFreshIdentifierPerAttempt) {
         control.abort();  // lost: the session reconnects
     });
     TClientEventHandler engine;
-    TClientOptions o;
+    ClientOptions o;
     o.host = "127.0.0.1";
     o.port = server.port();
     o.autoReconnect = true;
@@ -219,7 +219,7 @@ TEST_P(EngineErrors, EndTheSession) {
     TClientEventHandler engine;
     Recorder rec;
     rec.attach(engine);
-    TClientOptions o;
+    ClientOptions o;
     o.host = "127.0.0.1";
     o.port = server.port();
     engine.setOptions(o);
@@ -255,7 +255,7 @@ TEST(EngineScripted, ServerThatDropsTheUdpDownloadStillEndsTheCycle) {
     TClientEventHandler engine;
     Recorder rec;
     rec.attach(engine);
-    TClientOptions o;
+    ClientOptions o;
     o.host = "127.0.0.1";
     o.port = server.port();
     o.protoIndex = 2;
@@ -268,7 +268,7 @@ TEST(EngineScripted, ServerThatDropsTheUdpDownloadStillEndsTheCycle) {
             if (!control) continue;
             if (f[0] == cmdPing) Send(*control, MakeFrame(TServerPongHeader{}));
         }
-        if (engine.cycleState() == 6 && control) {
+        if (engine.cycleState() == CycleState::UdpReportWait && control) {
             TUDPReport r;
             r.LastUDPSpeed = 50;
             Send(*control, MakeFrame(r));
@@ -291,13 +291,13 @@ TEST(EngineLiveStats, SharedMemoryHoldsTheLiveRecord) {
     ASSERT_TRUE(engine.CreateLiveStatsMemory(name));
     engine.ReportStatus(stConnectionLost, "");
     TThroughputData seen;
-    ASSERT_TRUE(TLiveStatsMemory::read(name, seen));
+    ASSERT_TRUE(LiveStatsMemory::read(name, seen));
     EXPECT_EQ(seen.Status, stConnectionLost);
     engine.ReportStatus(stClientCount, "3");  // not kept in the record
-    ASSERT_TRUE(TLiveStatsMemory::read(name, seen));
+    ASSERT_TRUE(LiveStatsMemory::read(name, seen));
     EXPECT_EQ(seen.Status, stConnectionLost);
     engine.RemoveLiveStatsMemory();
-    EXPECT_FALSE(TLiveStatsMemory::read(name, seen));
+    EXPECT_FALSE(LiveStatsMemory::read(name, seen));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ void AddToAverage(double value, double& sum, std::int32_t& count, double& averag
 
 }  // namespace
 
-void TCycleMachine::frame(const Frame& f) {
+void CycleMachine::frame(const Frame& f) {
     switch (f[0]) {
         case cmdUDPReport:
             onUDPReport(f);
@@ -74,7 +74,7 @@ void TCycleMachine::frame(const Frame& f) {
     }
 }
 
-void TCycleMachine::endWithText(const Frame& f, int code) {
+void CycleMachine::endWithText(const Frame& f, int code) {
     const std::string text = StripControlChars(DecodeFrameText(f).trimmed);
     setControlsEnabled(false);
     paused_ = true;
@@ -88,7 +88,7 @@ void TCycleMachine::endWithText(const Frame& f, int code) {
     });
 }
 
-void TCycleMachine::onServerHello(const Frame& f) {
+void CycleMachine::onServerHello(const Frame& f) {
     const TServerHello hello = TServerHello::decode(f);
     dscpCapable_ = f[3] != 0;
     if (hello.aServerProtoVer != kProtocolVersion) {
@@ -98,17 +98,17 @@ void TCycleMachine::onServerHello(const Frame& f) {
         return;
     }
     const std::string transport = ipv6_ ? "IPv6" : "IPv4";
-    const TPayloadSettings payload = ReadPayloadSettings(options_);
+    const PayloadSettings payload = ReadPayloadSettings(options_);
     showStatus(payload.customTcp || payload.customUdp ? stConnectedCustom : stConnected, transport);
     if (!dscpCapable_ && trafficClass_ > 5)
         showStatus(stPlainText,
                    "The server you've connected to supports user-defined DSCP values only when run with "
                    "administrative privileges. You may want to restart it as an administrator.");
-    state_ = 1;
+    state_ = CycleState::CycleStart;
 }
 
-void TCycleMachine::onUDPReport(const Frame& f) {
-    if (state_ != 6) {
+void CycleMachine::onUDPReport(const Frame& f) {
+    if (state_ != CycleState::UdpReportWait) {
         debugLog("Received UDP report out of sync");
         return;
     }
@@ -121,10 +121,10 @@ void TCycleMachine::onUDPReport(const Frame& f) {
                  live_.UDP_Upstream_Ave);
     live_.LastUpdate = wallNow_();
     publish();
-    state_ = 7;
+    state_ = CycleState::UdpDownloadRequest;
 }
 
-void TCycleMachine::onTCPReport(const Frame& f) {
+void CycleMachine::onTCPReport(const Frame& f) {
     const TTCPReport report = TTCPReport::decode(f);
     live_.TCP_Upstream = report.LastTCPSpeedToReport;
     debugLog(fmt::format("Received TCP rep from server: {:.2f} Mbps", live_.TCP_Upstream));
@@ -132,7 +132,7 @@ void TCycleMachine::onTCPReport(const Frame& f) {
                  live_.TCP_Upstream_Ave);
     live_.LastUpdate = wallNow_();
     publish();
-    const TPayloadSettings payload = ReadPayloadSettings(options_);
+    const PayloadSettings payload = ReadPayloadSettings(options_);
     if (payload.customTcp) {
         upChunk_ = payload.customTcpBytes;
     } else {
@@ -141,13 +141,13 @@ void TCycleMachine::onTCPReport(const Frame& f) {
         upChunk_ = ClampChunkSize(suggested, route_, rate_);
     }
     debugLog("New chunk size for upstream: " + FormatThousands(upChunk_));
-    state_ = 3;
+    state_ = CycleState::TcpDownloadRequest;
 }
 
-void TCycleMachine::onPong(const Frame& f) {
+void CycleMachine::onPong(const Frame& f) {
     const std::int64_t arrival = clock_();
     const int k = pingCount_;
-    if (state_ != 10 || k < 0 || k > 2) return;  // no ping of ours is waiting for it
+    if (state_ != CycleState::PongWait || k < 0 || k > 2) return;  // no ping of ours is waiting for it
     const TServerPongHeader pong = TServerPongHeader::decode(f);
     rtt_[k] = TicksToMs(arrival - pingSentTick_);
     if (k == 2) {
@@ -163,14 +163,14 @@ void TCycleMachine::onPong(const Frame& f) {
     debugLog(fmt::format("RTT{}={:.1f} ms", k, rtt_[k]));
     ++pingCount_;
     if (pingCount_ < 3) {
-        state_ = 9;
+        state_ = CycleState::Ping;
         sendPing();  // at once: a tick's delay would only stretch the cycle
         return;
     }
     endCycle();
 }
 
-void TCycleMachine::endCycle() {
+void CycleMachine::endCycle() {
     host_.cycleFinished(live_);
     dumpLine("Before DB write");
     host_.storeCycle(live_, static_cast<std::uint8_t>(std::clamp(options_.protoIndex, 0, 255)),
@@ -181,15 +181,15 @@ void TCycleMachine::endCycle() {
     dumpLine("Before sending CliStats");
     host_.sendFrame(MakeFrame(stats));
     dumpLine("After sending CliStats");
-    state_ = 1;
+    state_ = CycleState::CycleStart;
 }
 
-void TCycleMachine::keepAliveDue() {
+void CycleMachine::keepAliveDue() {
     if (host_.controlConnected()) host_.sendFrame(MakeCommandFrame(cmdClientKeepAlive));
 }
 
-void TCycleMachine::downloadDone(const TDownloadTiming& t) {
-    if (state_ != 4) return;
+void CycleMachine::downloadDone(const DownloadTiming& t) {
+    if (state_ != CycleState::TcpDownload) return;
     const std::int64_t markTick = t.markTick != 0 ? t.markTick : t.endTick;
     double ms1 = TicksToMs(markTick - t.startTick);
     double ms2 = TicksToMs(t.endTick - markTick);
@@ -211,7 +211,7 @@ void TCycleMachine::downloadDone(const TDownloadTiming& t) {
     AddToAverage(live_.TCP_Downstream, live_.TCP_Downstream_Ave_Summ, live_.TCP_Downstream_Ave_Count,
                  live_.TCP_Downstream_Ave);
     publish();
-    const TPayloadSettings payload = ReadPayloadSettings(options_);
+    const PayloadSettings payload = ReadPayloadSettings(options_);
     if (payload.customTcp) {
         downChunk_ = payload.customTcpBytes;
     } else {
@@ -222,23 +222,23 @@ void TCycleMachine::downloadDone(const TDownloadTiming& t) {
     debugLog("New chunk size for downstream: " + FormatThousands(downChunk_));
     if (tcpOnly_) {
         pingCount_ = 0;
-        state_ = 9;
+        state_ = CycleState::Ping;
     } else {
-        state_ = 5;
+        state_ = CycleState::UdpUpload;
     }
 }
 
-void TCycleMachine::udpFirstLoad(std::int64_t startMs) {
-    if (state_ != 8) return;
+void CycleMachine::udpFirstLoad(std::int64_t startMs) {
+    if (state_ != CycleState::UdpDownload) return;
     udpStartMs_ = startMs;
     udpTimerOn_ = true;
     host_.setUdpTimer(true);
 }
 
-void TCycleMachine::udpTimerTick() {
+void CycleMachine::udpTimerTick() {
     if (!udpTimerOn_ || nowMs() - udpStartMs_ < kUdpWindowMs) return;
     stopUdpMeasurement();
-    TUdpDownloadSnapshot snap = host_.udpSnapshot();
+    UdpDownloadSnapshot snap = host_.udpSnapshot();
     double ms = TicksToMs(clock_() - snap.startTick);
     if (ms == 0) ms = 0.1;
     const double speed = static_cast<double>(snap.bytes) * 8 / (ms * 1000);
@@ -260,11 +260,11 @@ void TCycleMachine::udpTimerTick() {
     });
 }
 
-void TCycleMachine::startPingPhase() {
-    if (state_ != 8) return;
+void CycleMachine::startPingPhase() {
+    if (state_ != CycleState::UdpDownload) return;
     lastActivityMs_ = nowMs();
     pingCount_ = 0;
-    state_ = 9;
+    state_ = CycleState::Ping;
 }
 
 }  // namespace kv

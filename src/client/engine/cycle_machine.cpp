@@ -20,7 +20,7 @@ constexpr int kUdpGiveUpSeconds = 4;
 
 }  // namespace
 
-std::string TCycleMachine::trimmedHost() const {
+std::string CycleMachine::trimmedHost() const {
     const std::string& s = options_.host;
     const auto b = s.find_first_not_of(" \t");
     if (b == std::string::npos) return {};
@@ -38,17 +38,17 @@ double LocalDateTimeNow() {
     return seconds / 86400.0 + 25569.0;
 }
 
-TCycleMachine::TCycleMachine(TCycleHost& host, TickClock clock, std::function<double()> wallNow)
+CycleMachine::CycleMachine(CycleHost& host, TickClock clock, std::function<double()> wallNow)
     : host_(host), clock_(std::move(clock)), wallNow_(std::move(wallNow)) {}
 
-bool TCycleMachine::secondsPassed(std::int64_t sinceMs, int seconds) const {
+bool CycleMachine::secondsPassed(std::int64_t sinceMs, int seconds) const {
     const std::int64_t diff = nowMs() - sinceMs;
     return (diff < 0 ? -diff : diff) / 1000 >= seconds;
 }
 
 // ---- status, traces, live record ------------------------------------------------------------------
 
-void TCycleMachine::showStatus(int code, const std::string& text) {
+void CycleMachine::showStatus(int code, const std::string& text) {
     const std::string shown = StatusText(code, text, options_.consoleMode);
     if (IsStoredStatus(code)) {
         live_.Status = code;
@@ -58,23 +58,23 @@ void TCycleMachine::showStatus(int code, const std::string& text) {
     dumpLine(shown);
 }
 
-void TCycleMachine::debugLog(const std::string& text) {
+void CycleMachine::debugLog(const std::string& text) {
     if (options_.debug) host_.trace(text);
     dumpLine(text);
 }
 
-void TCycleMachine::dumpLine(const std::string& text) {
+void CycleMachine::dumpLine(const std::string& text) {
     if (options_.dump) host_.dump(text);
 }
 
-void TCycleMachine::clearLive() {
+void CycleMachine::clearLive() {
     live_ = TThroughputData{};
 }
-void TCycleMachine::publish() {
+void CycleMachine::publish() {
     host_.publish(live_);
 }
 
-void TCycleMachine::setControlsEnabled(bool enabled) {
+void CycleMachine::setControlsEnabled(bool enabled) {
     if (enabled == controlsEnabled_) return;
     controlsEnabled_ = enabled;
     host_.controlsEnabled(enabled);
@@ -82,13 +82,13 @@ void TCycleMachine::setControlsEnabled(bool enabled) {
 
 // ---- session ----------------------------------------------------------------------------------------
 
-void TCycleMachine::connectClick() {
+void CycleMachine::connectClick() {
     if (host_.dataConnected() && !host_.controlClosed()) return;
     ++session_;
     paused_ = false;
     host_.sessionStarted(trimmedHost());
     closedTicks_ = 0;
-    state_ = 0;
+    state_ = CycleState::SessionStarted;
     lastAttemptMs_ = 0;  // a new session always tries at its first tick
     timerOn_ = true;
     host_.setMainTimer(true);
@@ -97,7 +97,7 @@ void TCycleMachine::connectClick() {
     publish();
 }
 
-void TCycleMachine::disconnectClick(bool byUser) {
+void CycleMachine::disconnectClick(bool byUser) {
     ++session_;
     paused_ = false;
     if (!options_.consoleMode && byUser) host_.cancelRunningTask();
@@ -109,7 +109,7 @@ void TCycleMachine::disconnectClick(bool byUser) {
     showStatus(stDisconnected, "");
 }
 
-void TCycleMachine::stop() {
+void CycleMachine::stop() {
     ++session_;
     timerOn_ = false;
     host_.setMainTimer(false);
@@ -117,7 +117,7 @@ void TCycleMachine::stop() {
     host_.closeConnections(true);
 }
 
-void TCycleMachine::closeTestConnections(bool keepTimer) {
+void CycleMachine::closeTestConnections(bool keepTimer) {
     if (!keepTimer) {
         timerOn_ = false;
         host_.setMainTimer(false);
@@ -126,13 +126,13 @@ void TCycleMachine::closeTestConnections(bool keepTimer) {
     host_.closeConnections(false);
 }
 
-void TCycleMachine::stopUdpMeasurement() {
+void CycleMachine::stopUdpMeasurement() {
     udpTimerOn_ = false;
     host_.setUdpTimer(false);
     host_.disarmUdpReceiver();
 }
 
-void TCycleMachine::initConnectionToServer() {
+void CycleMachine::initConnectionToServer() {
     ++attempt_;
     firstCycle_ = true;
     clientCount_ = 1;
@@ -147,32 +147,32 @@ void TCycleMachine::initConnectionToServer() {
     host_.openConnections(host, options_.port);
 }
 
-void TCycleMachine::connectFailed(TConnectFailure kind, const std::string& message) {
-    if (kind == TConnectFailure::Fatal) {
+void CycleMachine::connectFailed(ConnectFailure kind, const std::string& message) {
+    if (kind == ConnectFailure::Fatal) {
         timerOn_ = false;
         host_.setMainTimer(false);
         setControlsEnabled(true);
         if (options_.consoleMode) host_.quit();
     }
-    if (kind != TConnectFailure::Later) showStatus(stError, message);
+    if (kind != ConnectFailure::Later) showStatus(stError, message);
     host_.closeConnections(false);
 }
 
-void TCycleMachine::controlConnected(bool ipv6, TRouteKind route) {
+void CycleMachine::controlConnected(bool ipv6, RouteKind route) {
     ipv6_ = ipv6;
     route_ = route;
 }
 
 // ---- the tick ----------------------------------------------------------------------------------------
 
-void TCycleMachine::tick() {
+void CycleMachine::tick() {
     if (!timerOn_ || paused_ || IsAppTerminating()) return;
     bool disabledHere = false;
     if (!host_.dataDisconnected() || !host_.controlClosed()) {
         setControlsEnabled(false);
         disabledHere = true;
     }
-    if (host_.controlClosed() || state_ == 0) {
+    if (host_.controlClosed() || state_ == CycleState::SessionStarted) {
         closedBranch(disabledHere);
         return;
     }
@@ -192,7 +192,7 @@ void TCycleMachine::tick() {
     runState();
 }
 
-void TCycleMachine::closedBranch(bool disabledHere) {
+void CycleMachine::closedBranch(bool disabledHere) {
     ++closedTicks_;
     if (closedTicks_ == 2 && !options_.autoReconnect) {
         closeTestConnections(false);
@@ -201,7 +201,7 @@ void TCycleMachine::closedBranch(bool disabledHere) {
         return;
     }
     if (!disabledHere) setControlsEnabled(false);
-    state_ = 11;
+    state_ = CycleState::Connecting;
     clearLive();
     publish();
     lastActivityMs_ = nowMs();
@@ -211,17 +211,17 @@ void TCycleMachine::closedBranch(bool disabledHere) {
     }
 }
 
-void TCycleMachine::sendOrTrace(const Frame& frame, const char* failure) {
+void CycleMachine::sendOrTrace(const Frame& frame, const char* failure) {
     if (!host_.sendFrame(frame)) debugLog(failure);
 }
 
-void TCycleMachine::runState() {
+void CycleMachine::runState() {
     switch (state_) {
-        case 1:
+        case CycleState::CycleStart:
             startCycle();
             break;
-        case 3: {
-            state_ = 4;
+        case CycleState::TcpDownloadRequest: {
+            state_ = CycleState::TcpDownload;
             host_.startDownload(downChunk_);
             TClientSendTCP request;
             request.aChunckSize = static_cast<std::uint64_t>(downChunk_);
@@ -229,13 +229,13 @@ void TCycleMachine::runState() {
             sendOrTrace(MakeFrame(request), "Send failed #3");
             break;
         }
-        case 5:
+        case CycleState::UdpUpload:
             startUdpUpload();
             break;
-        case 7:
+        case CycleState::UdpDownloadRequest:
             requestUdpDownload();
             break;
-        case 8:
+        case CycleState::UdpDownload:
             if (secondsPassed(lastActivityMs_, kUdpGiveUpSeconds) && host_.udpLoadBytes() == 0) {
                 debugLog("No UPD downstream");
                 stopUdpMeasurement();  // a late burst must not start a ping phase later on
@@ -244,22 +244,22 @@ void TCycleMachine::runState() {
                 live_.LastUpdate = wallNow_();
                 publish();
                 pingCount_ = 0;
-                state_ = 9;
+                state_ = CycleState::Ping;
             }
             break;
-        case 9:
+        case CycleState::Ping:
             sendPing();
             break;
-        case 11:
+        case CycleState::Connecting:
             debugLog("Good to go");
-            state_ = 12;
+            state_ = CycleState::ServerHelloWait;
             break;
         default:
             break;
     }
 }
 
-void TCycleMachine::startCycle() {
+void CycleMachine::startCycle() {
     dumpLine("Before AddDataToChart");
     host_.chartSample(live_);
     dumpLine("After AddDataToChart");
@@ -271,30 +271,30 @@ void TCycleMachine::startCycle() {
         host_.setTransferRate(rate_);
     }
     if (udpOnly_) {
-        state_ = 5;
+        state_ = CycleState::UdpUpload;
         return;
     }
-    state_ = 2;
+    state_ = CycleState::TcpUpload;
     debugLog("Sending TCP");
     host_.startUpload(upChunk_);
     dumpLine("After sending TCP");
 }
 
-void TCycleMachine::startUdpUpload() {
-    const TPayloadSettings payload = ReadPayloadSettings(options_);
-    state_ = 6;
+void CycleMachine::startUdpUpload() {
+    const PayloadSettings payload = ReadPayloadSettings(options_);
+    state_ = CycleState::UdpReportWait;
     ++udpBurst_;
-    std::int32_t size = ipv6_ ? 1260 : 1300;
+    std::int32_t size = DefaultUDPDatagram(ipv6_);
     if (route_.local) size = host_.udpMaxDatagram();
     if (payload.customUdp) size = payload.customUdpBytes;
     const std::int64_t rate = options_.limitRate ? options_.limitRateMbit : 0;
     host_.startUdpUpload(size, rate, udpBurst_);
 }
 
-void TCycleMachine::requestUdpDownload() {
-    state_ = 8;
+void CycleMachine::requestUdpDownload() {
+    state_ = CycleState::UdpDownload;
     host_.armUdpReceiver();
-    const TPayloadSettings payload = ReadPayloadSettings(options_);
+    const PayloadSettings payload = ReadPayloadSettings(options_);
     TClientSendUDP request;
     request.aPort = host_.udpPort();
     request.aSize = payload.customUdp ? payload.customUdpBytes : route_.local ? host_.udpMaxDatagram() : 0;
@@ -304,8 +304,8 @@ void TCycleMachine::requestUdpDownload() {
     lastActivityMs_ = nowMs();
 }
 
-void TCycleMachine::sendPing() {
-    state_ = 10;
+void CycleMachine::sendPing() {
+    state_ = CycleState::PongWait;
     debugLog("Sending ping");
     pingSentTick_ = clock_();
     sendOrTrace(MakeCommandFrame(cmdPing), "Send failed #5");

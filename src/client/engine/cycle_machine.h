@@ -3,7 +3,7 @@
 // silence, a lost connection or a server frame that ends it.
 //
 // It is a plain class on the owner's thread: the owner feeds it the 100 ms tick, the server's control
-// frames and the results the transfer threads hand back, and it acts through TCycleHost. Time comes from
+// frames and the results the transfer threads hand back, and it acts through CycleHost. Time comes from
 // the injected tick clock (monotonic, 100 ns) and wall clock (for LastUpdate only), so tests drive it
 // without sockets or sleeps. Nothing here blocks; waits are continuations the host schedules.
 #pragma once
@@ -16,6 +16,7 @@
 
 #include "client/engine/chunk_sizes.h"
 #include "client/engine/client_engine.h"
+#include "client/engine/cycle_state.h"
 #include "common/loss_counter.h"
 #include "common/protocol.h"
 #include "common/ticks.h"
@@ -23,7 +24,7 @@
 namespace kv {
 
 // Counters of one UDP download burst, read once when its measurement closes.
-struct TUdpDownloadSnapshot {
+struct UdpDownloadSnapshot {
     std::int64_t bytes = 0;
     std::int64_t datagrams = 0;
     std::int32_t firstSeq = 0;
@@ -34,7 +35,7 @@ struct TUdpDownloadSnapshot {
 };
 
 // Tick stamps of one TCP download, taken by the reader-writer thread.
-struct TDownloadTiming {
+struct DownloadTiming {
     std::int64_t bytes = 0;      // the requested chunk size, all of it arrived
     std::int64_t startTick = 0;  // first batch
     std::int64_t markTick = 0;   // first batch past 20 %
@@ -43,16 +44,16 @@ struct TDownloadTiming {
 };
 
 // Why an attempt to open the control connection failed.
-enum class TConnectFailure {
+enum class ConnectFailure {
     Unreachable,  // network or host unreachable: keep trying
     Fatal,        // the name does not resolve and the like: the session stops
     Later,        // refused or timed out: the closed-connection rule decides
 };
 
 // What the machine needs from its surroundings. All calls happen on the machine's thread.
-class TCycleHost {
+class CycleHost {
   public:
-    virtual ~TCycleHost() = default;
+    virtual ~CycleHost() = default;
 
     // Connections. "closed" means no control connection at all (not even connecting).
     virtual bool controlClosed() const = 0;
@@ -60,7 +61,7 @@ class TCycleHost {
     virtual bool dataDisconnected() const = 0;  // not connecting, not connected
     virtual bool dataConnected() const = 0;
     // Opens the control connection towards host:port (asynchronously); the outcome returns through
-    // TCycleMachine::controlConnected / connectFailed. Prepares the data connection and the receiver.
+    // CycleMachine::controlConnected / connectFailed. Prepares the data connection and the receiver.
     virtual void openConnections(const std::string& host, int port) = 0;
     virtual void closeConnections(bool notifyPeer) = 0;
     virtual void setMainTimer(bool on) = 0;
@@ -74,7 +75,7 @@ class TCycleHost {
     virtual void armUdpReceiver() = 0;     // counts download datagrams of the session from zero
     virtual void disarmUdpReceiver() = 0;  // stops counting
     virtual std::int64_t udpLoadBytes() const = 0;
-    virtual TUdpDownloadSnapshot udpSnapshot() = 0;
+    virtual UdpDownloadSnapshot udpSnapshot() = 0;
     virtual void setUdpTimer(bool on) = 0;  // 20 ms closing timer: calls udpTimerTick
     virtual std::int32_t udpPort() const = 0;
     virtual std::string localAddress() const = 0;  // of the data connection
@@ -101,13 +102,13 @@ class TCycleHost {
 // Local date-time now as days since 1899-12-30 (fraction = time of day).
 double LocalDateTimeNow();
 
-class TCycleMachine {
+class CycleMachine {
   public:
-    TCycleMachine(TCycleHost& host, TickClock clock = SystemTickClock(),
-                  std::function<double()> wallNow = LocalDateTimeNow);
+    CycleMachine(CycleHost& host, TickClock clock = SystemTickClock(),
+                 std::function<double()> wallNow = LocalDateTimeNow);
 
-    void setOptions(const TClientOptions& options) { options_ = options; }
-    const TClientOptions& options() const { return options_; }
+    void setOptions(const ClientOptions& options) { options_ = options; }
+    const ClientOptions& options() const { return options_; }
 
     // Session.
     void connectClick();
@@ -117,9 +118,9 @@ class TCycleMachine {
     // Events from outside.
     void tick();
     void frame(const Frame& frame);
-    void controlConnected(bool ipv6, TRouteKind route);
-    void connectFailed(TConnectFailure kind, const std::string& message);
-    void downloadDone(const TDownloadTiming& timing);
+    void controlConnected(bool ipv6, RouteKind route);
+    void connectFailed(ConnectFailure kind, const std::string& message);
+    void downloadDone(const DownloadTiming& timing);
     void keepAliveDue();
     void udpFirstLoad(std::int64_t startMs);
     void udpTimerTick();
@@ -129,10 +130,10 @@ class TCycleMachine {
 
     // State.
     const TThroughputData& live() const { return live_; }
-    int state() const { return state_; }
+    CycleState state() const { return state_; }
     bool timerOn() const { return timerOn_; }
     bool ipv6() const { return ipv6_; }
-    TRouteKind route() const { return route_; }
+    RouteKind route() const { return route_; }
     std::int32_t trafficClass() const { return trafficClass_; }
     std::int64_t uploadChunk() const { return upChunk_; }
     std::int64_t downloadChunk() const { return downChunk_; }
@@ -168,14 +169,14 @@ class TCycleMachine {
     void endWithText(const Frame& frame, int code);
     void closedBranch(bool disabledHere);
 
-    TCycleHost& host_;
+    CycleHost& host_;
     TickClock clock_;
     std::function<double()> wallNow_;
-    TClientOptions options_;
+    ClientOptions options_;
 
     bool timerOn_ = false;
     bool paused_ = false;  // a wait before closing (server busy, server's closing text) is running
-    int state_ = 0;
+    CycleState state_ = CycleState::SessionStarted;
     int closedTicks_ = 0;
     std::int64_t lastAttemptMs_ = 0;               // 0 = never
     std::atomic<std::int64_t> lastActivityMs_{0};  // monotonic ms, 0 = not set; workers refresh it
@@ -187,7 +188,7 @@ class TCycleMachine {
     bool udpOnly_ = false;
     bool firstCycle_ = true;
     bool ipv6_ = false;
-    TRouteKind route_;
+    RouteKind route_;
     std::int32_t trafficClass_ = 0;
     bool dscpCapable_ = true;
     std::int64_t upChunk_ = 0;

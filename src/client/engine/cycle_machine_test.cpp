@@ -11,7 +11,7 @@
 namespace kv {
 namespace {
 
-struct FakeHost : TCycleHost {
+struct FakeHost : CycleHost {
     bool ctlClosed = true, ctlConnected = false, dataUp = false;
     int opens = 0, closes = 0;
     bool mainTimer = false, udpTimer = false, udpArmed = false;
@@ -24,7 +24,7 @@ struct FakeHost : TCycleHost {
     };
     std::vector<Burst> bursts;
     std::int64_t udpBytes = 0;
-    TUdpDownloadSnapshot snap;
+    UdpDownloadSnapshot snap;
     std::int64_t rate = -1;
     std::vector<std::pair<std::int64_t, std::function<void()>>> timers;  // due ms, fn
     std::int64_t* nowMs = nullptr;
@@ -64,7 +64,7 @@ struct FakeHost : TCycleHost {
     }
     void disarmUdpReceiver() override { udpArmed = false; }
     std::int64_t udpLoadBytes() const override { return udpBytes; }
-    TUdpDownloadSnapshot udpSnapshot() override { return snap; }
+    UdpDownloadSnapshot udpSnapshot() override { return snap; }
     void setUdpTimer(bool on) override { udpTimer = on; }
     std::int32_t udpPort() const override { return 32501; }
     std::string localAddress() const override { return "127.0.0.1"; }
@@ -105,8 +105,8 @@ class MachineTest : public ::testing::Test {
   protected:
     std::int64_t nowMs = 1'000'000;
     FakeHost host;
-    TCycleMachine m{host, [this] { return nowMs * kTicksPerMs; }, [] { return 45000.5; }};
-    TClientOptions opt;
+    CycleMachine m{host, [this] { return nowMs * kTicksPerMs; }, [] { return 45000.5; }};
+    ClientOptions opt;
 
     void SetUp() override {
         host.nowMs = &nowMs;
@@ -166,16 +166,16 @@ class MachineTest : public ::testing::Test {
         host.ctlClosed = false;
         host.ctlConnected = true;
         host.dataUp = true;
-        m.controlConnected(false, TRouteKind{});
+        m.controlConnected(false, RouteKind{});
         m.tick();  // state 11 -> 12
-        ASSERT_EQ(m.state(), 12);
+        ASSERT_EQ(m.state(), CycleState::ServerHelloWait);
         serverSends(hello());
-        ASSERT_EQ(m.state(), 1);
+        ASSERT_EQ(m.state(), CycleState::CycleStart);
     }
     void pings(double ms0, double ms1, double ms2, std::int32_t clients = 1) {
         for (double ms : {ms0, ms1, ms2}) {
-            if (m.state() == 9) m.tick();
-            ASSERT_EQ(m.state(), 10);
+            if (m.state() == CycleState::Ping) m.tick();
+            ASSERT_EQ(m.state(), CycleState::PongWait);
             nowMs += static_cast<std::int64_t>(ms);
             // Sub-millisecond parts through the tick clock are not needed: the examples are whole 0.1 ms.
             serverSends(pong(clients));
@@ -186,30 +186,30 @@ class MachineTest : public ::testing::Test {
 TEST_F(MachineTest, FullCycleTcpAndUdp) {
     connectUp();
     m.tick();  // state 1
-    EXPECT_EQ(m.state(), 2);
+    EXPECT_EQ(m.state(), CycleState::TcpUpload);
     ASSERT_EQ(host.uploads.size(), 1u);
     EXPECT_EQ(host.uploads[0], 10'000'000);
     EXPECT_EQ(host.charts, 1);
     serverSends(tcpReport(400, 420));
-    EXPECT_EQ(m.state(), 3);
+    EXPECT_EQ(m.state(), CycleState::TcpDownloadRequest);
     EXPECT_EQ(m.live().TCP_Upstream, 420);
     m.tick();
-    EXPECT_EQ(m.state(), 4);
+    EXPECT_EQ(m.state(), CycleState::TcpDownload);
     ASSERT_EQ(host.framesWith(cmdRequestTCP), 1);
     EXPECT_EQ(TClientSendTCP::decode(host.sent.back()).aChunckSize, 10'000'000u);
     // Part 1: 2 MB in 50 ms (320 Mbit/s); part 2: 8 MB in 60 ms, faster, so it is the reported speed.
-    TDownloadTiming t{10'000'000, 0, 50 * kTicksPerMs, 2'000'000, 110 * kTicksPerMs};
+    DownloadTiming t{10'000'000, 0, 50 * kTicksPerMs, 2'000'000, 110 * kTicksPerMs};
     m.downloadDone(t);
-    EXPECT_EQ(m.state(), 5);
+    EXPECT_EQ(m.state(), CycleState::UdpUpload);
     EXPECT_NEAR(m.live().TCP_Downstream, 8'000'000 * 8 / 60'000.0, 1e-6);
     m.tick();
-    EXPECT_EQ(m.state(), 6);
+    EXPECT_EQ(m.state(), CycleState::UdpReportWait);
     ASSERT_EQ(host.bursts.size(), 1u);
     EXPECT_EQ(host.bursts[0].size, 1300);
     serverSends(udpReport(0.01, 95));
-    EXPECT_EQ(m.state(), 7);
+    EXPECT_EQ(m.state(), CycleState::UdpDownloadRequest);
     m.tick();
-    EXPECT_EQ(m.state(), 8);
+    EXPECT_EQ(m.state(), CycleState::UdpDownload);
     EXPECT_TRUE(host.udpArmed);
     auto req = TClientSendUDP::decode(host.sent.back());
     EXPECT_EQ(req.aPort, 32501);
@@ -217,7 +217,7 @@ TEST_F(MachineTest, FullCycleTcpAndUdp) {
     EXPECT_EQ(req.addressText, "127.0.0.1");
     // Datagrams 50..1049 are load, 950 of them arrived.
     host.udpBytes = 950 * 1300;
-    host.snap = TUdpDownloadSnapshot{950 * 1300, 950, 50, 1049, nowMs * kTicksPerMs, {}, {1000, 950}};
+    host.snap = UdpDownloadSnapshot{950 * 1300, 950, 50, 1049, nowMs * kTicksPerMs, {}, {1000, 950}};
     m.udpFirstLoad(nowMs);
     EXPECT_TRUE(host.udpTimer);
     advance(1000, false);
@@ -229,11 +229,11 @@ TEST_F(MachineTest, FullCycleTcpAndUdp) {
     EXPECT_FALSE(host.udpArmed);
     EXPECT_NEAR(m.live().UDP_Downstream_Loss, 0.05, 1e-12);
     EXPECT_GT(m.live().UDP_Downstream, 0);
-    EXPECT_EQ(m.state(), 8);
+    EXPECT_EQ(m.state(), CycleState::UdpDownload);
     advance(1200);  // pause before the pings, then the first ping goes out
-    EXPECT_EQ(m.state(), 10);
+    EXPECT_EQ(m.state(), CycleState::PongWait);
     pings(12, 10, 11, 1);
-    EXPECT_EQ(m.state(), 1);
+    EXPECT_EQ(m.state(), CycleState::CycleStart);
     EXPECT_EQ(host.framesWith(cmdPing), 3);
     EXPECT_EQ(host.finished, 1);
     EXPECT_EQ(host.stored, 1);
@@ -252,10 +252,10 @@ TEST_F(MachineTest, DirectionsSkipTheOtherProtocol) {
     m.tick();
     serverSends(tcpReport(100, 100));
     m.tick();
-    m.downloadDone(TDownloadTiming{10'000'000, 0, 10 * kTicksPerMs, 2'500'000, 50 * kTicksPerMs});
-    EXPECT_EQ(m.state(), 9);
+    m.downloadDone(DownloadTiming{10'000'000, 0, 10 * kTicksPerMs, 2'500'000, 50 * kTicksPerMs});
+    EXPECT_EQ(m.state(), CycleState::Ping);
     pings(5, 5, 5);
-    EXPECT_EQ(m.state(), 1);
+    EXPECT_EQ(m.state(), CycleState::CycleStart);
     EXPECT_TRUE(host.bursts.empty());
     EXPECT_EQ(host.framesWith(cmdRequestUDP), 0);
     EXPECT_EQ(m.live().UDP_Upstream, 0);
@@ -267,10 +267,10 @@ TEST_F(MachineTest, UdpOnlyNeverStartsTcp) {
     apply();
     connectUp();
     m.tick();
-    EXPECT_EQ(m.state(), 5);
+    EXPECT_EQ(m.state(), CycleState::UdpUpload);
     EXPECT_TRUE(host.uploads.empty());
     m.tick();
-    EXPECT_EQ(m.state(), 6);
+    EXPECT_EQ(m.state(), CycleState::UdpReportWait);
     EXPECT_EQ(host.framesWith(cmdRequestTCP), 0);
 }
 
@@ -286,9 +286,9 @@ TEST_F(MachineTest, RoundTripIsTheSmallestAsMeasured) {
         FakeHost h;
         std::int64_t tick = 0;
         h.nowMs = &nowMs;
-        TCycleMachine mm(
+        CycleMachine mm(
             h, [&] { return tick; }, [] { return 1.0; });
-        TClientOptions o = opt;
+        ClientOptions o = opt;
         o.protoIndex = 1;  // the shortest way to the pings
         mm.setOptions(o);
         mm.connectClick();
@@ -303,10 +303,10 @@ TEST_F(MachineTest, RoundTripIsTheSmallestAsMeasured) {
         mm.tick();
         mm.frame(tcpReport(100, 100));
         mm.tick();
-        mm.downloadDone(TDownloadTiming{10'000'000, 0, 1, 3'000'000, 2});
+        mm.downloadDone(DownloadTiming{10'000'000, 0, 1, 3'000'000, 2});
         mm.tick();  // first ping
         for (double ms : {c.a, c.b, c.c}) {
-            ASSERT_EQ(mm.state(), 10);
+            ASSERT_EQ(mm.state(), CycleState::PongWait);
             tick += static_cast<std::int64_t>(std::llround(ms * kTicksPerMs));
             mm.frame(pong());
         }
@@ -323,7 +323,7 @@ TEST_F(MachineTest, ClientCountShownOnlyOnChange) {
         m.tick();
         serverSends(tcpReport(100, 100));
         m.tick();
-        m.downloadDone(TDownloadTiming{m.downloadChunk(), 0, 1, m.downloadChunk() / 2, 2});
+        m.downloadDone(DownloadTiming{m.downloadChunk(), 0, 1, m.downloadChunk() / 2, 2});
         pings(5, 5, 5, 3);
     }
     const auto n = std::count_if(host.statuses.begin(), host.statuses.end(),
@@ -336,7 +336,7 @@ TEST_F(MachineTest, StrayPongNeverWritesPastThePings) {
     connectUp();
     for (int i = 0; i < 5; ++i) serverSends(pong());  // nobody pinged
     m.tick();
-    EXPECT_EQ(m.state(), 2);
+    EXPECT_EQ(m.state(), CycleState::TcpUpload);
     EXPECT_EQ(host.finished, 0);
 }
 
@@ -344,7 +344,7 @@ TEST_F(MachineTest, UdpReportOutsideItsStateIsDropped) {
     connectUp();
     m.tick();  // state 2
     serverSends(udpReport(0.5, 10));
-    EXPECT_EQ(m.state(), 2);
+    EXPECT_EQ(m.state(), CycleState::TcpUpload);
     EXPECT_EQ(m.live().UDP_Upstream, 0);
     EXPECT_TRUE(host.hasTrace("Received UDP report out of sync"));
 }
@@ -352,23 +352,23 @@ TEST_F(MachineTest, UdpReportOutsideItsStateIsDropped) {
 TEST_F(MachineTest, SilenceEndsTheSessionInEveryWaitingState) {
     // Reach each waiting state, then let 13 s pass without activity.
     struct Case {
-        int state;
+        CycleState state;
         bool autoReconnect;
         int status;
-    } cases[] = {{2, false, stTimeout},
-                 {6, false, stTimeout},
-                 {10, false, stTimeout},
-                 {12, false, stTimeout},
-                 {10, true, stTimeoutReconnecting}};
+    } cases[] = {{CycleState::TcpUpload, false, stTimeout},
+                 {CycleState::UdpReportWait, false, stTimeout},
+                 {CycleState::PongWait, false, stTimeout},
+                 {CycleState::ServerHelloWait, false, stTimeout},
+                 {CycleState::PongWait, true, stTimeoutReconnecting}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.state);
+        SCOPED_TRACE(static_cast<int>(c.state));
         FakeHost h;
         h.nowMs = &nowMs;
-        TCycleMachine mm(
+        CycleMachine mm(
             h, [this] { return nowMs * kTicksPerMs; }, [] { return 1.0; });
-        TClientOptions o = opt;
+        ClientOptions o = opt;
         o.autoReconnect = c.autoReconnect;
-        o.protoIndex = c.state == 6 ? 2 : c.state == 10 ? 1 : 0;
+        o.protoIndex = c.state == CycleState::UdpReportWait ? 2 : c.state == CycleState::PongWait ? 1 : 0;
         mm.setOptions(o);
         mm.connectClick();
         mm.tick();
@@ -376,14 +376,14 @@ TEST_F(MachineTest, SilenceEndsTheSessionInEveryWaitingState) {
         h.ctlConnected = true;
         h.dataUp = true;
         mm.tick();
-        if (c.state != 12) {
+        if (c.state != CycleState::ServerHelloWait) {
             mm.frame(hello());
             mm.tick();
-            if (c.state == 6) mm.tick();
-            if (c.state == 10) {
+            if (c.state == CycleState::UdpReportWait) mm.tick();
+            if (c.state == CycleState::PongWait) {
                 mm.frame(tcpReport(100, 100));
                 mm.tick();
-                mm.downloadDone(TDownloadTiming{mm.downloadChunk(), 0, 1, mm.downloadChunk() / 2, 2});
+                mm.downloadDone(DownloadTiming{mm.downloadChunk(), 0, 1, mm.downloadChunk() / 2, 2});
                 mm.tick();
             }
         }
@@ -408,11 +408,11 @@ TEST_F(MachineTest, UdpGiveUpAfterFourSecondsDisarmsTheReceiver) {
     m.tick();
     serverSends(udpReport(0, 50));
     m.tick();
-    ASSERT_EQ(m.state(), 8);
+    ASSERT_EQ(m.state(), CycleState::UdpDownload);
     advance(3900);
-    EXPECT_EQ(m.state(), 8);
+    EXPECT_EQ(m.state(), CycleState::UdpDownload);
     advance(200);
-    EXPECT_EQ(m.state(), 10);  // given up, first ping sent
+    EXPECT_EQ(m.state(), CycleState::PongWait);  // given up, first ping sent
     EXPECT_EQ(m.live().UDP_Downstream_Loss, 1.0);
     EXPECT_FALSE(host.udpArmed);
     // A burst that arrives late cannot start the ping phase later.
@@ -425,7 +425,7 @@ TEST_F(MachineTest, ClosedTickRule) {
     m.connectClick();
     m.tick();
     EXPECT_EQ(host.opens, 1);
-    EXPECT_EQ(m.state(), 11);
+    EXPECT_EQ(m.state(), CycleState::Connecting);
     m.tick();
     EXPECT_EQ(host.lastStatus(), stConnectionLost);
     EXPECT_FALSE(m.timerOn());
@@ -471,7 +471,7 @@ TEST_F(MachineTest, ServerFramesThatEndTheSession) {
         SCOPED_TRACE(c.name);
         FakeHost h;
         h.nowMs = &nowMs;
-        TCycleMachine mm(
+        CycleMachine mm(
             h, [this] { return nowMs * kTicksPerMs; }, [] { return 1.0; });
         mm.setOptions(opt);
         mm.connectClick();
@@ -526,18 +526,18 @@ TEST_F(MachineTest, DscpWarningForUserDefinedClass) {
     m.tick();
     serverSends(hello(8, false));
     EXPECT_EQ(host.statuses.back().first, stPlainText);
-    EXPECT_EQ(m.state(), 1);
+    EXPECT_EQ(m.state(), CycleState::CycleStart);
 }
 
 TEST_F(MachineTest, ConnectFailures) {
     m.connectClick();
     m.tick();
-    m.connectFailed(TConnectFailure::Unreachable, "Network unreachable");
+    m.connectFailed(ConnectFailure::Unreachable, "Network unreachable");
     EXPECT_TRUE(m.timerOn());
     EXPECT_EQ(host.statuses.back().second, "Error: Network unreachable");
     opt.consoleMode = true;
     apply();
-    m.connectFailed(TConnectFailure::Fatal, "Cannot resolve hostname nowhere.");
+    m.connectFailed(ConnectFailure::Fatal, "Cannot resolve hostname nowhere.");
     EXPECT_FALSE(m.timerOn());
     EXPECT_EQ(host.quits, 1);
     EXPECT_EQ(host.enabled.back(), true);

@@ -30,13 +30,13 @@ void BM_TcpDownloadDiscard(benchmark::State& state) {
     std::condition_variable cv;
     int done = 0;
     bool up = false;
-    TRWCallbacks cb;
+    RwCallbacks cb;
     cb.connected = [&](std::uint64_t, const std::string&) {
         std::lock_guard l(m);
         up = true;
         cv.notify_all();
     };
-    cb.downloadDone = [&](std::uint64_t, const TDownloadTiming&) {
+    cb.downloadDone = [&](std::uint64_t, const DownloadTiming&) {
         std::lock_guard l(m);
         ++done;
         cv.notify_all();
@@ -71,7 +71,7 @@ void BM_TcpDownloadDiscard(benchmark::State& state) {
 BENCHMARK(BM_TcpDownloadDiscard)->Arg(100'000'000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_UdpDatagramCount(benchmark::State& state) {
-    TUDPReceiver rx(nullptr, nullptr);
+    UdpReceiver rx(nullptr, nullptr);
     rx.newSession(9);
     rx.arm(1);
     std::vector<std::uint8_t> d(1300);

@@ -12,17 +12,17 @@
 
 namespace kv {
 
-TLiveStatsMemory::~TLiveStatsMemory() {
+LiveStatsMemory::~LiveStatsMemory() {
     unmap();
 }
 
-void TLiveStatsMemory::unmap() {
+void LiveStatsMemory::unmap() {
     if (map_) munmap(map_, TThroughputData::kSize);
     map_ = nullptr;
     fd_.reset();
 }
 
-bool TLiveStatsMemory::create() {
+bool LiveStatsMemory::create() {
     unmap();
     shm_unlink(name_.c_str());
     UniqueFd fd(shm_open(name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644));
@@ -36,7 +36,7 @@ bool TLiveStatsMemory::create() {
     return true;
 }
 
-bool TLiveStatsMemory::remove() {
+bool LiveStatsMemory::remove() {
     const bool wasMapped = map_ != nullptr;
     bool ok = true;
     if (map_ && munmap(map_, TThroughputData::kSize) != 0) ok = false;
@@ -46,7 +46,7 @@ bool TLiveStatsMemory::remove() {
     return ok && wasMapped;
 }
 
-bool TLiveStatsMemory::publish(const TThroughputData& record) {
+bool LiveStatsMemory::publish(const TThroughputData& record) {
     if (!map_) return false;
     std::array<std::uint8_t, TThroughputData::kSize> image{};
     record.encode(image);
@@ -54,7 +54,7 @@ bool TLiveStatsMemory::publish(const TThroughputData& record) {
     return true;
 }
 
-bool TLiveStatsMemory::read(const std::string& name, TThroughputData& out) {
+bool LiveStatsMemory::read(const std::string& name, TThroughputData& out) {
     UniqueFd fd(shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0));
     if (!fd) return false;
     struct stat st {};

@@ -12,12 +12,12 @@ namespace kv {
 
 constexpr const char* kLiveStatsName = "/KORVELANT_TEST";
 
-class TLiveStatsMemory {
+class LiveStatsMemory {
   public:
-    explicit TLiveStatsMemory(std::string name = kLiveStatsName) : name_(std::move(name)) {}
-    ~TLiveStatsMemory();  // unmaps, keeps the name (the next start replaces it)
-    TLiveStatsMemory(const TLiveStatsMemory&) = delete;
-    TLiveStatsMemory& operator=(const TLiveStatsMemory&) = delete;
+    explicit LiveStatsMemory(std::string name = kLiveStatsName) : name_(std::move(name)) {}
+    ~LiveStatsMemory();  // unmaps, keeps the name (the next start replaces it)
+    LiveStatsMemory(const LiveStatsMemory&) = delete;
+    LiveStatsMemory& operator=(const LiveStatsMemory&) = delete;
 
     // Removes an object of that name, then creates a new one exclusively, mode 0644, and maps it.
     bool create();

@@ -48,7 +48,7 @@ std::string LocalAddressOf(int fd) {
 
 }  // namespace
 
-TRWThread::TRWThread(TRWCallbacks callbacks, std::atomic<std::int64_t>* activity)
+TRWThread::TRWThread(RwCallbacks callbacks, std::atomic<std::int64_t>* activity)
     : cb_(std::move(callbacks)), activity_(activity) {
     sendBuffer_ = SharedRandomBuffer();  // a private copy: the length header is written per upload
     wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -140,7 +140,7 @@ void TRWThread::takeCommands() {
         dlChunk_ = *download;
         dlBytes_ = 0;
         dlMarked_ = false;
-        dl_ = TDownloadTiming{};
+        dl_ = DownloadTiming{};
         dl_.bytes = dlChunk_;
     }
 }

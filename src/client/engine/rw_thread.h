@@ -27,11 +27,11 @@ constexpr std::int32_t kUploadBlockBytes = 1'024'000;
 constexpr int kDataConnectTimeoutMs = 10'000;
 constexpr int kKeepAliveEveryMs = 2001;
 
-struct TRWCallbacks {
+struct RwCallbacks {
     std::function<void(std::uint64_t gen, const std::string& localAddress)> connected;
     std::function<void(std::uint64_t gen, const std::string& message)> connectFailed;
     std::function<void(std::uint64_t gen)> disconnected;  // the peer closed or the connection broke
-    std::function<void(std::uint64_t gen, const TDownloadTiming& timing)> downloadDone;
+    std::function<void(std::uint64_t gen, const DownloadTiming& timing)> downloadDone;
     std::function<void(std::uint64_t gen)> keepAliveDue;
 };
 
@@ -39,7 +39,7 @@ class TRWThread {
   public:
     // Starts the thread. `activity` (monotonic ms) is refreshed after every block sent and every batch
     // received; it must outlive the thread.
-    TRWThread(TRWCallbacks callbacks, std::atomic<std::int64_t>* activity);
+    TRWThread(RwCallbacks callbacks, std::atomic<std::int64_t>* activity);
     ~TRWThread();  // closes the socket and joins
     TRWThread(const TRWThread&) = delete;
     TRWThread& operator=(const TRWThread&) = delete;
@@ -83,7 +83,7 @@ class TRWThread {
     bool waitFor(short events, int timeoutMs);
     void touch();
 
-    TRWCallbacks cb_;
+    RwCallbacks cb_;
     std::atomic<std::int64_t>* activity_;
     UniqueFd wakeFd_;
     std::atomic<bool> terminated_{false};
@@ -107,7 +107,7 @@ class TRWThread {
     std::int64_t lastKeepAliveMs_ = 0;
     std::int64_t dlChunk_ = 0;
     std::int64_t dlBytes_ = 0;
-    TDownloadTiming dl_{};
+    DownloadTiming dl_{};
     bool dlMarked_ = false;
     std::vector<std::uint8_t> sendBuffer_;
 

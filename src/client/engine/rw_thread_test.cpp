@@ -59,15 +59,15 @@ struct Events {
     std::condition_variable cv;
     std::string local;
     bool connected = false, failed = false, disconnected = false;
-    std::vector<TDownloadTiming> downloads;
+    std::vector<DownloadTiming> downloads;
     int keepAlives = 0;
     template <typename P>
     bool waitFor(P pred) {
         std::unique_lock lock(m);
         return cv.wait_for(lock, 10s, pred);
     }
-    TRWCallbacks callbacks() {
-        TRWCallbacks cb;
+    RwCallbacks callbacks() {
+        RwCallbacks cb;
         cb.connected = [this](std::uint64_t, const std::string& l) {
             set([&] {
                 connected = true;
@@ -76,7 +76,7 @@ struct Events {
         };
         cb.connectFailed = [this](std::uint64_t, const std::string&) { set([&] { failed = true; }); };
         cb.disconnected = [this](std::uint64_t) { set([&] { disconnected = true; }); };
-        cb.downloadDone = [this](std::uint64_t, const TDownloadTiming& t) {
+        cb.downloadDone = [this](std::uint64_t, const DownloadTiming& t) {
             set([&] { downloads.push_back(t); });
         };
         cb.keepAliveDue = [this](std::uint64_t) { set([&] { ++keepAlives; }); };
@@ -142,7 +142,7 @@ TEST_F(RWThreadTest, DownloadIsCountedAndTimedInTwoParts) {
     for (std::int64_t sent = 0; sent < n; sent += static_cast<std::int64_t>(block.size()))
         ASSERT_EQ(send(peer, block.data(), block.size(), MSG_NOSIGNAL), static_cast<ssize_t>(block.size()));
     ASSERT_TRUE(ev.waitFor([&] { return !ev.downloads.empty(); }));
-    const TDownloadTiming t = ev.downloads[0];
+    const DownloadTiming t = ev.downloads[0];
     EXPECT_EQ(t.bytes, n);
     EXPECT_GT(t.markBytes, n / 5);
     EXPECT_LE(t.startTick, t.markTick);

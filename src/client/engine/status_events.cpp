@@ -73,7 +73,7 @@ std::string StatusText(int code, std::string_view text, bool consoleMode) {
 }
 
 bool IsStoredStatus(int code) {
-    return (code >= 1 && code <= 7) || code == 12 || code == 13;
+    return (code >= stError && code <= stServerBusy) || code == stConnectionLost || code == stTimeout;
 }
 
 std::string StripControlChars(std::string_view text) {

@@ -8,7 +8,7 @@
 namespace kv {
 
 // Status codes raised by the engine (1..7, 10..13), the scheduler (8, 9) and the program (14).
-enum TStatusCode : int {
+enum StatusCode : int {
     stError = 1,
     stConnecting = 2,
     stVersionMismatch = 3,

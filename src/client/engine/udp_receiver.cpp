@@ -53,13 +53,13 @@ UniqueFd OpenBound(int family, std::uint16_t port, int& err) {
 
 }  // namespace
 
-TUDPReceiver::TUDPReceiver(std::function<void(std::uint64_t, std::int64_t)> firstLoad,
-                           std::atomic<std::int64_t>* activity)
+UdpReceiver::UdpReceiver(std::function<void(std::uint64_t, std::int64_t)> firstLoad,
+                         std::atomic<std::int64_t>* activity)
     : firstLoad_(std::move(firstLoad)), activity_(activity) {
     wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
-TUDPReceiver::~TUDPReceiver() {
+UdpReceiver::~UdpReceiver() {
     terminated_.store(true);
     const std::uint64_t one = 1;
     if (wakeFd_) [[maybe_unused]]
@@ -67,7 +67,7 @@ TUDPReceiver::~TUDPReceiver() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::uint16_t TUDPReceiver::bind(int first, int last) {
+std::uint16_t UdpReceiver::bind(int first, int last) {
     if (bound()) return port_;
     first = std::max(first, 1);
     last = std::min(last, 65535);
@@ -86,33 +86,33 @@ std::uint16_t TUDPReceiver::bind(int first, int last) {
     throw std::runtime_error("No available ports in the specified range.");
 }
 
-void TUDPReceiver::newSession(std::uint32_t sessionId) {
+void UdpReceiver::newSession(std::uint32_t sessionId) {
     std::lock_guard lock(mutex_);
     sessionId_ = sessionId;
     lastBatch_ = 0;
     armed_ = false;
 }
 
-void TUDPReceiver::arm(std::uint64_t gen) {
+void UdpReceiver::arm(std::uint64_t gen) {
     std::lock_guard lock(mutex_);
     armed_ = true;
     gen_ = gen;
     bytes_ = 0;
 }
 
-void TUDPReceiver::disarm() {
+void UdpReceiver::disarm() {
     std::lock_guard lock(mutex_);
     armed_ = false;
 }
 
-std::int64_t TUDPReceiver::loadBytes() const {
+std::int64_t UdpReceiver::loadBytes() const {
     std::lock_guard lock(mutex_);
     return bytes_;
 }
 
-TUdpDownloadSnapshot TUDPReceiver::snapshot(std::int64_t closeTick) const {
+UdpDownloadSnapshot UdpReceiver::snapshot(std::int64_t closeTick) const {
     std::lock_guard lock(mutex_);
-    TUdpDownloadSnapshot s;
+    UdpDownloadSnapshot s;
     s.bytes = bytes_;
     s.datagrams = datagrams_;
     s.firstSeq = firstSeq_;
@@ -123,7 +123,7 @@ TUdpDownloadSnapshot TUDPReceiver::snapshot(std::int64_t closeTick) const {
     return s;
 }
 
-void TUDPReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, std::int64_t handledTick) {
+void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, std::int64_t handledTick) {
     if (IsAppTerminating() || data.size() < TUDPPayloadHeader::kSize) return;
     const TUDPPayloadHeader h = TUDPPayloadHeader::decode(data);
     bool announce = false;
@@ -171,7 +171,7 @@ void TUDPReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, 
     if (announce && firstLoad_) firstLoad_(gen, startMs);
 }
 
-void TUDPReceiver::Execute() {
+void UdpReceiver::Execute() {
     // The burst that feeds this thread is sent at the highest round-robin priority; the woken reader
     // must not wait behind ordinary work (or behind that sender on its own processor) while the receive
     // queue overflows. Where the system refuses, the thread keeps normal scheduling.

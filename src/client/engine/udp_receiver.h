@@ -25,14 +25,14 @@ namespace kv {
 // Asked of the kernel for each socket; above net.core.rmem_max only a privileged process gets it all.
 constexpr int kUdpReceiveBufferBytes = 8 * 1024 * 1024;
 
-class TUDPReceiver {
+class UdpReceiver {
   public:
     // firstLoad(gen, startMs): the first load datagram of the armed burst arrived.
-    TUDPReceiver(std::function<void(std::uint64_t gen, std::int64_t startMs)> firstLoad,
-                 std::atomic<std::int64_t>* activity);
-    ~TUDPReceiver();
-    TUDPReceiver(const TUDPReceiver&) = delete;
-    TUDPReceiver& operator=(const TUDPReceiver&) = delete;
+    UdpReceiver(std::function<void(std::uint64_t gen, std::int64_t startMs)> firstLoad,
+                std::atomic<std::int64_t>* activity);
+    ~UdpReceiver();
+    UdpReceiver(const UdpReceiver&) = delete;
+    UdpReceiver& operator=(const UdpReceiver&) = delete;
 
     // Binds the first port of first..last (last capped at 65535) free on IPv4 and, when the host has
     // IPv6, on IPv6 too, and starts the thread. Throws std::runtime_error("No available ports in the
@@ -48,7 +48,7 @@ class TUDPReceiver {
     void disarm();
     std::int64_t loadBytes() const;
     // The burst's counters, its loss as of a window that closed at closeTick (the handling clock).
-    TUdpDownloadSnapshot snapshot(std::int64_t closeTick) const;
+    UdpDownloadSnapshot snapshot(std::int64_t closeTick) const;
 
     // One datagram as the thread handles it (also the seam for tests): arrivalTick stamps the probes,
     // handledTick (the tick counter when the thread took it) feeds the loss count.

@@ -17,7 +17,7 @@ class UdpReceiverTest : public ::testing::Test {
   protected:
     std::atomic<std::int64_t> activity{0};
     std::vector<std::int64_t> firstLoads;
-    TUDPReceiver rx{[this](std::uint64_t, std::int64_t ms) { firstLoads.push_back(ms); }, &activity};
+    UdpReceiver rx{[this](std::uint64_t, std::int64_t ms) { firstLoads.push_back(ms); }, &activity};
 
     void feed(std::uint32_t id, std::int32_t batch, std::int32_t seq, std::uint8_t purpose,
               std::size_t len = 200, std::int64_t tick = 10 * kTicksPerSecond) {
@@ -85,14 +85,14 @@ TEST_F(UdpReceiverTest, ShortDatagramsAreIgnored) {
 }
 
 TEST_F(UdpReceiverTest, BindsAboveThePortAndSkipsTakenOnes) {
-    TUDPReceiver first{nullptr, nullptr};
+    UdpReceiver first{nullptr, nullptr};
     const std::uint16_t p = first.bind(40000, 40999);
     ASSERT_GE(p, 40000);
-    TUDPReceiver second{nullptr, nullptr};
+    UdpReceiver second{nullptr, nullptr};
     EXPECT_GT(second.bind(p, p + 10), p);
-    TUDPReceiver third{nullptr, nullptr};
+    UdpReceiver third{nullptr, nullptr};
     EXPECT_THROW(third.bind(p, p), std::runtime_error);
-    TUDPReceiver high{nullptr, nullptr};
+    UdpReceiver high{nullptr, nullptr};
     const std::uint16_t h = high.bind(65535 - 3, 65535 + 900);  // never beyond 65535
     EXPECT_GE(h, 65532);
 }
@@ -104,7 +104,7 @@ TEST(UdpReceiverSocketTest, CountsABurstReadFromEitherFamily) {
     for (const int family : {AF_INET, AF_INET6}) {
         SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
         std::atomic<int> firstLoads{0};
-        TUDPReceiver rx{[&](std::uint64_t, std::int64_t) { ++firstLoads; }, nullptr};
+        UdpReceiver rx{[&](std::uint64_t, std::int64_t) { ++firstLoads; }, nullptr};
         const std::uint16_t port = rx.bind(42000, 42999);
         rx.newSession(31);
         rx.arm(1);
@@ -149,7 +149,7 @@ TEST(UdpReceiverSocketTest, CountsABurstReadFromEitherFamily) {
         }
         close(fd);
 
-        TUdpDownloadSnapshot snap;
+        UdpDownloadSnapshot snap;
         for (int i = 0; i < 500 && snap.datagrams < kLoad; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             snap = rx.snapshot(GetTimerTicks());

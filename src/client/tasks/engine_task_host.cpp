@@ -29,12 +29,12 @@ void EngineTaskHost::Connect() {
 }
 
 TaskConnectionSettings EngineTaskHost::CurrentSettings() const {
-    const TClientOptions& o = FEngine.options();
+    const ClientOptions& o = FEngine.options();
     return {QString::fromStdString(o.host), o.port, o.protoIndex, o.qosIndex, o.limitRate, o.limitRateMbit};
 }
 
 void EngineTaskHost::ApplySettings(const TaskConnectionSettings& s) {
-    TClientOptions o = FEngine.options();
+    ClientOptions o = FEngine.options();
     o.host = s.host.toStdString();
     o.port = s.port;
     o.protoIndex = s.protoIndex;

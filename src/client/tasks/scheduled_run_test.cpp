@@ -58,7 +58,7 @@ TEST(ScheduledRun, RunsAgainstTheServerAndLeavesItsReport) {
     SaveTaskFile(data + kTaskFileName, {task});
 
     TClientEventHandler engine;
-    TClientOptions user;
+    ClientOptions user;
     user.host = "user.invalid";
     user.port = 1;
     user.protoIndex = 2;
@@ -73,7 +73,7 @@ TEST(ScheduledRun, RunsAgainstTheServerAndLeavesItsReport) {
     QObject::connect(&engine, &TClientEventHandler::statusEvent,
                      [&](int code, const QString& text) { statuses << QString::number(code) + " " + text; });
 
-    TScheduledTasks::Wiring w;
+    ScheduledTasks::Wiring w;
     w.engine = &engine;
     w.database = &db;
     w.dataFolder = data.toStdString();
@@ -84,7 +84,7 @@ TEST(ScheduledRun, RunsAgainstTheServerAndLeavesItsReport) {
         r.folder = reports;
         return r;
     };
-    auto tasks = std::make_unique<TScheduledTasks>(w);
+    auto tasks = std::make_unique<ScheduledTasks>(w);
     ASSERT_EQ(tasks->scheduler().TaskCount(), 1);
 
     ASSERT_TRUE(testing::ProcessEventsUntil([&] { return notes.contains("Task Started"); }, 15000));

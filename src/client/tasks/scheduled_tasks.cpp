@@ -3,19 +3,16 @@
 #include <QObject>
 
 #include "client/engine/client_engine.h"
+#include "client/engine/status_events.h"
 #include "client/tasks/engine_task_host.h"
 #include "client/tasks/task_file.h"
 #include "common/app_folders.h"
 
 namespace kv {
 
-namespace {
+namespace {}  // namespace
 
-constexpr int kStatusPlainText = 14;
-
-}  // namespace
-
-TScheduledTasks::TScheduledTasks(const Wiring& w) : FContext(std::make_unique<QObject>()) {
+ScheduledTasks::ScheduledTasks(const Wiring& w) : FContext(std::make_unique<QObject>()) {
     const std::string folder = w.dataFolder.empty() ? GetAppDataFolder(true) : w.dataFolder;
     TScheduleController::Init(QString::fromStdString(folder) + QLatin1String(kTaskFileName), w.clock,
                               w.notify);
@@ -27,8 +24,7 @@ TScheduledTasks::TScheduledTasks(const Wiring& w) : FContext(std::make_unique<QO
         host = FEngineHost.get();
     }
     FReports = std::make_unique<TaskReportWriter>(
-        *w.database, w.reportSettings,
-        [host](const QString& text) { host->ShowStatus(kStatusPlainText, text); },
+        *w.database, w.reportSettings, [host](const QString& text) { host->ShowStatus(stPlainText, text); },
         [](const QString& name, const QString& path) {
             if (TScheduleController::Exists())
                 TScheduleController::Current().AttachLastReportInfo(name, path);
@@ -49,7 +45,7 @@ TScheduledTasks::TScheduledTasks(const Wiring& w) : FContext(std::make_unique<QO
     s.SetUIControl(w.list);
 }
 
-TScheduledTasks::~TScheduledTasks() {
+ScheduledTasks::~ScheduledTasks() {
     if (TScheduleController::Exists()) {
         TTestScheduler& s = TScheduleController::Current();
         s.FOnTaskStart = nullptr;
@@ -58,7 +54,7 @@ TScheduledTasks::~TScheduledTasks() {
     TScheduleController::Shutdown();
 }
 
-TTestScheduler& TScheduledTasks::scheduler() {
+TTestScheduler& ScheduledTasks::scheduler() {
     return TScheduleController::Current();
 }
 

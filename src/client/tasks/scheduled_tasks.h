@@ -18,23 +18,23 @@ class TClientEventHandler;
 class TDataBase;
 class EngineTaskHost;
 
-class TScheduledTasks {
+class ScheduledTasks {
   public:
     struct Wiring {
         TClientEventHandler* engine = nullptr;  // required
         TDataBase* database = nullptr;          // required
         TaskReportWriter::SettingsFunction reportSettings;
-        std::string dataFolder;            // with a trailing "/"; empty: GetAppDataFolder(true)
-        TaskRunHost* host = nullptr;       // empty: the engine's options are driven directly
-        TTaskListControl* list = nullptr;  // the window's task list, if any
-        CivilClock clock;                  // empty: the local wall clock
-        NotifyFunction notify;             // empty: desktop notifications
+        std::string dataFolder;           // with a trailing "/"; empty: GetAppDataFolder(true)
+        TaskRunHost* host = nullptr;      // empty: the engine's options are driven directly
+        TaskListControl* list = nullptr;  // the window's task list, if any
+        CivilClock clock;                 // empty: the local wall clock
+        NotifyFunction notify;            // empty: desktop notifications
     };
 
-    explicit TScheduledTasks(const Wiring& wiring);
-    ~TScheduledTasks();
-    TScheduledTasks(const TScheduledTasks&) = delete;
-    TScheduledTasks& operator=(const TScheduledTasks&) = delete;
+    explicit ScheduledTasks(const Wiring& wiring);
+    ~ScheduledTasks();
+    ScheduledTasks(const ScheduledTasks&) = delete;
+    ScheduledTasks& operator=(const ScheduledTasks&) = delete;
 
     TTestScheduler& scheduler();
 

@@ -2,14 +2,9 @@
 
 #include <QTimer>
 
+#include "client/engine/status_events.h"
+
 namespace kv {
-
-namespace {
-
-constexpr int kStatusTaskStarting = 8;
-constexpr int kStatusTaskFinished = 9;
-
-}  // namespace
 
 TaskRunner::TaskRunner(TaskRunHost& host, RunActiveFunction isRunActive, TaskReportFunction writeReport)
     : FHost(host),
@@ -38,7 +33,7 @@ bool TaskRunner::StillCurrent(const TTestTask& run, std::uint64_t generation) co
 void TaskRunner::OnTaskStart(const TTestTask& run) {
     const std::uint64_t generation = ++FGeneration;
     FSaved.reset();
-    FHost.ShowStatus(kStatusTaskStarting, run.aName);
+    FHost.ShowStatus(stTaskStarting, run.aName);
     if (!FHost.IsSessionActive()) {
         ApplyAndConnect(run, generation);
         return;
@@ -61,7 +56,7 @@ void TaskRunner::ApplyAndConnect(const TTestTask& run, std::uint64_t generation)
 
 void TaskRunner::OnTaskEnd(const TTestTask& run) {
     ++FGeneration;  // drops what the start still had pending
-    FHost.ShowStatus(kStatusTaskFinished, run.aName);
+    FHost.ShowStatus(stTaskFinished, run.aName);
     if (FHost.IsSessionActive()) FHost.Disconnect();
     if (run.aMakeReport != TReportType::rtNone && FWriteReport) FWriteReport(run);
     // Restored at once rather than after a turn of the event loop: a task starting in the same check

@@ -16,13 +16,14 @@
 #include <QString>
 
 #include "client/tasks/test_task.h"
+#include "common/protocol_constants.h"
 
 namespace kv {
 
 // The connection settings a run replaces and restores.
 struct TaskConnectionSettings {
     QString host;
-    std::int32_t port = 32500;
+    std::int32_t port = kDefaultPort;
     std::int32_t protoIndex = 0;
     std::int32_t qosIndex = 0;
     bool limitRate = false;

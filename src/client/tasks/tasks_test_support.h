@@ -43,7 +43,7 @@ struct FakeClock {
     }
 };
 
-class FakeTaskList : public TTaskListControl {
+class FakeTaskList : public TaskListControl {
   public:
     std::vector<QStringList> rows;
     int updates = 0;

@@ -193,7 +193,7 @@ QString TTestScheduler::GetLastReportInfo(const QString& taskName) const {
     return {};
 }
 
-void TTestScheduler::SetUIControl(TTaskListControl* control) {
+void TTestScheduler::SetUIControl(TaskListControl* control) {
     FUIControl = control;
     RefreshList();
 }

@@ -23,9 +23,9 @@ class QTimer;
 namespace kv {
 
 // The window's task list as the scheduler sees it (not owned by the scheduler).
-class TTaskListControl {
+class TaskListControl {
   public:
-    virtual ~TTaskListControl() = default;
+    virtual ~TaskListControl() = default;
     // Replaces every row in one update; each row holds kTaskColumnCount cells.
     virtual void SetRows(const std::vector<QStringList>& rows) = 0;
     virtual int RowCount() const = 0;
@@ -77,7 +77,7 @@ class TTestScheduler {
     void AttachLastReportInfo(const QString& taskName, const QString& filePath);
     QString GetLastReportInfo(const QString& taskName) const;
 
-    void SetUIControl(TTaskListControl* control);
+    void SetUIControl(TaskListControl* control);
     void RefreshList();
     void SetRunningMark(const QString& name, bool running);
 
@@ -94,7 +94,7 @@ class TTestScheduler {
     void StartStep(CivilTime now);
 
     std::vector<TTestTask> FTasks;
-    TTaskListControl* FUIControl = nullptr;
+    TaskListControl* FUIControl = nullptr;
     std::unique_ptr<QTimer> FTimer;
     bool FCanExit = false;
     CivilTime FTestStartDate;

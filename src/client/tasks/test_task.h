@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "client/tasks/civil_time.h"
+#include "common/protocol_constants.h"
 
 namespace kv {
 
@@ -32,7 +33,7 @@ struct TTestTask {
     std::int32_t aQoSIndex = -1;    // 0..6 traffic class, -1 Default
     bool aDoLimitRate = false;
     std::int32_t aRateLimit = 100;  // Mbit/s
-    std::int32_t aPort = 32500;
+    std::int32_t aPort = kDefaultPort;
 
     bool IsRunning() const { return aWasStartedAt.has_value(); }
 };

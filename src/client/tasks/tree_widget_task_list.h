@@ -9,7 +9,7 @@ class QTreeWidget;
 
 namespace kv {
 
-class TreeWidgetTaskList : public TTaskListControl {
+class TreeWidgetTaskList : public TaskListControl {
   public:
     explicit TreeWidgetTaskList(QTreeWidget& tree);
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/protocol_constants.h"
 #include "common/ticks.h"
 
 namespace kv {
@@ -38,7 +39,7 @@ class ServiceProcessControl {
 };
 
 struct ServiceParams {
-    std::uint16_t port = 32500;
+    std::uint16_t port = kDefaultPort;
     std::int32_t clientLimit = 5;
     bool debug = false;
 };

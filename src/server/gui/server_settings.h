@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/protocol_constants.h"
+
 namespace kv {
 
 struct TServerProgSettings {
@@ -19,7 +21,7 @@ struct TServerProgSettings {
     static constexpr std::int32_t kMinClients = 1;
     static constexpr std::int32_t kMaxClients = 50;
 
-    std::int32_t FPort = 32500;
+    std::int32_t FPort = kDefaultPort;
     bool FNoSleep = true;
     std::int32_t FMaxClients = 5;
 

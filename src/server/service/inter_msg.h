@@ -1,7 +1,7 @@
 // The record and the sending side of the channel from the service instance to the visible instance.
 //
 // Record: TInterMsg, 8,224 bytes, little-endian, encoded field by field:
-//   offset    0  int32   aCommand  message kind (TInterMsgKind, 1..5)
+//   offset    0  int32   aCommand  message kind (InterMsgKind, 1..5)
 //   offset    4  4 bytes reserved, never written (zero), ignored by a reader
 //   offset    8  int64   iParam1   connection number (kinds 1 and 2)
 //   offset   16  int64   iParam2   unused, 0
@@ -30,7 +30,7 @@
 
 namespace kv {
 
-enum TInterMsgKind : std::int32_t {
+enum InterMsgKind : std::int32_t {
     imClientAdded = 1,
     imClientGone = 2,
     imLogLine = 3,

@@ -16,7 +16,6 @@ namespace kv {
 namespace {
 
 constexpr std::uint64_t kMaxDownloadBytes = 4'000'000'000ULL;
-constexpr std::int32_t kMaxUDPDatagram = 65507;  // largest UDP payload over IPv4
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -185,7 +184,7 @@ void TServerClient::AnswerPing() {
 }
 
 std::int32_t TServerClient::DefaultUDPPacketSize() const {
-    if (FLastUDPSpeedUp.load() > 8.0) return ipv6_ ? 1260 : 1300;
+    if (FLastUDPSpeedUp.load() > 8.0) return DefaultUDPDatagram(ipv6_);
     return 500;
 }
 
@@ -196,13 +195,13 @@ void TServerClient::StartUDPDownload(const TClientSendUDP& req) {
     bool expected = false;
     if (!udpTxBusy_->compare_exchange_strong(expected, true)) return;
     std::int32_t size = req.aSize;
-    if (size < kUDPMinDatagram || size > kMaxUDPDatagram) {
-        size = req.aLimitRateBitSec != 0 ? (ipv6_ ? 1260 : 1300) : DefaultUDPPacketSize();
+    if (size < kUDPMinDatagram || size > kUDPMaxPayload) {
+        size = req.aLimitRateBitSec != 0 ? DefaultUDPDatagram(ipv6_) : DefaultUDPPacketSize();
     }
     // Released when the burst's parameters are destroyed, whether it ran, failed or never started.
     auto busy = std::shared_ptr<void>(nullptr, [flag = udpTxBusy_](void*) { flag->store(false); });
     std::weak_ptr<TServerClient> self = weak_from_this();
-    TUDPBurstParams p;
+    UdpBurstParams p;
     p.peerAddr = FormatIPAddress(*peer_);
     p.port = static_cast<std::uint16_t>(req.aPort);
     p.datagramSize = size;

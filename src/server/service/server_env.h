@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "common/protocol_constants.h"
 #include "common/thread_group.h"
 #include "server/service/service_log.h"
 
 namespace kv {
 
 struct ServerConfig {
-    std::uint16_t port = 32500;
+    std::uint16_t port = kDefaultPort;
     std::int32_t clientLimit = 0;      // control connections served at once; 0 refuses every client
     std::string appVersion = "1.0.0";  // first 8 characters travel in the server hello
     bool serviceInstance = true;       // the clean-up thread runs only in the service instance
