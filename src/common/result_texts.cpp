@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/date_time.h"
+
 namespace kv {
 namespace {
 
@@ -33,9 +35,9 @@ std::string SpeedLine(const Numbers& n, const char* proto, const char* arrow, do
 }
 
 std::string DefaultLongTime(double dateTime) {
-    double day = std::trunc(dateTime);
-    auto ms = static_cast<std::int64_t>(std::llround(std::fabs(dateTime - day) * 86'400'000.0));
-    auto secs = (ms / 1000) % 86'400;
+    const WallTime wall = DateTimeToWall(dateTime);
+    const auto secs =
+        std::chrono::floor<std::chrono::seconds>(wall - std::chrono::floor<std::chrono::days>(wall)).count();
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(secs / 3600),
                   static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));

@@ -1,7 +1,6 @@
 #include "client/engine/cycle_machine.h"
 
 #include <fmt/format.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -26,16 +25,6 @@ std::string CycleMachine::trimmedHost() const {
     if (b == std::string::npos) return {};
     const auto e = s.find_last_not_of(" \t");
     return s.substr(b, e - b + 1);
-}
-
-double LocalDateTimeNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    const time_t secs = ts.tv_sec;
-    localtime_r(&secs, &local);
-    const double seconds = static_cast<double>(secs + local.tm_gmtoff) + ts.tv_nsec / 1e9;
-    return seconds / 86400.0 + 25569.0;
 }
 
 CycleMachine::CycleMachine(CycleHost& host, TickClock clock, std::function<double()> wallNow)

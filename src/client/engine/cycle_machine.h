@@ -17,6 +17,7 @@
 #include "client/engine/chunk_sizes.h"
 #include "client/engine/client_engine.h"
 #include "client/engine/cycle_state.h"
+#include "common/date_time.h"
 #include "common/loss_counter.h"
 #include "common/protocol.h"
 #include "common/ticks.h"
@@ -98,9 +99,6 @@ class CycleHost {
     virtual void cancelRunningTask() = 0;
     virtual void quit() = 0;
 };
-
-// Local date-time now as days since 1899-12-30 (fraction = time of day).
-double LocalDateTimeNow();
 
 class CycleMachine {
   public:

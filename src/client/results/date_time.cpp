@@ -1,12 +1,11 @@
 #include "client/results/date_time.h"
 
-#include <cmath>
+#include "common/date_time.h"
 
 namespace kv {
 namespace {
 
-const QDate kEpoch(1899, 12, 30);
-constexpr double kMsPerDay = 86'400'000.0;
+const QDate kUnixEpoch(1970, 1, 1);
 
 QDateTime InZone(const QDate& date, const QTime& time, const QTimeZone& zone) {
     return zone.isValid() ? QDateTime(date, time, zone) : QDateTime(date, time, Qt::LocalTime);
@@ -15,18 +14,15 @@ QDateTime InZone(const QDate& date, const QTime& time, const QTimeZone& zone) {
 }  // namespace
 
 double ToDateTime(const QDateTime& dt) {
-    double days = static_cast<double>(kEpoch.daysTo(dt.date()));
-    double frac = dt.time().msecsSinceStartOfDay() / kMsPerDay;
-    // Before the epoch the fraction still counts forward from midnight, away from zero.
-    return days >= 0 ? days + frac : days - frac;
+    const std::chrono::local_days day{std::chrono::days{kUnixEpoch.daysTo(dt.date())}};
+    return WallToDateTime(day + std::chrono::milliseconds{dt.time().msecsSinceStartOfDay()});
 }
 
 QDateTime FromDateTime(double value) {
-    double day = std::trunc(value);
-    auto ms = static_cast<std::int64_t>(std::llround(std::fabs(value - day) * kMsPerDay));
-    auto days = static_cast<std::int64_t>(day) + ms / 86'400'000;
-    return QDateTime(kEpoch.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms % 86'400'000)),
-                     Qt::UTC);
+    const WallTime wall = DateTimeToWall(value);
+    const auto day = std::chrono::floor<std::chrono::days>(wall);
+    return QDateTime(kUnixEpoch.addDays(day.time_since_epoch().count()),
+                     QTime::fromMSecsSinceStartOfDay(static_cast<int>((wall - day).count())), Qt::UTC);
 }
 
 StampPair StampsAt(std::int64_t msSinceEpoch, const QTimeZone& zone) {

@@ -1,6 +1,5 @@
-// Date-times as the results files keep them: doubles counting days since 1899-12-30 00:00, the
-// fraction being the time of day, always a wall-clock reading (local, UTC or another zone's) with no zone
-// attached. Conversions round to whole milliseconds. Stateless, any thread.
+// The records' date-times (common/date_time.h: days since 1899-12-30, a wall-clock reading with no zone)
+// carried into and out of Qt's date-times and time zones. Stateless, any thread.
 #pragma once
 
 #include <QDateTime>

@@ -14,9 +14,11 @@
 #include <QDateTime>
 #include <QString>
 
+#include "common/date_time.h"
+
 namespace kv {
 
-using CivilTime = std::chrono::local_time<std::chrono::milliseconds>;
+using CivilTime = WallTime;                   // the records' wall-clock reading
 using TimeOfDay = std::chrono::milliseconds;  // since midnight, 0 .. 86,399,999
 
 // The injected wall clock of the scheduler. The default reads the system clock in the local time zone.

@@ -4,8 +4,8 @@
 #include <QLocale>
 
 #include "client/results/database.h"
-#include "client/results/date_time.h"
 #include "client/results/task_report.h"
+#include "common/date_time.h"
 
 namespace kv {
 
@@ -31,8 +31,8 @@ void TaskReportWriter::Write(const TTestTask& run) {
     const TaskReportType type =
         run.aMakeReport == TReportType::rtCSV ? TaskReportType::CSV : TaskReportType::HTML;
     const std::string path = TaskReportPath(settings.folder, run.aName, run.aMakeReport, now).toStdString();
-    const double from = ToDateTime(ToQDateTime(*run.aWasStartedAt));
-    const double to = ToDateTime(ToQDateTime(now));
+    const double from = WallToDateTime(*run.aWasStartedAt);
+    const double to = WallToDateTime(now);
     TDataBase* db = &FDatabase;
     auto status = FStatus;
     auto written = FWritten;

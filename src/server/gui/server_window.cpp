@@ -21,6 +21,7 @@
 #include <functional>
 
 #include "common/app_folders.h"
+#include "common/date_time.h"
 #include "common/process_helper.h"
 #include "server/gui/gui_trace.h"
 
@@ -89,12 +90,12 @@ QString LongTimeFormat() {
 }  // namespace
 
 QString DateTimeText(double dateTime) {
-    // Beyond about the year 9999 no calendar date is meant: a bad peer value shows as nothing.
-    if (!std::isfinite(dateTime) || std::fabs(dateTime) > 3'000'000.0) return {};
-    const double wholeDays = std::floor(dateTime);
-    const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(wholeDays));
-    const int ms = static_cast<int>(std::llround((dateTime - wholeDays) * 86'400'000.0));
-    const QTime time = QTime(0, 0).addMSecs(std::min(ms, 86'399'999));
+    // Outside the calendar no date is meant: a bad peer value shows as nothing.
+    if (!IsCalendarDateTime(dateTime)) return {};
+    const WallTime wall = DateTimeToWall(dateTime);
+    const auto day = std::chrono::floor<std::chrono::days>(wall);
+    const QDate date = QDate(1970, 1, 1).addDays(day.time_since_epoch().count());
+    const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>((wall - day).count()));
     const QLocale locale;
     return locale.toString(date, QLocale::ShortFormat) + QLatin1Char(' ') +
            locale.toString(time, LongTimeFormat());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDate>
+#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -115,6 +117,14 @@ TEST(ServerWindowTexts, DateTimeTextOfOddValues) {
     EXPECT_TRUE(DateTimeText(std::numeric_limits<double>::quiet_NaN()).isEmpty());
     EXPECT_TRUE(DateTimeText(std::numeric_limits<double>::infinity()).isEmpty());
     EXPECT_TRUE(DateTimeText(1e300).isEmpty());
+}
+
+TEST(ServerWindowTexts, DateTimeTextBeforeTheEpochCountsTheTimeForward) {
+    const QLocale locale;
+    const QString day = locale.toString(QDate(1899, 12, 29), QLocale::ShortFormat);
+    const QString text = DateTimeText(-1.25);
+    EXPECT_TRUE(text.startsWith(day + QLatin1Char(' '))) << text.toStdString();
+    EXPECT_TRUE(text.contains("06:00:00")) << text.toStdString();
 }
 
 }  // namespace

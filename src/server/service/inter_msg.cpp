@@ -165,20 +165,6 @@ TInterMsg TInterMsg::FromBytes(ConstByteSpan in) {
     return msg;
 }
 
-double ToLocalDateTime(std::chrono::system_clock::time_point t) {
-    using namespace std::chrono;
-    const std::time_t secs = system_clock::to_time_t(floor<seconds>(t));
-    std::tm local{};
-    localtime_r(&secs, &local);
-    // Days from 1899-12-30 to 1970-01-01 are 25569; the local calendar date is counted from there.
-    const auto civil = sys_days{year{local.tm_year + 1900} / (local.tm_mon + 1) / local.tm_mday};
-    const double days = static_cast<double>(civil.time_since_epoch().count()) + 25569.0;
-    const double subSecond = duration<double>(t - floor<seconds>(t)).count();
-    const double dayFraction =
-        (local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec + subSecond) / 86400.0;
-    return days + dayFraction;
-}
-
 std::string LocalTimeText(std::chrono::system_clock::time_point t) {
     const std::time_t secs = std::chrono::system_clock::to_time_t(t);
     std::tm local{};

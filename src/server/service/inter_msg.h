@@ -71,12 +71,6 @@ struct TInterMsg {
 // UTF-8 <-> UTF-16 without any library. Invalid UTF-8 bytes become U+FFFD; lone surrogates likewise.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
-
-// Local date-time as days since 1899-12-30 00:00 with the time of day as fraction.
-double ToLocalDateTime(std::chrono::system_clock::time_point t);
-inline double LocalDateTimeNow() {
-    return ToLocalDateTime(std::chrono::system_clock::now());
-}
 // "hh:nn:ss" of the local time, 24-hour, two digits each.
 std::string LocalTimeText(std::chrono::system_clock::time_point t);
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <ctime>
 
+#include "common/date_time.h"
+
 namespace kv {
 namespace {
 
@@ -91,7 +93,7 @@ TEST(InterMsg, LocalDateTimeCountsDaysFrom1899) {
     local.tm_hour = 18;
     local.tm_isdst = -1;
     const auto t = std::chrono::system_clock::from_time_t(std::mktime(&local));
-    EXPECT_NEAR(ToLocalDateTime(t), 45293.75, 1e-9);  // 2024-01-02 18:00
+    EXPECT_NEAR(LocalDateTimeAt(t), 45293.75, 1e-9);  // 2024-01-02 18:00
     EXPECT_EQ(LocalTimeText(t), "18:00:00");
 }
 

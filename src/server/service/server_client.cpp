@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/date_time.h"
 #include "common/speed_units.h"
 #include "common/ticks.h"
 #include "common/transfer.h"

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/date_time.h"
+
 namespace kv {
 
 void ServiceLog::send(const TInterMsg& msg) noexcept {
