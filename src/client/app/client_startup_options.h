@@ -4,7 +4,7 @@
 
 #include "client/app/client_settings.h"
 #include "client/app/command_line.h"
-#include "client/engine/client_engine.h"
+#include "client/engine/client_options.h"
 #include "client/tasks/task_report.h"
 
 namespace kv {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "client/engine/client_engine.h"
+#include "client/engine/client_options.h"
 
 namespace kv {
 

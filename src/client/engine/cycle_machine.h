@@ -15,34 +15,15 @@
 #include <vector>
 
 #include "client/engine/chunk_sizes.h"
-#include "client/engine/client_engine.h"
+#include "client/engine/client_options.h"
 #include "client/engine/cycle_state.h"
+#include "client/engine/transfer_records.h"
 #include "common/date_time.h"
 #include "common/loss_counter.h"
 #include "common/protocol.h"
 #include "common/ticks.h"
 
 namespace kv {
-
-// Counters of one UDP download burst, read once when its measurement closes.
-struct UdpDownloadSnapshot {
-    std::int64_t bytes = 0;
-    std::int64_t datagrams = 0;
-    std::int32_t firstSeq = 0;
-    std::int32_t highestSeq = 0;
-    std::int64_t startTick = 0;
-    std::vector<TJitterEntry> jitter;  // probes in arrival order
-    LossCount loss;                    // as of the close of the window
-};
-
-// Tick stamps of one TCP download, taken by the reader-writer thread.
-struct DownloadTiming {
-    std::int64_t bytes = 0;      // the requested chunk size, all of it arrived
-    std::int64_t startTick = 0;  // first batch
-    std::int64_t markTick = 0;   // first batch past 20 %
-    std::int64_t markBytes = 0;  // bytes at the mark
-    std::int64_t endTick = 0;    // last byte
-};
 
 // Why an attempt to open the control connection failed.
 enum class ConnectFailure {

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/engine/cycle_machine.h"
+#include "client/engine/transfer_records.h"
 #include "common/protocol.h"
 #include "common/unique_fd.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "client/engine/cycle_machine.h"
+#include "client/engine/transfer_records.h"
 #include "common/loss_counter.h"
 #include "common/protocol.h"
 #include "common/unique_fd.h"

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/ticks.h"
+
 namespace kv {
 namespace {
 

@@ -1,0 +1,32 @@
+// What the transfer threads hand back to the state machine when a measurement closes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/loss_counter.h"
+#include "common/protocol.h"
+
+namespace kv {
+
+// Counters of one UDP download burst, read once when its measurement closes.
+struct UdpDownloadSnapshot {
+    std::int64_t bytes = 0;
+    std::int64_t datagrams = 0;
+    std::int32_t firstSeq = 0;
+    std::int32_t highestSeq = 0;
+    std::int64_t startTick = 0;
+    std::vector<TJitterEntry> jitter;  // probes in arrival order
+    LossCount loss;                    // as of the close of the window
+};
+
+// Tick stamps of one TCP download, taken by the reader-writer thread.
+struct DownloadTiming {
+    std::int64_t bytes = 0;      // the requested chunk size, all of it arrived
+    std::int64_t startTick = 0;  // first batch
+    std::int64_t markTick = 0;   // first batch past 20 %
+    std::int64_t markBytes = 0;  // bytes at the mark
+    std::int64_t endTick = 0;    // last byte
+};
+
+}  // namespace kv
