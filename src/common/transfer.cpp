@@ -21,12 +21,6 @@ std::int32_t GetChunkSizeForRate(std::int64_t r) {
     return 10'000;
 }
 
-double PaceBlockTimeUs(std::int64_t totalBytes, std::int64_t blockBytes, std::int64_t rateMbit) {
-    const bool shortTransfer = blockBytes > 0 && totalBytes / blockBytes < 100;
-    const double f = (shortTransfer && rateMbit <= 6999) ? 1.01 : 1.0;
-    return f * static_cast<double>(blockBytes) * 8.0 / static_cast<double>(rateMbit);
-}
-
 std::int64_t SuggestChunkSize(double speedMbit) {
     if (!(speedMbit > 0)) return 0;  // also NaN
     const long double bytes = static_cast<long double>(speedMbit) * 1'000'000.0L * 0.7L / 8.0L;

@@ -1,4 +1,4 @@
-// Transfer arithmetic shared by both programs: TCP block sizes and pacing for a rate limit, the next
+// Transfer arithmetic shared by both programs: TCP block sizes for a rate limit (paced by Pacer), the next
 // upload size from a measured speed, the speeds of a two-part transfer, the random payload and the
 // process-wide stop flag. Speeds are in Mbit/s, durations in ms, sizes in bytes. All reentrant.
 #pragma once
@@ -13,11 +13,6 @@ namespace kv {
 
 // Block size for a rate limit (0 or negative: unpaced sizes).
 std::int32_t GetChunkSizeForRate(std::int64_t rateMbit);
-
-// Microseconds one paced block may take: f * block * 8 / rate, with f = 1.01 for a transfer of fewer than
-// 100 blocks at a rate of at most 6999 Mbit/s (short transfers would overshoot otherwise), else 1.
-// rateMbit must be positive.
-double PaceBlockTimeUs(std::int64_t totalBytes, std::int64_t blockBytes, std::int64_t rateMbit);
 
 // Bytes that take 0.7 s at `speedMbit`, rounded to nearest, ties to even. A speed from a peer can be
 // anything: NaN and anything not above zero give 0, a speed too large for 64 bits gives INT64_MAX.

@@ -20,20 +20,6 @@ TEST(Transfer, ChunkSizeAtBothSidesOfEachBoundary) {
     for (auto [rate, size] : rows) EXPECT_EQ(GetChunkSizeForRate(rate), size) << rate;
 }
 
-TEST(Transfer, PaceBlockTimeAddsOnePercentOnlyToShortTransfersUpTo6999) {
-    struct Row {
-        std::int64_t total, block, rate;
-        double us;
-    };
-    const Row rows[] = {
-        {99 * 500'000LL, 500'000, 100, 1.01 * 40'000},  // 99 blocks: short
-        {100 * 500'000LL, 500'000, 100, 40'000},        // 100 blocks: not short
-        {10 * 700'000LL, 700'000, 6999, 1.01 * 5'600'000.0 / 6999},
-        {10 * 1'024'000LL, 1'024'000, 7000, 8'192'000.0 / 7000},
-    };
-    for (const auto& r : rows) EXPECT_DOUBLE_EQ(PaceBlockTimeUs(r.total, r.block, r.rate), r.us) << r.rate;
-}
-
 TEST(Transfer, SuggestChunkSizeRoundsAndSaturates) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::int64_t max = std::numeric_limits<std::int64_t>::max();

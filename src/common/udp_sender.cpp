@@ -28,7 +28,6 @@ namespace kv {
 namespace {
 
 constexpr std::size_t kMtuCacheLimit = 500;
-constexpr std::int64_t kSpinTicks = 2'000;  // the last 200 us of a wait are spun, not slept
 
 // Process-wide state lives on the heap and is never freed: a burst of an owner that is itself static
 // may still be unlocking it while static destructors run at exit.
@@ -69,24 +68,9 @@ UniqueFd OpenBurstSocket(const UdpBurstParams& p) {
 
 }  // namespace
 
-void WaitUntilTick(std::int64_t deadlineTick) {
-    for (;;) {
-        const std::int64_t left = deadlineTick - GetTimerTicks();
-        if (left <= 0) return;
-        if (left <= kSpinTicks) break;
-        const std::int64_t sleepTicks = left - kSpinTicks;
-        timespec ts{static_cast<time_t>(sleepTicks / kTicksPerSecond),
-                    static_cast<long>((sleepTicks % kTicksPerSecond) * 100)};
-        ::nanosleep(&ts, nullptr);
-    }
-    while (GetTimerTicks() < deadlineTick) {
-    }
-}
-
 double UDPPacingGapUs(std::int32_t datagramSize, std::int64_t rateMbit) {
     if (rateMbit <= 0) return 0;
-    const double gap = static_cast<double>(datagramSize) * 8 / static_cast<double>(rateMbit);
-    return rateMbit >= 1000 ? gap / 1.06 : gap;
+    return static_cast<double>(datagramSize) * 8 / static_cast<double>(rateMbit);
 }
 
 bool CheckMTUExceeded(const std::string& address, bool ipv6, std::int32_t size) {
@@ -177,17 +161,23 @@ void TUDPThread::RunSendLoop(std::int64_t& c, std::int64_t& elapsedMs) {
         return ::send(socket.get(), buffer.data(), bytes, MSG_NOSIGNAL) >= 0;
     };
 
-    const double gapUs = UDPPacingGapUs(size, p.rateMbit);
-    const bool fast = p.rateMbit >= 1000;
     const bool paced = p.rateMbit > 0;
+    Pacer pacer(UDPPacingGapUs(size, p.rateMbit) * kTicksPerUs, 0, clock, waitUntil);
+    std::int64_t slot = 0;  // load passes so far: a datagram whose send failed still had its slot
     const std::int64_t start = clock();
     const std::int64_t burstTicks = kUDPBurstMs * kTicksPerMs;
     c = 0;
     TUDPPayloadHeader h;
     h.aBatch = p.batch;
-    // One clock reading per pass serves the loop test, the header's stamp and the start of the send time,
-    // so nothing the loop does between two datagrams escapes the pacing arithmetic.
-    for (std::int64_t passStart = start; passStart - start < burstTicks; passStart = clock()) {
+    for (;;) {
+        if (paced && c >= kUDPProbeCount) {
+            if (slot == 0) pacer.start(clock());
+            pacer.waitFor(slot++);
+        }
+        // One clock reading per pass serves the loop test and the header's stamp, which is then the
+        // datagram's real send time.
+        const std::int64_t passStart = clock();
+        if (passStart - start >= burstTicks) break;
         if (IsAppTerminating() || (p.stop && p.stop->load(std::memory_order_relaxed))) break;
         h.aGUID = c == 0 ? 0 : p.id;
         h.aSeqInBatch = static_cast<std::int32_t>(c);
@@ -203,13 +193,6 @@ void TUDPThread::RunSendLoop(std::int64_t& c, std::int64_t& elapsedMs) {
             continue;
         }
         if (send(static_cast<std::size_t>(size))) ++c;
-        if (!paced) continue;
-        const std::int64_t now = clock();
-        double sentUs = static_cast<double>(now - passStart) * 1'000'000 / kTicksPerSecond;
-        if (fast) sentUs *= 1.06;
-        const double waitUs = std::max(0.0, gapUs - sentUs);
-        if (waitUs > 0)
-            waitUntil(now + static_cast<std::int64_t>(std::ceil(waitUs * kTicksPerSecond / 1'000'000)));
     }
     elapsedMs = (clock() - start) / kTicksPerMs;
 }

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "common/pacer.h"
 #include "common/protocol_constants.h"
 #include "common/thread_group.h"
 #include "common/ticks.h"
@@ -56,11 +57,8 @@ struct UdpSendHooks {
     std::function<bool(ConstByteSpan datagram)> send;  // true when sent; when set, no socket is opened
 };
 
-// Waits until GetTimerTicks() reaches `deadlineTick`: sleeps while more than ~200 us remain, then spins.
-void WaitUntilTick(std::int64_t deadlineTick);
-
-// Pacing gap in microseconds per load datagram: 0 without a rate, else size * 8 / rate, divided by
-// 1.06 at 1000 Mbit/s and more.
+// Pacing gap in microseconds per load datagram: 0 without a rate, else size * 8 / rate. Load datagram
+// k is due at the first one's send time + k gaps (Pacer); a stall is not made up by a burst.
 double UDPPacingGapUs(std::int32_t datagramSize, std::int64_t rateMbit);
 
 // Scheduling of a burst's thread: the client raises its own measurement threads; work a remote peer

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -128,42 +129,59 @@ TEST(UDPSenderTest, SmallDatagramStillSendsFullProbes) {
     EXPECT_EQ(out.texts.at(0).rfind("UDP US to 127.0.0.1, 60 p of 100 b, 6,000 bytes.", 0), 0u);
 }
 
-struct PaceCase {
-    std::int32_t size;
-    std::int64_t rate;
-    std::int64_t sendCost;
-    double gapUs;
-    std::int64_t waitTicks;  // expected wait after each load datagram, 0 = none
-};
-
-TEST(UDPSenderTest, RatePacing) {
-    const PaceCase cases[] = {
-        {1250, 100, 30, 100.0, 970},            // 100 us gap, 3 us send
-        {1250, 999, 30, 1250 * 8 / 999.0, 71},  // 10.01 us - 3 us = 7.01 us -> 70.1 ticks, rounded up
-        {1250, 2000, 10, 5 / 1.06, 37},         // (5 / 1.06 - 1 * 1.06) us = 36.57 ticks
-        {1250, 1000, 30, 10 / 1.06, 63},        // 9.434 - 3 * 1.06 = 6.254 us
-        {100, 1000, 50, 0.8 / 1.06, 0},         // the send alone outlasts the gap
+// Load datagram k goes at the first one's send tick + k gaps, exactly: no correction factor at any rate,
+// the send's own time inside the gap, fractions of a tick kept over the burst.
+TEST(UDPSenderTest, RatePacingKeepsAFixedSchedule) {
+    struct Case {
+        std::int32_t size;
+        std::int64_t rate;
+        std::int64_t sendCost;
+        double gapTicks;
+    } cases[] = {
+        {1250, 100, 30, 1000},               // 100 us
+        {1250, 999, 30, 1250 * 80 / 999.0},  // 10.01 us: the fraction must not drift
+        {1250, 1000, 30, 100},               // no 1.06 at 1000 Mbit/s and more
+        {1250, 2000, 10, 50},
+        {1300, 10, 30, 10'400},
     };
-    for (const PaceCase& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
-        EXPECT_DOUBLE_EQ(UDPPacingGapUs(c.size, c.rate), c.gapUs);
+        EXPECT_DOUBLE_EQ(UDPPacingGapUs(c.size, c.rate) * kTicksPerUs, c.gapTicks);
         FakeNet net;
         net.sendCost = c.sendCost;
         Outcome out;
         TUDPThread(Params(c.size, c.rate, out), net.Hooks()).Run();
         ASSERT_GT(net.sent.size(), 60u);
-        const std::size_t loadWaits = net.waits.size() - 50;
-        EXPECT_EQ(loadWaits, c.waitTicks ? net.sent.size() - 50 : 0u);
-        for (std::size_t i = 50; i < net.waits.size(); ++i) ASSERT_EQ(net.waits[i], c.waitTicks) << i;
-        for (std::size_t i = 51; i < net.sent.size(); ++i)
-            ASSERT_EQ(net.sent[i].tick - net.sent[i - 1].tick, c.sendCost + c.waitTicks) << i;
-        // Loads start after the probes and one more may start in the last period before 1350 ms.
-        const std::int64_t period = c.sendCost + c.waitTicks;
-        const std::int64_t loadSpan = 13'500'000 - 50 * (49'880 + c.sendCost);
-        EXPECT_EQ(static_cast<std::int64_t>(net.sent.size() - 50), (loadSpan + period - 1) / period);
+        const std::int64_t first = net.sent[50].tick;
+        for (std::size_t i = 50; i < net.sent.size(); ++i)
+            ASSERT_EQ(net.sent[i].tick - first, std::llround(static_cast<double>(i - 50) * c.gapTicks)) << i;
+        // Every due time before 1350 ms got its datagram, and none after.
+        const std::int64_t loadSpan = 13'500'000 - (first - net.sent[0].tick);
+        EXPECT_EQ(static_cast<std::int64_t>(net.sent.size() - 50),
+                  static_cast<std::int64_t>(std::ceil(static_cast<double>(loadSpan) / c.gapTicks)));
     }
     EXPECT_EQ(UDPPacingGapUs(1250, 0), 0);
     EXPECT_EQ(UDPPacingGapUs(1250, -3), 0);
+}
+
+// A send that outlasts the gap delays the next datagrams only as long as it took; a stall beyond the
+// slack is not made up by a burst: the schedule starts again after it.
+TEST(UDPSenderTest, RatePacingAfterALateSendAndAStall) {
+    FakeNet net;
+    net.sendCost = 30;
+    net.onSend = [&](std::size_t i) {
+        if (i == 100) net.now += 1'500;   // 150 us late: within the slack, made up at once
+        if (i == 200) net.now += 50'000;  // a 5 ms stall
+    };
+    Outcome out;
+    TUDPThread(Params(1250, 100, out), net.Hooks()).Run();  // 100 us gap
+    ASSERT_GT(net.sent.size(), 300u);
+    const std::int64_t first = net.sent[50].tick;
+    EXPECT_EQ(net.sent[101].tick - net.sent[100].tick, 1'530);  // sent as soon as the late one ended
+    EXPECT_EQ(net.sent[102].tick - first, 52 * 1000);           // back on the schedule
+    EXPECT_EQ(net.sent[201].tick - net.sent[200].tick, 50'030);
+    for (std::size_t i = 202; i < 300; ++i)
+        ASSERT_EQ(net.sent[i].tick - net.sent[i - 1].tick, 1000) << i;  // no burst after the stall
 }
 
 TEST(UDPSenderTest, FailedProbeCountsFailedLoadIsResent) {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/pacer.h"
 #include "common/socket_utils.h"
 #include "common/ticks.h"
 #include "common/transfer.h"
@@ -309,23 +310,11 @@ void TRWThread::SendChunk(std::int64_t n) {
 void TRWThread::SendChunkPaced(std::int64_t n, std::int64_t rate) {
     PutLE<std::int64_t>(sendBuffer_, 0, n);
     const std::int64_t blockBytes = std::min<std::int64_t>(GetChunkSizeForRate(rate), kUploadBlockBytes);
-    const auto blockTicks =
-        static_cast<std::int64_t>(std::round(PaceBlockTimeUs(n, blockBytes, rate))) * kTicksPerUs;
-    // Each block is due one block time after the previous one was due, not after it ended: the few
-    // microseconds the loop spends outside the wait, and a wait that ends late, are made up by the next
-    // wait instead of stretching every block. A stall longer than a block is not made up by a burst.
-    std::int64_t due = GetTimerTicks();
-    std::int64_t remaining = n;
-    while (remaining > 0 && !terminated_.load()) {
-        const auto block = static_cast<std::size_t>(std::min(remaining, blockBytes));
-        const std::int64_t before = GetTimerTicks();
-        if (before - due > blockTicks) due = before;
-        if (!sendAll(sendBuffer_.data(), block)) return;
-        due += blockTicks;
-        if (GetTimerTicks() < due) WaitUntilTick(due);
-        remaining -= static_cast<std::int64_t>(block);
+    SendPacedTcp(n, rate, blockBytes, [this](std::size_t offset, std::size_t length) {
+        if (terminated_.load() || !sendAll(sendBuffer_.data() + offset, length)) return false;
         touch();
-    }
+        return true;
+    });
 }
 
 }  // namespace kv

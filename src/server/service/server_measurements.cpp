@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/jitter.h"
+#include "common/pacer.h"
 #include "common/speed_units.h"
 #include "common/ticks.h"
 #include "common/transfer.h"
@@ -107,29 +108,29 @@ void TServerClient::SendTCPReport() {
 void TServerClient::RunTCPDownload(TKorvaContext& data, std::int64_t n, std::int64_t rate) {
     if (n <= 0) return;
     const std::int64_t block = rate > 0 ? GetChunkSizeForRate(rate) : 1'024'000;
-    const std::int64_t blockTicks =
-        rate > 0 ? std::llround(PaceBlockTimeUs(n, block, rate)) * kTicksPerUs : 0;
     const auto* buffer = env_.randomBuffer.data();
-    std::int64_t remaining = n;
-    // Blocks are due one block time after the previous one was due, so the checks between blocks and a
-    // wait that ends late do not stretch the transfer; a stall longer than a block is not made up by a burst.
-    std::int64_t due = GetTimerTicks();
-    while (remaining > 0) {
-        if (IsClientDetached() || data.isShutdown() || PeerHungUp(data.fd())) return;
-        const std::int64_t len = std::min(remaining, block);
-        const std::int64_t started = GetTimerTicks();
-        if (started - due > blockTicks) due = started;
-        if (!data.SendNow(ConstByteSpan(buffer, static_cast<std::size_t>(len)))) {
-            FCliStats.TX_TCP.fetch_add(static_cast<std::uint64_t>(n));
-            return;
+    bool failed = false;
+    // One piece of a block: false ends the download (the client gone, or the send failed).
+    const auto sendPiece = [&](std::size_t offset, std::size_t length) {
+        if (IsClientDetached() || data.isShutdown() || PeerHungUp(data.fd())) return false;
+        if (!data.SendNow(ConstByteSpan(buffer + offset, length))) {
+            failed = true;
+            return false;
         }
-        due += blockTicks;
-        if (rate > 0) WaitUntilTick(due);
-        remaining -= len;
-        if (IsClientDetached()) return;
+        if (IsClientDetached()) return false;
         FLastActivity.store(env_.nowMs());
+        return true;
+    };
+    std::int64_t sent = 0;
+    if (rate > 0) {
+        sent = SendPacedTcp(n, rate, block, sendPiece);
+    } else {
+        for (std::int64_t len; sent < n; sent += len) {
+            len = std::min(n - sent, block);
+            if (!sendPiece(0, static_cast<std::size_t>(len))) break;
+        }
     }
-    FCliStats.TX_TCP.fetch_add(static_cast<std::uint64_t>(n));
+    if (failed || sent >= n) FCliStats.TX_TCP.fetch_add(static_cast<std::uint64_t>(n));
 }
 
 void TServerClient::SendUDPReport() {
