@@ -9,7 +9,6 @@
 
 #include "client/results/date_time.h"
 #include "client/results/results_test_support.h"
-#include "client/results/task_report.h"
 #include "client/results/time_zones.h"
 
 namespace kv {
@@ -176,63 +175,6 @@ TEST(Reports, WritesWholeFilesOrNone) {
     EXPECT_EQ(WriteHTMLReport(dir.file("missing/r.htm"), Entries(), {}, HostName, PinnedLocale()), -1);
     EXPECT_NE(WriteCSVReport(dir.file("missing/r.csv"), Entries(), 1, ttLocal, 0, HostName, PinnedLocale()),
               "");
-}
-
-TEST(TaskReport, FileNamesAreSafeAndFit) {
-    const QDateTime now(QDate(2026, 12, 14), QTime(2, 0, 5));
-    struct Case {
-        std::string task;
-        std::string expected;
-    } cases[] = {
-        {"Nightly", "/r/Nightly 14-Dec-2026 02-00-05.htm"},
-        {" ../a/b\tc\x01 ", "/r/.. a b c 14-Dec-2026 02-00-05.htm"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(BuildTaskReportFileName("/r", c.task, now, TaskReportType::HTML, QLocale::c()), c.expected);
-
-    std::string longName;
-    for (int i = 0; i < 200; ++i) longName += "\u00e9";  // 400 bytes
-    std::string path = BuildTaskReportFileName("/r/", longName, now, TaskReportType::CSV, QLocale::c());
-    std::string file = path.substr(3);
-    EXPECT_LE(file.size(), 255u);
-    EXPECT_TRUE(file.ends_with(" 14-Dec-2026 02-00-05.csv"));
-    EXPECT_TRUE(QString::fromStdString(file).toStdString() == file);  // still whole characters
-    EXPECT_EQ(file.substr(0, 2), "\u00e9");
-}
-
-TEST(TaskReport, UnknownHostHasNoRecords) {
-    TempDir dir;
-    TDataBase db(dir.path());
-    TThroughputData d;
-    d.TCP_Upstream = 5;
-    ASSERT_TRUE(db.AddNewChunk(d, 0, 0, "known"));
-    int calls = 0;
-    std::size_t count = 99;
-    StartTaskReportQuery(db, "unknown", -1e9, 1e9, [&](std::vector<TDBEntry> e) {
-        ++calls;
-        count = e.size();
-    });
-    ASSERT_TRUE(test::WaitFor([&] { return calls == 1; }));
-    EXPECT_EQ(count, 0u);
-    StartTaskReportQuery(db, "known", -1e9, 1e9, [&](std::vector<TDBEntry> e) {
-        ++calls;
-        count = e.size();
-    });
-    ASSERT_TRUE(test::WaitFor([&] { return calls == 2; }));
-    EXPECT_EQ(count, 1u);
-}
-
-TEST(TaskReport, StatusTexts) {
-    TempDir dir;
-    auto ok = WriteTaskReport(dir.file("t.htm"), Entries(), "Nightly", TaskReportType::HTML, {}, HostName,
-                              PinnedLocale());
-    EXPECT_TRUE(ok.saved);
-    EXPECT_EQ(ok.statusText, "Saved report for task \"Nightly\" to \"" + dir.file("t.htm") + "\".");
-    EXPECT_NE(test::ReadFile(dir.file("t.htm")).find("<h2>Task name: Nightly</h2>"), std::string::npos);
-    auto bad = WriteTaskReport(dir.file("no/t.csv"), Entries(), "Nightly", TaskReportType::CSV, {}, HostName,
-                               PinnedLocale());
-    EXPECT_FALSE(bad.saved);
-    EXPECT_EQ(bad.statusText, "Failed to save report for task \"Nightly\".");
 }
 
 }  // namespace

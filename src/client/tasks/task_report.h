@@ -8,16 +8,43 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include <QDateTime>
+#include <QLocale>
 #include <QString>
 
+#include "client/results/database.h"
 #include "client/results/reports.h"
 #include "client/tasks/civil_time.h"
 #include "client/tasks/test_task.h"
 
 namespace kv {
 
-class TDataBase;
+// Every character a file name cannot hold ("/" and control characters) becomes a blank.
+std::string MakeFileNameSafe(std::string_view name);
+
+// folder + "/" + the safe, trimmed task name + " " + now as "dd-MMM-yyyy HH-mm-ss" + ".csv" for CSV, else
+// ".htm", the task name shortened (on a character boundary) so that the file name fits in 255 bytes.
+std::string BuildTaskReportFileName(const std::string& folder, const std::string& taskName,
+                                    const QDateTime& now, TReportType type,
+                                    const QLocale& locale = QLocale::system());
+
+// Queries the task host's records from `from` to `to`. A host the database does not know has no
+// records: onComplete gets none (later, on this thread) and any query already running is left alone.
+void StartTaskReportQuery(TDataBase& db, const std::string& host, double from, double to,
+                          TDataBase::EntriesCallback onComplete);
+
+struct TaskReportResult {
+    bool saved = false;
+    std::string statusText;  // the line for the status log
+};
+// Writes the entries to path with the subtitle "Task name: " + task name (HTML) and gives the status
+// line: `Saved report for task "<name>" to "<path>".` or `Failed to save report for task "<name>".`
+TaskReportResult WriteTaskReport(const std::string& path, const std::vector<TDBEntry>& entries,
+                                 const std::string& taskName, TReportType type, HtmlReportOptions options,
+                                 const HostNameFn& hostName, const ReportLocale& locale);
 
 // The report settings of the moment (the settings page, or the settings file in console mode).
 struct TaskReportSettings {

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <QDir>
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include "client/results/database.h"
 #include "client/tasks/tasks_test_support.h"
@@ -97,6 +101,93 @@ TEST(TaskReportWriter, UnwritableFolderIsReported) {
     ASSERT_TRUE(h.Settled());
     EXPECT_EQ(h.statuses, QStringList{"Failed to save report for task \"Rep\"."});
     EXPECT_TRUE(h.written.isEmpty());
+}
+
+// Fixed separators and formats, so the report texts do not follow the machine's locale.
+ReportLocale PinnedLocale() {
+    ReportLocale r;
+    r.numbers = {".", ",", {}};
+    r.locale = QLocale::c();
+    r.dateTimeFormat = "dd/MM/yyyy HH:mm:ss";
+    r.localZone = QTimeZone("America/New_York");
+    return r;
+}
+
+std::vector<TDBEntry> OneEntry() {
+    TDBEntry e;
+    e.TimeStamp = 45352.5;
+    e.TimeStampUTC = 45352.7;
+    e.TPData.TCP_Upstream = 942.7;
+    e.TPData.TCP_Downstream = 1234.56;
+    return {e};
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string HostName(int index) {
+    return index == 0 ? "server.example" : "";
+}
+
+TEST(TaskReport, FileNamesAreSafeAndFit) {
+    const QDateTime now(QDate(2026, 12, 14), QTime(2, 0, 5));
+    struct Case {
+        std::string task;
+        std::string expected;
+    } cases[] = {
+        {"Nightly", "/r/Nightly 14-Dec-2026 02-00-05.htm"},
+        {" ../a/b\tc\x01 ", "/r/.. a b c 14-Dec-2026 02-00-05.htm"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(BuildTaskReportFileName("/r", c.task, now, TReportType::rtHTML, QLocale::c()), c.expected);
+
+    std::string longName;
+    for (int i = 0; i < 200; ++i) longName += "\u00e9";  // 400 bytes
+    std::string path = BuildTaskReportFileName("/r/", longName, now, TReportType::rtCSV, QLocale::c());
+    std::string file = path.substr(3);
+    EXPECT_LE(file.size(), 255u);
+    EXPECT_TRUE(file.ends_with(" 14-Dec-2026 02-00-05.csv"));
+    EXPECT_TRUE(QString::fromStdString(file).toStdString() == file);  // still whole characters
+    EXPECT_EQ(file.substr(0, 2), "\u00e9");
+}
+
+TEST(TaskReport, UnknownHostHasNoRecords) {
+    testing::TestApp();
+    QTemporaryDir dir;
+    TDataBase db(dir.path().toStdString());
+    TThroughputData d;
+    d.TCP_Upstream = 5;
+    ASSERT_TRUE(db.AddNewChunk(d, 0, 0, "known"));
+    int calls = 0;
+    std::size_t count = 99;
+    StartTaskReportQuery(db, "unknown", -1e9, 1e9, [&](std::vector<TDBEntry> e) {
+        ++calls;
+        count = e.size();
+    });
+    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return calls == 1; }, 10'000));
+    EXPECT_EQ(count, 0u);
+    StartTaskReportQuery(db, "known", -1e9, 1e9, [&](std::vector<TDBEntry> e) {
+        ++calls;
+        count = e.size();
+    });
+    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return calls == 2; }, 10'000));
+    EXPECT_EQ(count, 1u);
+}
+
+TEST(TaskReport, StatusTexts) {
+    QTemporaryDir temp;
+    const auto file = [&](const char* name) { return temp.filePath(name).toStdString(); };
+    auto ok = WriteTaskReport(file("t.htm"), OneEntry(), "Nightly", TReportType::rtHTML, {}, HostName,
+                              PinnedLocale());
+    EXPECT_TRUE(ok.saved);
+    EXPECT_EQ(ok.statusText, "Saved report for task \"Nightly\" to \"" + file("t.htm") + "\".");
+    EXPECT_NE(ReadText(file("t.htm")).find("<h2>Task name: Nightly</h2>"), std::string::npos);
+    auto bad = WriteTaskReport(file("no/t.csv"), OneEntry(), "Nightly", TReportType::rtCSV, {}, HostName,
+                               PinnedLocale());
+    EXPECT_FALSE(bad.saved);
+    EXPECT_EQ(bad.statusText, "Failed to save report for task \"Nightly\".");
 }
 
 }  // namespace
