@@ -29,6 +29,7 @@ struct TServerProgSettings {
 };
 
 inline constexpr const char* kServerSettingsFileName = "server_opt.txt";
+inline constexpr const char* kServerFrameFileName = "server_window.ini";  // the window's place
 
 // GetAppDataFolder() + "server_opt.txt"; creates the folder when it is missing.
 std::string ServerSettingsPath();

@@ -4,25 +4,31 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QSpinBox>
+#include <QSettings>
 #include <QStringList>
-#include <QTreeWidget>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 
 #include "common/app_folders.h"
 #include "common/date_time.h"
 #include "common/process_helper.h"
+#include "desktop/appearance.h"
+#include "desktop/appearance_observer.h"
+#include "desktop/fonts.h"
+#include "desktop/form_patcher.h"
+#include "desktop/log_view.h"
+#include "desktop/logo_widget.h"
+#include "desktop/popup_menu.h"
+#include "desktop/spin_box.h"
+#include "desktop/tree_view.h"
 #include "server/gui/gui_trace.h"
 
 namespace kv {
@@ -33,6 +39,7 @@ constexpr int kHeight = 519;
 constexpr const char* kMakerWebPage = "https://korvelant.example/";
 constexpr const char* kHelpFile = "korvelant.pdf";
 const QColor kLabelGrey(0x98, 0x98, 0x98);
+constexpr const char* kFrameKey = "TfrmKVServer/geometry";
 
 class ClickableLabel : public QLabel {
   public:
@@ -59,8 +66,8 @@ QLabel* MakeLabel(const QString& text, QWidget* parent, const char* name, int x,
     return label;
 }
 
-QSpinBox* MakeSpinBox(QWidget* parent, const char* name, int lo, int hi, QRect geometry) {
-    auto* box = new QSpinBox(parent);
+SpinBox* MakeSpinBox(QWidget* parent, const char* name, int lo, int hi, QRect geometry) {
+    auto* box = new SpinBox(parent);
     box->setObjectName(name);
     box->setRange(lo, hi);
     box->setGeometry(geometry);
@@ -71,13 +78,6 @@ void SetTextColour(QLabel* label, const QColor& colour) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
-}
-
-// Lines from the service instance break with CR LF; the log breaks with LF only.
-QString WithPlainBreaks(QString text) {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
 }
 
 // The locale's long time format without the time zone, which a log line has no room for.
@@ -125,13 +125,10 @@ ServerWindow::ServerWindow(bool debugMode, QWidget* parent) : QMainWindow(parent
     contents->setShortcut(QKeySequence(Qt::Key_F1));
     connect(contents, &QAction::triggered, this, [this] { OpenHelp(); });
 
-    logo_ = MakeLabel("KORVELANT\u2122", central, "svgLogo", 24, 8);
-    QFont logoFont = logo_->font();
-    logoFont.setPointSize(30);
-    logoFont.setBold(true);
-    logo_->setFont(logoFont);
-    logo_->adjustSize();
-    SetTextColour(logo_, kLabelGrey);
+    logo_ = new LogoWidget(central);
+    logo_->setObjectName("svgLogo");
+    logo_->setGeometry(18, 4, 228, 50);
+    logo_->SetColor(kLabelGrey);
     version_ = MakeLabel(VersionLabelText(""), central, "lbVer", 24, 55);
     version_->resize(305, 52);  // room for the bold two lines in the desktop's font
     copyright_ = new ClickableLabel("\u00A9 Korvelant \u2197", central,
@@ -142,6 +139,8 @@ ServerWindow::ServerWindow(bool debugMode, QWidget* parent) : QMainWindow(parent
 
     BuildSettingsPanel();
     BuildLists();
+    PatchFormControls(this, kPatchSizeDelta, false);
+    FollowStyleChanges();
     ApplyWindowLook();
     // Fixed border: the menu bar's height comes on top of the client area.
     setFixedSize(kWidth, kHeight + menuBar()->sizeHint().height());
@@ -176,7 +175,7 @@ void ServerWindow::BuildSettingsPanel() {
 }
 
 void ServerWindow::BuildLists() {
-    clients_ = new QTreeWidget(centralWidget());
+    clients_ = new TreeView(centralWidget());
     clients_->setObjectName("lvClients");
     clients_->setGeometry(12, 135, 675, 170);
     clients_->setColumnCount(2);
@@ -186,28 +185,42 @@ void ServerWindow::BuildLists() {
     clients_->header()->setStretchLastSection(false);
     clients_->header()->setSectionResizeMode(QHeaderView::Interactive);
     clients_->setRootIsDecorated(false);
-    clients_->setUniformRowHeights(true);
     clients_->setSelectionMode(QAbstractItemView::SingleSelection);
 
-    log_ = new QPlainTextEdit(centralWidget());
+    log_ = new LogView(centralWidget());
     log_->setObjectName("moServerLog");
     log_->setGeometry(12, 317, 675, 190);
-    log_->setReadOnly(true);  // typing and pasting do nothing; copy and select-all still work
-    log_->setUndoRedoEnabled(false);
-    log_->setContextMenuPolicy(Qt::NoContextMenu);
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memEmpty_ = new PopupMenu(this);
+    memEmpty_->setObjectName("memEmpty");
+    log_->SetContextMenu(memEmpty_);  // a right click shows no items
+}
+
+void ServerWindow::FollowStyleChanges() {
+    AppearanceObserver* observer = AppearanceObserver::Instance();
+    if (observer == nullptr) return;
+    connect(observer, &AppearanceObserver::styleChanged, this, [this](StyleChange change) {
+        if (!change.Any()) return;
+        PatchFormControls(this, kPatchSizeDelta, true);
+        ApplyWindowLook();
+    });
+}
+
+QTreeWidget* ServerWindow::ClientList() const {
+    return clients_;
+}
+QPlainTextEdit* ServerWindow::Log() const {
+    return log_;
 }
 
 void ServerWindow::AddLogLine(const QString& text) {
-    log_->appendPlainText(QLatin1Char('[') + LogTimeStamp() + QStringLiteral("] ") + WithPlainBreaks(text));
-    log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
+    log_->AppendLine(QLatin1Char('[') + LogTimeStamp() + QStringLiteral("] ") + text);
     GuiTrace("log", text.toStdString());
 }
 
 void ServerWindow::AddDebugLine(const QString& text) {
     if (!debugMode_) return;
-    log_->appendPlainText(WithPlainBreaks(text));
-    log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
+    log_->AppendLine(text);
     GuiTrace("debug", text.toStdString());
 }
 
@@ -256,45 +269,63 @@ void ServerWindow::SetApplyEnabled(bool enabled) {
 }
 
 void ServerWindow::ApplyWindowLook() {
-    QFont logFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    logFont.setPointSize(12);
-    log_->setFont(logFont);
+    log_->setFont(MonospacedFont(12));
+    QPalette logPalette = log_->palette();
+    logPalette.setColor(QPalette::Base, palette().color(QPalette::Window));
+    log_->setPalette(logPalette);
 
     QFont listFont = clients_->font();
-    listFont.setPointSize(13);
+    listFont.setPixelSize(13);
     clients_->setFont(listFont);
     clients_->header()->setFont(listFont);
     clients_->header()->setFixedHeight(26);
-    const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    QString style = "QTreeWidget#lvClients::item { height: 25px; }";
-    if (!dark) {
-        style +=
-            "QTreeWidget#lvClients { background: #FFFFFF; border: 1px solid #C0C0C0; }"
-            "QTreeWidget#lvClients QHeaderView::section { background: #FFFFFF; color: #000000;"
-            " border: none; border-top: 1px solid #A9A9A9; border-bottom: 1px solid #A9A9A9; }";
+    clients_->SetRowHeight(25);
+    // Dark keeps the colours the patcher gave the list.
+    if (!CurrentAppearance().CurrentDarkMode) {
+        clients_->setStyleSheet(
+            "QTreeView#lvClients { background: #FFFFFF; border: 1px solid #C0C0C0; }"
+            "QTreeView#lvClients QHeaderView::section { background: #FFFFFF; color: #000000; border: none;"
+            " border-top: 1px solid #A9A9A9; border-bottom: 1px solid #A9A9A9; padding-left: 4px; }");
     }
-    clients_->setStyleSheet(style);
 
     QFont versionFont = version_->font();
-    versionFont.setPointSize(15);
+    versionFont.setPixelSize(15);
     versionFont.setBold(true);
     version_->setFont(versionFont);
     QFont copyrightFont = copyright_->font();
-    copyrightFont.setPointSize(14);
+    copyrightFont.setPixelSize(14);
     copyright_->setFont(copyrightFont);
     copyright_->adjustSize();
     SetTextColour(version_, kLabelGrey);
     SetTextColour(copyright_, kLabelGrey);
+    // The patched fonts may be wider than those the controls were first sized for.
+    for (const char* name : {"lblPort", "lblMaxClients"})
+        if (auto* label = findChild<QLabel*>(name)) label->adjustSize();
+    noSleep_->adjustSize();
+}
+
+void ServerWindow::RestoreFrame(const QString& iniPath) {
+    if (iniPath.isEmpty()) return;
+    const QSettings frame(iniPath, QSettings::IniFormat);
+    const QByteArray geometry = frame.value(kFrameKey).toByteArray();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+}
+
+void ServerWindow::SaveFrame(const QString& iniPath) const {
+    if (iniPath.isEmpty()) return;
+    QSettings frame(iniPath, QSettings::IniFormat);
+    frame.setValue(kFrameKey, saveGeometry());
+}
+
+std::string ServerWindow::HelpPath() {
+    return ResourcesPath() + kHelpFile;
 }
 
 void ServerWindow::OpenHelp() {
-    TRuvoProcessHelper::ShellFolderOrFileOrURLNew(ResourcesPath() + kHelpFile);
-}
-
-void ServerWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ThemeChange || event->type() == QEvent::ApplicationPaletteChange)
-        ApplyWindowLook();
-    QMainWindow::changeEvent(event);
+    // A build without the help document simply has no help to open.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(HelpPath(), ec)) return;
+    TRuvoProcessHelper::ShellFolderOrFileOrURLNew(HelpPath());
 }
 
 void ServerWindow::closeEvent(QCloseEvent* event) {

@@ -2,8 +2,9 @@
 // sleep-prevention box, the list of connected clients and the read-only log.
 //
 // The window only shows and collects values; what Apply, the sleep box and closing do is decided by its
-// owner through the signals. Every widget carries an object name so a shared look can be applied to it.
-// Main thread only.
+// owner through the signals. It is built from the shared window layer's controls, patched when it is
+// created and again on every accent or appearance change of the program's appearance observer. Main
+// thread only.
 #pragma once
 
 #include <QMainWindow>
@@ -17,10 +18,15 @@ class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
-class QSpinBox;
 class QTreeWidget;
 
 namespace kv {
+
+class LogView;
+class LogoWidget;
+class PopupMenu;
+class SpinBox;
+class TreeView;
 
 class ServerWindow : public QMainWindow {
     Q_OBJECT
@@ -50,8 +56,14 @@ class ServerWindow : public QMainWindow {
     // Fonts and colours; light appearance also gets the fixed list colours.
     void ApplyWindowLook();
 
-    QTreeWidget* ClientList() const { return clients_; }
-    QPlainTextEdit* Log() const { return log_; }
+    // The window's place on the screen, kept in an INI file; a missing or unreadable file changes nothing.
+    void RestoreFrame(const QString& iniPath);
+    void SaveFrame(const QString& iniPath) const;
+    // The help document: korvelant.pdf beside the program, opened with the desktop's opener when it is there.
+    static std::string HelpPath();
+
+    QTreeWidget* ClientList() const;
+    QPlainTextEdit* Log() const;
     QPushButton* ApplyButton() const { return apply_; }
     QCheckBox* NoSleepBox() const { return noSleep_; }
 
@@ -62,24 +74,24 @@ class ServerWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    // A change of the desktop's theme or palette reapplies the look.
-    void changeEvent(QEvent* event) override;
 
   private:
     void BuildSettingsPanel();
     void BuildLists();
+    void FollowStyleChanges();
     void OpenHelp();
 
     bool debugMode_;
-    QLabel* logo_ = nullptr;
+    LogoWidget* logo_ = nullptr;
     QLabel* version_ = nullptr;
     QLabel* copyright_ = nullptr;
-    QSpinBox* port_ = nullptr;
-    QSpinBox* maxClients_ = nullptr;
+    SpinBox* port_ = nullptr;
+    SpinBox* maxClients_ = nullptr;
     QPushButton* apply_ = nullptr;
     QCheckBox* noSleep_ = nullptr;
-    QTreeWidget* clients_ = nullptr;
-    QPlainTextEdit* log_ = nullptr;
+    TreeView* clients_ = nullptr;
+    LogView* log_ = nullptr;
+    PopupMenu* memEmpty_ = nullptr;  // the log's context menu: no items
 };
 
 // Local date-time (days since 1899-12-30, fraction = time of day) as the client list shows it.

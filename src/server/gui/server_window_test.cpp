@@ -2,17 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDate>
+#include <QHeaderView>
+#include <QLabel>
 #include <QLocale>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTextBlock>
 #include <QTreeWidget>
+#include <filesystem>
 #include <limits>
 
+#include "desktop/appearance_observer.h"
+#include "desktop/fonts.h"
+#include "desktop/log_view.h"
 #include "server/gui/qt_test_app.h"
 
 namespace kv {
@@ -100,6 +111,93 @@ TEST_F(ServerWindowTest, SettingsLimitedToTheBoxesAndApplyEnabledByChange) {
     w.SetApplyEnabled(false);
     w.findChild<QSpinBox*>("spMaxClients")->setValue(3);
     EXPECT_TRUE(w.ApplyButton()->isEnabled());
+}
+
+// The colour of the window's image at a point of one of its widgets.
+QColor PixelOf(ServerWindow& w, QWidget* widget, QPoint at) {
+    const QImage image = w.grab().toImage();
+    return image.pixelColor(widget->mapTo(&w, at) * image.devicePixelRatio());
+}
+
+TEST_F(ServerWindowTest, PatchedAtCreationAndOnEveryStyleChange) {
+    auto owned = std::make_unique<FixedAppearanceSource>(Appearance{false, 0xFF007AFF});
+    FixedAppearanceSource& source = *owned;
+    AppearanceObserver observer(std::move(owned));
+    observer.Start();
+    ServerWindow w(false);
+    w.show();
+    auto* header = w.ClientList()->header();
+    auto* list = w.ClientList()->viewport();
+    const QPoint inList(list->width() - 5, list->height() - 5);
+    const QPoint inHeader(header->width() - 40, header->height() / 2);
+    EXPECT_EQ(header->height(), 26);
+    EXPECT_EQ(w.Log()->font().family(), MonospacedFont(12).family());
+    EXPECT_EQ(w.Log()->font().pixelSize(), 12);
+    EXPECT_EQ(w.findChild<QLabel*>("lblPort")->font().pixelSize(), Fonts().SystemFontSize + 2);
+    EXPECT_EQ(PixelOf(w, list, inList), QColor(Qt::white));
+    EXPECT_EQ(PixelOf(w, header, inHeader), QColor(Qt::white));
+
+    source.Set({true, 0xFF007AFF});
+    EXPECT_EQ(PixelOf(w, list, inList), QColor(0x26, 0x26, 0x27));
+    EXPECT_EQ(PixelOf(w, header, inHeader), QColor(0x2B, 0x2B, 0x2B));
+    EXPECT_EQ(w.findChild<QLabel*>("lblPort")->palette().color(QPalette::WindowText),
+              QColor(0xE0, 0xDF, 0xDF));
+    EXPECT_EQ(w.findChild<QLabel*>("lbVer")->palette().color(QPalette::WindowText), QColor(0x98, 0x98, 0x98));
+    EXPECT_EQ(w.Log()->font().pixelSize(), 12);  // the look is applied again after the patcher
+    EXPECT_EQ(header->height(), 26);
+
+    source.Set({false, 0xFF007AFF});
+    EXPECT_EQ(PixelOf(w, list, inList), QColor(Qt::white));
+    EXPECT_EQ(PixelOf(w, header, inHeader), QColor(Qt::white));
+    EXPECT_EQ(w.findChild<QLabel*>("lblPort")->palette().color(QPalette::WindowText), QColor(Qt::black));
+}
+
+TEST_F(ServerWindowTest, LogHasAnEmptyContextMenuAndKeepsItsTextOnCut) {
+    ServerWindow w(false);
+    w.show();
+    w.AddLogLine("<b>x</b>");
+    auto* log = qobject_cast<LogView*>(w.Log());
+    ASSERT_NE(log, nullptr);
+    auto* menu = w.findChild<QMenu*>("memEmpty");
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->actions().isEmpty());
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), log->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(log->viewport(), &event);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    log->selectAll();
+    log->cut();  // read-only: nothing leaves the only copy of the log
+    EXPECT_TRUE(w.Log()->toPlainText().endsWith("] <b>x</b>"));
+}
+
+TEST_F(ServerWindowTest, FrameIsSavedAndRestoredAndMissingHelpIsNoError) {
+    const QString ini = QString::fromStdString(
+        (std::filesystem::temp_directory_path() / ("kv_frame_" + std::to_string(::getpid()) + ".ini"))
+            .string());
+    QRect saved;
+    {
+        ServerWindow w(false);
+        w.move(140, 90);
+        w.show();
+        saved = w.geometry();
+        w.SaveFrame(ini);
+    }
+    ServerWindow restored(false);
+    restored.RestoreFrame(ini);
+    restored.show();
+    EXPECT_EQ(restored.geometry(), saved);
+    std::filesystem::remove(ini.toStdString());
+    ServerWindow untouched(false);
+    const QPoint before = untouched.pos();
+    untouched.RestoreFrame(ini);  // no file: nothing changes
+    EXPECT_EQ(untouched.pos(), before);
+
+    EXPECT_TRUE(ServerWindow::HelpPath().ends_with("/korvelant.pdf"));
+    if (!std::filesystem::exists(ServerWindow::HelpPath())) {
+        QAction* help = restored.findChild<QAction*>("mnuHelp");
+        ASSERT_NE(help, nullptr);
+        EXPECT_EQ(help->shortcut(), QKeySequence(Qt::Key_F1));
+        help->trigger();  // no document beside the program: nothing happens
+    }
 }
 
 TEST(ServerWindowTexts, VersionLabelTable) {

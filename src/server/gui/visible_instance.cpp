@@ -25,7 +25,10 @@ VisibleInstance::VisibleInstance(Options options, QObject* parent)
     watchTimer_.setInterval(kWatchIntervalMs);
     connect(&watchTimer_, &QTimer::timeout, this, [this] { helper_.OnWatchTimer(); });
     connect(&window_, &ServerWindow::applyClicked, this, [this] { Apply(); });
-    connect(&window_, &ServerWindow::closing, this, [this] { SaveSettings(); });
+    connect(&window_, &ServerWindow::closing, this, [this] {
+        SaveSettings();
+        window_.SaveFrame(QString::fromStdString(options_.framePath));
+    });
 }
 
 void VisibleInstance::Start() {
@@ -35,6 +38,7 @@ void VisibleInstance::Start() {
     TakeParamsFromWindow();
     window_.SetApplyEnabled(false);
     window_.SetVersion(options_.version);
+    window_.RestoreFrame(QString::fromStdString(options_.framePath));
     window_.show();
     Launch();
 }

@@ -21,6 +21,7 @@ class VisibleInstance : public QObject {
     struct Options {
         bool debug = false;                   // the bare word `debug` was given
         std::string settingsPath;             // the settings file
+        std::string framePath;                // where the window's place is kept; empty: nowhere
         std::string exePath;                  // the executable the service instance runs
         std::string version;                  // shown in the window
         std::function<void(bool)> keepAwake;  // sleep prevention on or off

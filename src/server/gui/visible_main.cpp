@@ -12,6 +12,7 @@
 #include "common/app_folders.h"
 #include "common/power/keep_awake.h"
 #include "common/socket_utils.h"
+#include "desktop/appearance_observer.h"
 #include "server/gui/server_args.h"
 #include "server/gui/server_settings.h"
 #include "server/gui/visible_instance.h"
@@ -52,10 +53,14 @@ int RunVisibleInstance(int argc, char** argv) {
     QApplication app(argc, argv);
     SetMaxThreadPriority();  // where the system allows it; a refusal changes nothing
     const std::vector<std::string> args = ArgumentList(argc, argv);
+    // The style is in place before the window is made; the window follows later changes.
+    AppearanceObserver appearance(MakeDesktopAppearanceSource());
+    appearance.Start();
 
     VisibleInstance::Options options;
     options.debug = HasBareWord(args, "debug");
     options.settingsPath = ServerSettingsPath();
+    options.framePath = GetAppDataFolder(true) + kServerFrameFileName;
     options.exePath = OwnExecutablePath();
     try {
         options.version = GetAppVersion();

@@ -1,0 +1,134 @@
+#include "desktop/accent_style.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+#include "desktop/popup_menu.h"
+
+namespace kv {
+namespace {
+
+std::string gLoaded;
+
+Argb Mix(Argb a, Argb b, double weightOfA) {
+    const auto channel = [&](int x, int y) {
+        return static_cast<int>(x * weightOfA + y * (1.0 - weightOfA) + 0.5);
+    };
+    return MakeArgb(255, channel(RedOf(a), RedOf(b)), channel(GreenOf(a), GreenOf(b)),
+                    channel(BlueOf(a), BlueOf(b)));
+}
+
+struct Base {
+    Argb window, base, alternate, button, text, disabledText, placeholder, toolTip;
+};
+constexpr Base kLight{0xFFECECEC, 0xFFFFFFFF, 0xFFF4F5F5, 0xFFFCFCFC,
+                      0xFF000000, 0xFFA0A0A0, 0xFF9A9A9A, 0xFFF6F6F6};
+constexpr Base kDark{0xFF323232, 0xFF1E1E1E, 0xFF2A2A2A, 0xFF4A4A4A,
+                     0xFFE0DFDF, 0xFF6F6F6F, 0xFF7F7F7F, 0xFF3A3A3A};
+
+}  // namespace
+
+AccentStyle::AccentStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+void AccentStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                                const QWidget* widget) const {
+    if (element == PE_FrameFocusRect) return;  // the focus is shown by the control itself, never a rectangle
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void AccentStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                              const QWidget* widget) const {
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (button != nullptr && (button->state & State_Sunken) && element == CE_PushButtonLabel) {
+        QStyleOptionButton pressed(*button);
+        pressed.palette.setColor(QPalette::ButtonText, Qt::white);
+        QProxyStyle::drawControl(element, &pressed, painter, widget);
+        return;
+    }
+    if (button != nullptr && (button->state & State_Sunken) && element == CE_PushButtonBevel) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(button->palette.color(QPalette::Highlight));
+        painter->drawRoundedRect(QRectF(button->rect).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        painter->restore();
+        return;
+    }
+    if (element == CE_MenuItem && DrawRightTextItem(option, painter, widget)) return;
+    QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+bool AccentStyle::DrawRightTextItem(const QStyleOption* option, QPainter* painter,
+                                    const QWidget* widget) const {
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    const auto* menu = qobject_cast<const PopupMenu*>(widget);
+    if (item == nullptr || menu == nullptr) return false;
+    const QAction* action = menu->actionAt(item->rect.center());
+    const auto right = action != nullptr ? PopupMenu::RightTextOf(action) : std::nullopt;
+    if (!right) return false;
+    QStyleOptionMenuItem left(*item);
+    left.text = item->text.section(QLatin1Char('\t'), 0, 0);
+    QProxyStyle::drawControl(CE_MenuItem, &left, painter, widget);
+    const bool selected = (item->state & State_Selected) && (item->state & State_Enabled);
+    painter->save();
+    painter->setFont(item->font);
+    painter->setPen(selected ? item->palette.color(QPalette::HighlightedText) : ToQColor(right->aColor));
+    const int margin = pixelMetric(PM_MenuHMargin, option, widget) + 10;
+    painter->drawText(item->rect.adjusted(0, 0, -margin, 0), Qt::AlignRight | Qt::AlignVCenter, right->aText);
+    painter->restore();
+    return true;
+}
+
+int AccentStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+    if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin) return 0;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+Argb SelectedTextBackground(int accentIndex, bool dark) {
+    const Argb accent = kReferenceAccents[static_cast<std::size_t>(accentIndex & 7)];
+    return dark ? Mix(accent, kDark.base, 0.45) : Mix(accent, kLight.base, 0.3);
+}
+
+Argb SelectionFillColor(int accentIndex, bool dark) {
+    return BlendColors(dark ? kDark.base : kLight.base, SelectedTextBackground(accentIndex, dark), 127);
+}
+
+QPalette PaletteFor(int accentIndex, bool dark) {
+    if (accentIndex < 0 || accentIndex > 7) return QPalette();
+    const Base& b = dark ? kDark : kLight;
+    const Argb accent = kReferenceAccents[static_cast<std::size_t>(accentIndex)];
+    QPalette p(ToQColor(b.button), ToQColor(b.window));
+    const QColor text = ToQColor(b.text);
+    for (const auto role :
+         {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::ToolTipText})
+        p.setColor(role, text);
+    p.setColor(QPalette::Base, ToQColor(b.base));
+    p.setColor(QPalette::AlternateBase, ToQColor(b.alternate));
+    p.setColor(QPalette::ToolTipBase, ToQColor(b.toolTip));
+    p.setColor(QPalette::PlaceholderText, ToQColor(b.placeholder));
+    p.setColor(QPalette::Highlight, ToQColor(accent));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, ToQColor(dark ? Lighten(accent, 48) : accent));
+    p.setColor(QPalette::BrightText, Qt::white);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, ToQColor(b.disabledText));
+    p.setColor(QPalette::Disabled, QPalette::Highlight, ToQColor(dark ? 0xFF505050 : 0xFFC8C8C8));
+    return p;
+}
+
+std::string ApplyAccentStyle(const AppearanceState& state) {
+    const std::string name = StyleName(state.CurrentAccentIndex, state.CurrentDarkMode);
+    if (name.empty()) return name;
+    if (qobject_cast<AccentStyle*>(QApplication::style()) == nullptr) QApplication::setStyle(new AccentStyle);
+    QApplication::setPalette(PaletteFor(state.CurrentAccentIndex, state.CurrentDarkMode));
+    gLoaded = name;
+    return name;
+}
+
+const std::string& LoadedStyleName() {
+    return gLoaded;
+}
+
+}  // namespace kv

@@ -1,0 +1,42 @@
+// The sixteen styles "st_blue" ... "st_graphite" and their "_dk" twins: one palette per accent and
+// appearance over one proxy style of Fusion, which draws no focus rectangles and fills pressed buttons
+// with the accent. Loading a style restyles every window. Main thread only.
+#pragma once
+
+#include <QPalette>
+#include <QProxyStyle>
+#include <string>
+
+#include "desktop/appearance.h"
+
+namespace kv {
+
+class AccentStyle : public QProxyStyle {
+    Q_OBJECT
+  public:
+    AccentStyle();
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
+
+  private:
+    // A popup menu item with a right-hand text: the item without it, then the text in its own colour.
+    bool DrawRightTextItem(const QStyleOption* option, QPainter* painter, const QWidget* widget) const;
+};
+
+// The palette of a style; an index outside 0..7 is none (the default palette).
+QPalette PaletteFor(int accentIndex, bool dark);
+// The system text selection colour of a style, and the fill behind selected text in edits: the selection
+// blended over the text background with factor 127.
+Argb SelectedTextBackground(int accentIndex, bool dark);
+Argb SelectionFillColor(int accentIndex, bool dark);
+
+// Loads the style of the state: the proxy style once, then the palette. Returns the style's name, empty
+// when the index names none (the current style stays).
+std::string ApplyAccentStyle(const AppearanceState& state);
+// The name of the style loaded last, empty before the first.
+const std::string& LoadedStyleName();
+
+}  // namespace kv

@@ -1,0 +1,89 @@
+#include "desktop/balloon.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+
+#include "desktop/appearance.h"
+#include "desktop/colors.h"
+
+namespace kv {
+namespace {
+
+QPointer<Balloon> gCurrent;
+constexpr Argb kDarkText = 0xFFDFDFDF;  // 0.875 grey
+
+}  // namespace
+
+Balloon* Balloon::ShowPopOver(QWidget* control, const QString& text, bool topOfControl, int width) {
+    if (control == nullptr || text.isEmpty() || control->window() == nullptr) return nullptr;
+    if (gCurrent != nullptr && gCurrent->isVisible() && gCurrent->Control() == control &&
+        gCurrent->Text() == text)
+        return gCurrent;
+    if (gCurrent != nullptr) {
+        gCurrent->close();
+        delete gCurrent.data();
+    }
+    gCurrent = new Balloon(control, text, topOfControl, std::max(1, width));
+    gCurrent->show();
+    return gCurrent;
+}
+
+Balloon* Balloon::Current() {
+    return gCurrent != nullptr && gCurrent->isVisible() ? gCurrent.data() : nullptr;
+}
+
+Balloon::Balloon(QWidget* control, const QString& text, bool topOfControl, int width)
+    : QFrame(control->window(), Qt::Popup | Qt::FramelessWindowHint),
+      control_(control),
+      topOfControl_(topOfControl) {
+    setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_TranslucentBackground);
+    label_ = new QLabel(this);
+    label_->setTextFormat(Qt::PlainText);
+    label_->setWordWrap(true);
+    label_->setText(text);
+    if (CurrentAppearance().CurrentDarkMode) {
+        QPalette palette = label_->palette();
+        palette.setColor(QPalette::WindowText, ToQColor(kDarkText));
+        label_->setPalette(palette);
+    }
+    const int textHeight = label_->heightForWidth(width);
+    const int textWidth = std::max(
+        width,
+        label_->fontMetrics().boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).width());
+    label_->setGeometry(kInset, kInset, textWidth, textHeight);
+    setFixedSize(textWidth + 2 * kInset, textHeight + 2 * kInset);
+    Place();
+}
+
+QString Balloon::Text() const {
+    return label_->text();
+}
+
+QPoint Balloon::Anchor() const {
+    if (control_ == nullptr) return {};
+    return control_->mapToGlobal(QPoint(2, topOfControl_ ? 0 : control_->height() - 2));
+}
+
+void Balloon::Place() {
+    const QPoint anchor = Anchor();
+    QPoint topLeft(anchor.x() - width() / 2, anchor.y());
+    if (const QScreen* screen = control_->screen()) {
+        const QRect room = screen->availableGeometry();
+        topLeft.setX(std::clamp(topLeft.x(), room.left(), std::max(room.left(), room.right() - width())));
+        topLeft.setY(std::clamp(topLeft.y(), room.top(), std::max(room.top(), room.bottom() - height())));
+    }
+    move(topLeft);
+}
+
+void Balloon::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.setBrush(palette().color(QPalette::Window));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+}
+
+}  // namespace kv

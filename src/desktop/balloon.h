@@ -1,0 +1,43 @@
+// A short plain-text hint in a popup beside a control: below it, or at its top edge. One balloon is up at
+// a time: showing another closes the first; showing the same text for the same control again while it is
+// up changes nothing. A click elsewhere closes it. Showing never waits. Main thread only.
+#pragma once
+
+#include <QFrame>
+#include <QPointer>
+
+class QLabel;
+
+namespace kv {
+
+class Balloon : public QFrame {
+    Q_OBJECT
+  public:
+    static constexpr int kDefaultWidth = 200;
+    static constexpr int kInset = 10;  // around the text on every side
+
+    // The balloon shown, or none when there is no control or no text.
+    static Balloon* ShowPopOver(QWidget* control, const QString& text, bool topOfControl = false,
+                                int width = kDefaultWidth);
+    // The balloon up now, or none.
+    static Balloon* Current();
+
+    QWidget* Control() const { return control_; }
+    QString Text() const;
+    // Where the balloon points, in global coordinates: 2 pixels into the control from its left edge, at its
+    // top edge or 2 pixels above its bottom edge.
+    QPoint Anchor() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    Balloon(QWidget* control, const QString& text, bool topOfControl, int width);
+    void Place();
+
+    QPointer<QWidget> control_;
+    QLabel* label_ = nullptr;
+    bool topOfControl_ = false;
+};
+
+}  // namespace kv

@@ -1,0 +1,79 @@
+#include "desktop/balloon.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "desktop/desktop_test_support.h"
+
+namespace kv {
+namespace {
+
+struct Form {
+    QWidget window;
+    QLineEdit* host = new QLineEdit(&window);
+    QLineEdit* port = new QLineEdit(&window);
+    Form() {
+        window.setGeometry(100, 100, 400, 300);
+        host->setGeometry(20, 20, 200, 24);
+        port->setGeometry(20, 80, 200, 24);
+        window.show();
+    }
+};
+
+TEST(Balloon, SizedToTheWrappedTextAndPlacedUnderTheControl) {
+    Form form;
+    const QString text = "You need to specify a hostname or IP address to connect to.";
+    Balloon* b = Balloon::ShowPopOver(form.host, text, false, 120);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->width(), 120 + 2 * Balloon::kInset);
+    const int oneLine = b->fontMetrics().height();
+    EXPECT_GT(b->height(), 2 * oneLine + 2 * Balloon::kInset - 1);  // wrapped onto several lines
+    EXPECT_EQ(b->Anchor(), form.host->mapToGlobal(QPoint(2, form.host->height() - 2)));
+    EXPECT_EQ(b->geometry().top(), b->Anchor().y());
+    EXPECT_EQ(b->geometry().center().x(), b->Anchor().x() - (b->width() % 2 == 0 ? 1 : 0));
+    b->close();
+
+    Balloon* top = Balloon::ShowPopOver(form.host, "short", true);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->width(), Balloon::kDefaultWidth + 2 * Balloon::kInset);
+    EXPECT_EQ(top->Anchor(), form.host->mapToGlobal(QPoint(2, 0)));
+    top->close();
+}
+
+TEST(Balloon, OneAtATime) {
+    Form form;
+    Balloon* first = Balloon::ShowPopOver(form.host, "host needed");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(Balloon::ShowPopOver(form.host, "host needed"), first);  // already up: unchanged
+    QPointer<Balloon> old(first);
+    Balloon* second = Balloon::ShowPopOver(form.port, "port needed");
+    EXPECT_TRUE(old.isNull());
+    EXPECT_EQ(Balloon::Current(), second);
+    second->close();
+    EXPECT_TRUE(test::ProcessEventsUntil([] { return Balloon::Current() == nullptr; }));
+    // Shown again after it closed.
+    Balloon* again = Balloon::ShowPopOver(form.port, "port needed");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->isVisible());
+    again->close();
+}
+
+TEST(Balloon, PlainTextAndNothingWithoutControlOrText) {
+    Form form;
+    Balloon* b = Balloon::ShowPopOver(form.host, "<b>x</b>");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->findChild<QLabel*>()->textFormat(), Qt::PlainText);
+    b->close();
+    EXPECT_EQ(Balloon::ShowPopOver(nullptr, "text"), nullptr);
+    EXPECT_EQ(Balloon::ShowPopOver(form.host, ""), nullptr);
+    auto* gone = new QLineEdit(&form.window);
+    delete gone;
+    EXPECT_EQ(Balloon::Current(), nullptr);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,137 @@
+#include "desktop/file_dialogs.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+
+#include "desktop/desktop_test_support.h"
+#include "desktop/modal_filter.h"
+
+namespace kv {
+namespace {
+
+QFileDialog* OpenFileDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QFileDialog*>(w); d != nullptr && d->isVisible()) return d;
+    return nullptr;
+}
+
+// Runs `steps` once the dialog is up, inside its own event loop.
+void WhenDialogShows(std::function<void(QFileDialog&)> steps) {
+    QTimer::singleShot(0, [steps] {
+        QFileDialog* dialog = nullptr;
+        if (test::ProcessEventsUntil([&] { return (dialog = OpenFileDialog()) != nullptr; })) {
+            steps(*dialog);
+        }
+        if ((dialog = OpenFileDialog()) != nullptr) dialog->reject();  // never leaves a test hanging
+    });
+}
+
+void Click(QWidget* target) {
+    const QPointF at(5, 5);
+    QMouseEvent press(QEvent::MouseButtonPress, at, target->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+}
+
+TEST(FileDialogs, RefusedNameKeepsTheDialogOpenAndTheParentInert) {
+    QTemporaryDir dir;
+    QWidget parent;
+    parent.show();
+    int beeps = 0;
+    ModalEventFilter::SetBeep([&] { ++beeps; });
+
+    SaveDialog save;
+    save.InitialDir = dir.path();
+    save.Filter = "HTML files (*.htm)|*.htm";
+    save.DefaultExt = ".htm";
+    QStringList checked;
+    save.ValidationCallback = [&](const QString& path, QString&, QString&) {
+        checked << path;
+        return !path.endsWith("/<b>bad</b>.htm");
+    };
+    bool stayedOpen = false, secondRefused = false;
+    QString refusal;
+    WhenDialogShows([&](QFileDialog& dialog) {
+        EXPECT_TRUE(dialog.testOption(QFileDialog::DontUseNativeDialog));
+        EXPECT_EQ(dialog.windowModality(), Qt::WindowModal);
+        EXPECT_TRUE(ModalEventFilter::Installed());
+        Click(&parent);
+        SaveDialog other;
+        secondRefused = !other.Execute(&parent);
+        dialog.selectFile("<b>bad</b>");
+        static_cast<QDialog&>(dialog).accept();
+        QMessageBox* box = nullptr;
+        test::ProcessEventsUntil([&] { return (box = dialog.findChild<QMessageBox*>()) != nullptr; });
+        stayedOpen = dialog.isVisible();
+        if (box != nullptr) {
+            refusal = box->windowTitle() + "|" + box->text();
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            box->accept();
+        }
+        dialog.selectFile("good");
+        static_cast<QDialog&>(dialog).accept();
+    });
+    ASSERT_TRUE(save.Execute(&parent));
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_TRUE(secondRefused);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_FALSE(ModalEventFilter::Installed());
+    EXPECT_EQ(refusal,
+              "Invalid File Name or Extension|The selected file name or extension is not supported: " +
+                  dir.path() + "/<b>bad</b>.htm");
+    EXPECT_EQ(save.FileName(), dir.path() + "/good.htm");
+    EXPECT_EQ(checked.size(), 2);
+    ModalEventFilter::SetBeep(nullptr);
+
+    // The next dialog starts with an empty name, as no new one was proposed; cancel clears the name.
+    QString proposed = "unset";
+    WhenDialogShows([&](QFileDialog& dialog) {
+        if (auto* name = dialog.findChild<QLineEdit*>("fileNameEdit")) proposed = name->text();
+        dialog.reject();
+    });
+    EXPECT_FALSE(save.Execute(&parent));
+    EXPECT_EQ(proposed, "");
+    EXPECT_EQ(save.FileName(), "");
+}
+
+TEST(FileDialogs, ParentlessOpenDialogForFolders) {
+    QTemporaryDir dir;
+    OpenDialog open;
+    open.InitialDir = dir.path();
+    open.WillAcceptFiles = false;
+    open.WillAcceptFolders = true;
+    Qt::WindowModality modality = Qt::NonModal;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    WhenDialogShows([&](QFileDialog& dialog) {
+        modality = dialog.windowModality();
+        mode = dialog.fileMode();
+        dialog.selectFile(dir.path());
+        static_cast<QDialog&>(dialog).accept();
+    });
+    ASSERT_TRUE(open.Execute());
+    EXPECT_EQ(modality, Qt::ApplicationModal);
+    EXPECT_EQ(mode, QFileDialog::Directory);
+    EXPECT_EQ(open.Files(), QStringList{dir.path()});
+
+    OpenDialog neither;
+    neither.WillAcceptFiles = false;
+    WhenDialogShows([&](QFileDialog& dialog) {
+        mode = dialog.fileMode();
+        dialog.reject();
+    });
+    EXPECT_FALSE(neither.Execute());
+    EXPECT_TRUE(neither.WillAcceptFiles);
+    EXPECT_EQ(mode, QFileDialog::ExistingFile);
+    EXPECT_TRUE(neither.Files().isEmpty());
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,78 @@
+#include "desktop/modal_filter.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWindow>
+
+namespace kv {
+namespace {
+
+ModalEventFilter* gFilter = nullptr;
+std::function<void()> gBeep = [] { QApplication::beep(); };
+
+bool IsInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool WindowBelongsTo(const QWidget* window, const QWidget* dialog) {
+    for (const QWidget* w = window; w != nullptr; w = w->parentWidget())
+        if (w == dialog) return true;
+    const QWindow* own = dialog->windowHandle();
+    for (const QWindow* w = window->windowHandle(); w != nullptr && own != nullptr; w = w->transientParent())
+        if (w == own) return true;
+    return false;
+}
+
+}  // namespace
+
+void ModalEventFilter::SetModalEventFilter(bool enable, QWidget* dialog) {
+    if (enable && gFilter == nullptr && dialog != nullptr) {
+        gFilter = new ModalEventFilter;
+        gFilter->dialog_ = dialog;
+        qApp->installEventFilter(gFilter);
+    } else if (!enable && gFilter != nullptr) {
+        qApp->removeEventFilter(gFilter);
+        delete gFilter;
+        gFilter = nullptr;
+    }
+}
+
+bool ModalEventFilter::Installed() {
+    return gFilter != nullptr;
+}
+
+void ModalEventFilter::SetBeep(std::function<void()> beep) {
+    gBeep = std::move(beep);
+}
+
+bool ModalEventFilter::Lets(const QWidget* dialog, const QObject* target) {
+    if (dialog == nullptr) return true;
+    const QWidget* widget = nullptr;
+    if (target->isWidgetType()) widget = static_cast<const QWidget*>(target)->window();
+    if (widget == nullptr) return true;  // the application's own objects and windows without widgets
+    return WindowBelongsTo(widget, dialog);
+}
+
+bool ModalEventFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (!IsInput(event->type()) || Lets(dialog_, watched)) return false;
+    if (event->type() == QEvent::MouseButtonPress && gBeep) gBeep();
+    return true;
+}
+
+}  // namespace kv
