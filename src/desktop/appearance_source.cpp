@@ -62,9 +62,14 @@ std::optional<Argb> AccentFromPortal(const QVariant& value) {
 
 PortalAppearanceSource::PortalAppearanceSource(QDBusConnection bus, QObject* parent)
     : AppearanceSource(parent), bus_(std::move(bus)) {
+    // QtDBus knows its own types only after their first use, and refuses a slot taking one before that.
+    QDBusMetaType::typeToSignature(QMetaType::fromType<QDBusVariant>());
+    // QtDBus finds the slot by its exact signature text, so it keeps Qt's own spelling, without blanks.
+    // clang-format off
     if (bus_.isConnected())
         bus_.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                     SLOT(OnSettingChanged(QString, QString, QDBusVariant)));
+                     SLOT(OnSettingChanged(QString,QString,QDBusVariant)));
+    // clang-format on
 }
 
 Appearance PortalAppearanceSource::Read() {
