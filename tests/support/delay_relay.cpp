@@ -7,7 +7,8 @@
 //
 // The delay applies to each direction (a round trip gets twice the delay). Frames keep their GSO and
 // checksum offload state through the virtio-net header, so large segments pass without being split here.
-// With --log, every UDP frame to or from port P is written as one line once it has been sent:
+// With --log, every UDP frame to or from port P (any port for 0) is written as one line once it has been
+// sent:
 //   DIR ARRIVAL_NS HELD_NS SPORT DPORT PAYLOAD_LEN PAYLOAD_HEX(first 32 bytes)
 // DIR is "ab" or "ba", ARRIVAL_NS the kernel's receive stamp (CLOCK_REALTIME), HELD_NS the time from that
 // stamp to the write on the other side. The program prints "relay ready" once both directions are open
@@ -56,7 +57,7 @@ struct Options {
     std::int64_t jitterNs = 0;
     std::uint64_t seed = 1;
     std::string logPath;
-    int logPort = -1;
+    int logPort = 0;
 };
 
 std::int64_t RealtimeNs() {
@@ -147,7 +148,7 @@ class Logger {
         UdpView udp;
         const std::size_t hdr = kVnetHeaderSize;
         if (!ParseUdp(f.bytes.data() + hdr, f.bytes.size() - hdr, udp)) return;
-        if (udp.sport != port_ && udp.dport != port_) return;
+        if (port_ != 0 && udp.sport != port_ && udp.dport != port_) return;
         char hex[65] = {};
         const std::size_t n = std::min<std::size_t>(udp.length, 32);
         for (std::size_t i = 0; i < n; ++i) std::snprintf(hex + 2 * i, 3, "%02x", udp.payload[i]);

@@ -24,7 +24,8 @@
 // test left behind are removed by the next one. The destructor stops the relay and deletes the
 // namespaces: destroy programs running inside first (declare the link before them).
 //
-// With `relayLog` set, the relay writes one line per UDP frame of `relayLogPort` (see delay_relay.cpp):
+// With `relayLog` set, the relay writes one line per UDP frame of `relayLogPort` (0: of any port; see
+// delay_relay.cpp):
 // its direction ("ab" from A to B), arrival stamp, time held and the first 32 payload bytes in hex.
 // RelayLog() parses the file.
 #pragma once

@@ -66,13 +66,17 @@ class NetnsServer {
 };
 
 // Runs the console client in namespace A against the server at B for `cycles` cycles of `protocols`
-// ("t", "u", "tu") and returns the cycles it stored; nothing when it did not end in time.
+// ("t", "u", "tu"), with `extra` switches, and returns the cycles it stored; nothing when it did not end
+// in time.
 inline std::optional<std::vector<StoredCycle>> RunNetnsClient(const NetnsLink& link, int cycles,
-                                                              const std::string& protocols) {
+                                                              const std::string& protocols,
+                                                              const std::vector<std::string>& extra = {}) {
     TempDir home("kvnetns-cli");
-    auto client = link.Start(link.a(), BinDir() + "/KorvelantClient",
-                             {"-c", link.addressB(), "-p", std::to_string(kNetnsPort), "-w", "-x",
-                              std::to_string(cycles), "-r", protocols},
+    std::vector<std::string> args{
+        "-c", link.addressB(), "-p", std::to_string(kNetnsPort), "-w", "-x", std::to_string(cycles),
+        "-r", protocols};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto client = link.Start(link.a(), BinDir() + "/KorvelantClient", args,
                              {{"HOME", home.str()}, {"XDG_DATA_HOME", (home.path() / "data").string()}});
     if (!client->Wait(std::chrono::seconds(60 + 20 * cycles))) return std::nullopt;
     return ReadCycles(home.path() / "data" / "Korvelant" / "db.bin");

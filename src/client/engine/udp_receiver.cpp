@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "common/receive_stamps.h"
 #include "common/socket_utils.h"
 #include "common/ticks.h"
 #include "common/transfer.h"
@@ -44,6 +45,7 @@ UniqueFd OpenBound(int family, std::uint16_t port, int& err) {
     }
     const int size = kUdpReceiveBufferBytes;
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    EnableReceiveStamps(fd.get());
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) {
         err = errno;
         fd.reset();
@@ -186,11 +188,11 @@ void UdpReceiver::Execute() {
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
             for (int n = 0; n < 1024; ++n) {  // drain, bounded so both families get their turn
-                const ssize_t got = recv(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-                const std::int64_t arrival = GetTimerTicks();
-                if (got < 0) break;
-                handleDatagram(ConstByteSpan(buffer.data(), static_cast<std::size_t>(got)), arrival,
-                               GetTimerTicks());
+                // The kernel's arrival stamp: time this thread waited to run is not jitter of the path.
+                const StampedDatagram got = ReceiveStamped(fds[i].fd, buffer, MSG_DONTWAIT);
+                if (got.size < 0) break;
+                handleDatagram(ConstByteSpan(buffer.data(), static_cast<std::size_t>(got.size)),
+                               got.arrivalTicks, GetTimerTicks());
             }
         }
     }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "common/protocol.h"
+#include "common/receive_stamps.h"
 #include "common/socket_utils.h"
 #include "common/ticks.h"
 #include "common/transfer.h"
@@ -34,6 +35,7 @@ std::optional<SocketError> UdpServer::Start() {
         // The privileged form lifts the rmem_max cap when allowed; the plain one is capped by it.
         if (setsockopt(b.fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
             setsockopt(b.fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        EnableReceiveStamps(b.fd.get());
     }
     stop_.store(false);
     for (auto& b : bindings_) b.thread = std::thread([this, &b] { ReadLoop(b); });
@@ -63,10 +65,11 @@ void UdpServer::ReadLoop(Binding& b) {
         for (int i = 0; i < 1024; ++i) {
             sockaddr_storage ss{};
             socklen_t len = sizeof ss;
-            const ssize_t n = ::recvfrom(b.fd.get(), buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                         reinterpret_cast<sockaddr*>(&ss), &len);
-            const std::int64_t arrival = GetTimerTicks();
-            if (n < 0) break;
+            // The kernel's arrival stamp: a reader that waited to run must not add its wait to the jitter.
+            const StampedDatagram d = ReceiveStamped(b.fd.get(), buffer, MSG_DONTWAIT, &ss, &len);
+            if (d.size < 0) break;
+            const ssize_t n = d.size;
+            const std::int64_t arrival = d.arrivalTicks;
             const auto from = AddressFromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
             if (!from) continue;
             try {

@@ -1,0 +1,68 @@
+// Arrival times of UDP datagrams taken by the kernel when each datagram reached the socket, so that time
+// the reading thread spends waiting to run is never seen as jitter of the path. The kernel stamps on the
+// wall clock; the tick counter runs on the monotonic clock, so each stamp is moved onto it with an offset
+// between the two clocks that is measured now and then (the sample with the tightest bracket wins).
+// A datagram without a stamp takes the tick at the read and is counted.
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace kv {
+
+// Asks the kernel to stamp every datagram the socket receives. False when the system refuses.
+bool EnableReceiveStamps(int fd) noexcept;
+
+struct StampedDatagram {
+    ssize_t size = -1;  // as recvmsg returns it (the full length with MSG_TRUNC)
+    std::int64_t arrivalTicks = 0;
+    bool kernelStamp = false;  // false: the tick at the read stands in
+    bool truncated = false;    // longer than the buffer
+};
+
+// Reads one datagram with recvmsg and gives its arrival tick. `from` and `fromLen` may be null.
+StampedDatagram ReceiveStamped(int fd, std::span<std::uint8_t> buffer, int flags,
+                               sockaddr_storage* from = nullptr, socklen_t* fromLen = nullptr) noexcept;
+
+// Datagrams of this process that came without a kernel stamp.
+std::uint64_t MissingReceiveStamps() noexcept;
+
+// The offset between the wall clock and the monotonic clock, in nanoseconds. Each measurement reads
+// monotonic, wall, monotonic a few times and keeps the reading whose two monotonic times lie closest
+// together; a measurement older than the refresh period is taken again by whichever thread notices.
+class ClockOffset {
+  public:
+    using NsClock = std::function<std::int64_t()>;
+    static constexpr std::int64_t kRefreshNs = 1'000'000'000;
+    static constexpr int kSamples = 5;
+
+    ClockOffset(NsClock monotonic, NsClock realtime, std::int64_t refreshNs = kRefreshNs);
+
+    // The monotonic time, in nanoseconds, of a wall-clock time in nanoseconds.
+    std::int64_t ToMonotonic(std::int64_t realtimeNs);
+    // Wall minus monotonic, as last measured (measuring first when it is due).
+    std::int64_t Offset();
+
+  private:
+    void Measure();
+
+    NsClock monotonic_;
+    NsClock realtime_;
+    std::int64_t refreshNs_;
+    std::atomic<std::int64_t> offsetNs_{0};
+    std::atomic<std::int64_t> measuredAt_;
+    std::atomic<bool> measured_{false};
+};
+
+// The process's one offset between the system's two clocks.
+ClockOffset& SystemClockOffset();
+
+// The tick (GetTimerTicks' clock) of a kernel receive stamp.
+std::int64_t StampToTicks(std::int64_t realtimeNs) noexcept;
+
+}  // namespace kv
