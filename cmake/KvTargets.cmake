@@ -16,9 +16,14 @@ function(kv_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
 endfunction()
 
-# kv_add_test(NAME SOURCES... [DEPS dep...]) -- one gtest executable, discovered into ctest.
+# kv_add_test(NAME [SERIAL] SOURCES... [DEPS dep...]) -- one gtest executable, discovered into ctest.
+# SERIAL: its tests run with nothing beside them (they load every core or compare rates).
 function(kv_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS" ${ARGN})
+  set(serial "")
+  if(ARG_SERIAL)
+    set(serial RUN_SERIAL TRUE)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
@@ -27,7 +32,7 @@ function(kv_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     # Two properties of one value each: a list value would be split apart on its way through discovery.
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               ENVIRONMENT_MODIFICATION "KV_BIN_DIR=set:${CMAKE_BINARY_DIR}/bin")
+               ENVIRONMENT_MODIFICATION "KV_BIN_DIR=set:${CMAKE_BINARY_DIR}/bin" ${serial})
 endfunction()
 
 # kv_add_folder_tests(PREFIX DEPS dep...) -- every *_test.cpp of the folder in one executable.
