@@ -94,7 +94,8 @@ bool CheckMTUExceeded(const std::string& address, bool ipv6, std::int32_t size) 
 TUDPThread::TUDPThread(UdpBurstParams params, UdpSendHooks hooks)
     : FParams(std::move(params)), FHooks(std::move(hooks)) {
     FParams.peerAddr = LowerPeer(std::move(FParams.peerAddr));
-    FMTUExceeded = CheckMTUExceeded(FParams.peerAddr, FParams.ipv6, FParams.datagramSize);
+    if (FParams.checkMtu)
+        FMTUExceeded = CheckMTUExceeded(FParams.peerAddr, FParams.ipv6, FParams.datagramSize);
 }
 
 void TUDPThread::Run() noexcept {
@@ -158,7 +159,10 @@ void TUDPThread::RunSendLoop(std::int64_t& c, std::int64_t& elapsedMs) {
     const UniqueFd socket = FHooks.send ? UniqueFd() : OpenBurstSocket(p);
     const auto send = [&](std::size_t bytes) -> bool {
         if (FHooks.send) return FHooks.send(ConstByteSpan(buffer.data(), bytes));
-        return ::send(socket.get(), buffer.data(), bytes, MSG_NOSIGNAL) >= 0;
+        if (::send(socket.get(), buffer.data(), bytes, MSG_NOSIGNAL) >= 0) return true;
+        if (errno == ECONNREFUSED)
+            throw std::system_error(errno, std::generic_category(), "send to " + p.peerAddr);
+        return false;
     };
 
     const bool paced = p.rateMbit > 0;

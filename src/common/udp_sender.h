@@ -11,9 +11,10 @@
 // end early). The callbacks run on the burst's thread; owners queue the results to their own thread.
 //
 // Errors: anything that stops a burst (a refused datagram size, an address that does not resolve, a
-// socket that cannot be opened) ends it with "UDPSender Ex: " + reason through `callback`, and
-// `statsCallback` is not called. A failed send of a probe still counts; a failed load datagram is sent
-// again with the same sequence number.
+// socket that cannot be opened, a peer whose port is closed) ends it with "UDPSender Ex: " + reason
+// through `callback`, and `statsCallback` is not called. A failed send of a probe still counts; a failed
+// load datagram is sent again with the same sequence number. A send refused with ECONNREFUSED (the
+// peer's host answered that nothing listens on the port) ends the burst: nobody is there to measure it.
 #pragma once
 
 #include <atomic>
@@ -48,6 +49,7 @@ struct UdpBurstParams {
     std::function<void(const std::string&)> callback;  // summary line or error text; may be empty
     std::function<void(std::int64_t)> statsCallback;   // byte total at the end; may be empty
     std::shared_ptr<const std::atomic<bool>> stop;     // owner's per-burst stop flag; may be null
+    bool checkMtu = true;                              // look up the route MTU (MTUExceeded)
 };
 
 // Replaceable clock, wait and send, for tests and benchmarks. Each empty member means the real one.
@@ -67,7 +69,7 @@ enum class BurstPriority { Normal, RealTime };
 
 class TUDPThread {
   public:
-    // Stores the burst and sets MTUExceeded from the (cached) route MTU of the peer.
+    // Stores the burst and, with checkMtu, sets MTUExceeded from the (cached) route MTU of the peer.
     explicit TUDPThread(UdpBurstParams params, UdpSendHooks hooks = {});
 
     // True when a load datagram plus IP and UDP headers (48 bytes IPv6, 28 IPv4) exceeds a known route

@@ -11,9 +11,15 @@ ClientRegistry::~ClientRegistry() {
     StopCleanup();
 }
 
-void ClientRegistry::Add(std::shared_ptr<TKorvaContext> ctx) {
+bool ClientRegistry::Add(std::shared_ptr<TKorvaContext> ctx, bool full) {
+    bool refuse = false;
+    const std::string address = ctx->peer ? FormatIPAddress(*ctx->peer) : std::string();
+    const auto dropped = gate_.Admit(address, ctx, full, refuse);
+    if (refuse) return false;
+    if (dropped) dropped->Shutdown();
     std::lock_guard lock(contextsMutex_);
     contexts_.push_back(std::move(ctx));
+    return true;
 }
 
 std::size_t ClientRegistry::ConnectionCount() const {
@@ -54,6 +60,10 @@ HandshakeResult ClientRegistry::BindData(const std::shared_ptr<TKorvaContext>& c
         if (!client) return HandshakeResult::Close;
         ctx->Bind(client, ContextRole::Data);
     }
+    gate_.Leave(ctx.get());
+    // Marked before the server hello, so every byte the client receives on it carries its class.
+    std::int32_t value = 0;
+    SetSocketQoS(ctx->fd(), client->FQoS(), value, ctx->ipv6Binding());
     if (!client->AssignDataContext(ctx)) {
         ctx->Unbind();
         return HandshakeResult::Close;
@@ -63,30 +73,33 @@ HandshakeResult ClientRegistry::BindData(const std::shared_ptr<TKorvaContext>& c
 
 HandshakeResult ClientRegistry::BindControl(const std::shared_ptr<TKorvaContext>& ctx,
                                             const TClientHello& hello) {
+    // The accepted socket carries the client's traffic class (the listening socket is shared by all),
+    // from its first byte of payload on, the refusal included.
+    std::int32_t value = 0;
+    SetSocketQoS(ctx->fd(), hello.aQoSType, value, ctx->ipv6Binding());
     // Check and count in one step, so simultaneous hellos can never exceed the limit.
     std::int32_t count = env_.controlCount.load();
     do {
         if (count >= env_.config.clientLimit) {
             ctx->SendNow(MakeCommandFrame(cmdServerBusy));
-            ctx->LastSendReceive.store(env_.nowMs() -
-                                       (env_.config.idleTimeoutMs - env_.config.refusedCloseDelayMs));
+            const std::int64_t closeAt = env_.nowMs() + env_.config.refusedCloseDelayMs;
+            if (closeAt < ctx->HelloDeadline.load()) ctx->HelloDeadline.store(closeAt);
             return HandshakeResult::Refused;
         }
     } while (!env_.controlCount.compare_exchange_weak(count, count + 1));
 
+    gate_.Leave(ctx.get());
     auto client = std::make_shared<TServerClient>(env_, hello.aGUID, ctx->ipv6Binding());
     client->AssignControlContext(ctx, hello.aQoSType, hello.aMediaType);
     {
         std::lock_guard lock(contextsMutex_);
         ctx->Bind(client, ContextRole::Control);
     }
-    // The accepted socket carries the client's traffic class (the listening socket is shared by all).
-    std::int32_t value = 0;
-    SetSocketQoS(ctx->fd(), hello.aQoSType, value, ctx->ipv6Binding());
     return HandshakeResult::Bound;
 }
 
 void ClientRegistry::DestroyContext(const std::shared_ptr<TKorvaContext>& ctx) {
+    gate_.Leave(ctx.get());
     {
         std::lock_guard lock(contextsMutex_);
         contexts_.remove(ctx);

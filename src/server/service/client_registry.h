@@ -3,6 +3,7 @@
 // clean-up thread once they have been idle for the clean-up interval. Thread-safe.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/service/hello_gate.h"
 #include "server/service/korva_context.h"
 #include "server/service/server_client.h"
 #include "server/service/server_env.h"
@@ -20,13 +22,20 @@ enum class HandshakeResult { Wait, Bound, Refused, Close };
 
 class ClientRegistry {
   public:
-    explicit ClientRegistry(ServerEnv& env) : env_(env) {}
+    explicit ClientRegistry(ServerEnv& env)
+        : env_(env),
+          gate_(HelloGateLimits{static_cast<std::size_t>(std::max(env.config.helloLessPerAddress, 1)),
+                                static_cast<std::size_t>(env.config.effectiveHelloLessTotal())}) {}
     ~ClientRegistry();
     ClientRegistry(const ClientRegistry&) = delete;
     ClientRegistry& operator=(const ClientRegistry&) = delete;
 
-    void Add(std::shared_ptr<TKorvaContext> ctx);
+    // Takes a new connection into the list, as hello-less; `full` says the server has no room for one
+    // more. A hello-less connection that has to make room is shut down. False when the newcomer itself
+    // cannot be taken (the caller closes it; it is in no list).
+    bool Add(std::shared_ptr<TKorvaContext> ctx, bool full);
     std::size_t ConnectionCount() const;
+    std::size_t HelloLessCount() const { return gate_.Count(); }
 
     // The handshake of an unbound connection, on its thread: gathers 64 bytes, then binds it as control
     // or data connection, refuses it (frame 8 at the client limit) or asks for it to be closed.
@@ -54,6 +63,7 @@ class ClientRegistry {
     void CleanupLoop();
 
     ServerEnv& env_;
+    HelloGate gate_;
     mutable std::mutex contextsMutex_;
     std::list<std::shared_ptr<TKorvaContext>> contexts_;
 

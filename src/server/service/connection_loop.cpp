@@ -3,8 +3,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <vector>
 
 #include "common/socket_utils.h"
 #include "common/speed_units.h"
@@ -13,10 +15,13 @@
 namespace kv {
 namespace {
 
-constexpr int kPollMs = 2;
 constexpr std::size_t kReadBuffer = 64 * 1024;
-// Upload bytes past the header are dropped in the kernel in pieces of at most this size.
-constexpr std::int64_t kDiscardChunk = 16 * 1024 * 1024;
+constexpr std::int64_t kMaxWaitMs =
+    60'000;  // a sleeping connection looks at its deadlines at least this often
+// Upload bytes past the header are read into a scratch buffer of this size and dropped. (Dropping them
+// in the kernel with a null buffer and MSG_TRUNC saves the copy but makes every memory checker report
+// the call.)
+constexpr std::size_t kDiscardChunk = 1024 * 1024;
 
 enum class Pass { Continue, Close };
 
@@ -28,10 +33,11 @@ class Connection {
     void Run() {
         if (ctx_->IP.empty()) return;  // a peer whose address cannot be read is not served
         while (!IsAppTerminating() && !ctx_->isShutdown()) {
-            pollfd p{ctx_->fd(), POLLIN, 0};
-            const int ready = ::poll(&p, 1, kPollMs);
+            pollfd p[2] = {{ctx_->fd(), POLLIN, 0}, {ctx_->wakeFd(), POLLIN, 0}};
+            const int ready = ::poll(p, 2, WaitMs());
             if (ready < 0 && errno != EINTR) return;
-            if (ready > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            if (ready > 0 && (p[1].revents & POLLIN) != 0) ctx_->ClearWake();
+            if (ready > 0 && (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0) {
                 if (ReadAndDispatch() == Pass::Close) return;
             }
             if (Housekeeping() == Pass::Close) return;
@@ -39,6 +45,26 @@ class Connection {
     }
 
   private:
+    // The next deadline of this connection, in ms of the monotonic clock.
+    std::int64_t NextDeadline() const {
+        auto client = ctx_->client();
+        if (!client) return ctx_->HelloDeadline.load();
+        // The control connection applies the client's idle rule and shuts this one down with it; a data
+        // connection that woke on every renewal of the shared deadline would only double the wake-ups.
+        if (ctx_->role() == ContextRole::Data) return env_.nowMs() + kMaxWaitMs;
+        std::int64_t due = client->FLastActivity.load() + env_.config.idleTimeoutMs;
+        if (ctx_->role() == ContextRole::Control && !client->HasDataContext())
+            due = std::min(due, client->controlBoundMs.load() + env_.config.dataHelloTimeoutMs);
+        return due;
+    }
+
+    // How long poll may sleep: until just past the next deadline. Another thread that moves a deadline
+    // forward (activity on the sibling connection) only makes this wake early and sleep again.
+    int WaitMs() const {
+        const std::int64_t left = NextDeadline() - env_.nowMs() + 1;
+        return static_cast<int>(std::clamp<std::int64_t>(left, 0, kMaxWaitMs));
+    }
+
     Pass ReadAndDispatch() {
         auto client = ctx_->client();
         const bool data = client && ctx_->role() == ContextRole::Data;
@@ -69,10 +95,11 @@ class Connection {
         if (plan.headerBytes > 0) {
             n = Receive(buffer_.data(), plan.headerBytes, 0);
         } else {
-            // Past the header the bytes only count: MSG_TRUNC on a TCP socket drops them unread.
-            const auto want =
-                static_cast<std::size_t>(std::clamp<std::int64_t>(plan.bodyBytes, 1, kDiscardChunk));
-            n = Receive(nullptr, want, MSG_TRUNC);
+            // Past the header the bytes only count.
+            if (scratch_.empty()) scratch_.resize(kDiscardChunk);
+            const auto want = static_cast<std::size_t>(
+                std::clamp<std::int64_t>(plan.bodyBytes, 1, static_cast<std::int64_t>(kDiscardChunk)));
+            n = Receive(scratch_.data(), want, 0);
         }
         if (n <= 0) return n == 0 || (errno != EINTR && errno != EAGAIN) ? Pass::Close : Pass::Continue;
         ctx_->LastSendReceive.store(env_.nowMs());
@@ -91,13 +118,19 @@ class Connection {
     }
 
     void DiscardPending(std::int64_t& pending) {
-        const ssize_t n = Receive(nullptr, kDiscardChunk, MSG_TRUNC);
+        const ssize_t n = Receive(buffer_.data(), buffer_.size(), 0);
         pending = n > 0 ? n : 0;
     }
 
     Pass Housekeeping() {
         const std::int64_t now = env_.nowMs();
         auto client = ctx_->client();
+        if (client && ctx_->role() == ContextRole::Control && !client->HasDataContext() &&
+            now - client->controlBoundMs.load() > env_.config.dataHelloTimeoutMs) {
+            // Half-open: a control connection holds a client slot only until its data hello is due.
+            if (env_.log.debugEnabled()) env_.log.PostDebugLine("No data connection in time");
+            return Pass::Close;
+        }
         if (client) {
             const std::int64_t last = client->FLastActivity.load();
             if (now - last > env_.config.idleTimeoutMs) {
@@ -111,7 +144,7 @@ class Connection {
                                          " terminated by timeout.");
                 return Pass::Close;
             }
-        } else if (now - ctx_->LastSendReceive.load() > env_.config.idleTimeoutMs) {
+        } else if (now >= ctx_->HelloDeadline.load()) {
             return Pass::Close;
         }
         const auto job = ctx_->TakeSendJob();
@@ -119,13 +152,8 @@ class Connection {
             env_.log.PostDebugLine("Send job failed");
         if (client && ctx_->role() == ContextRole::Data) {
             const std::int64_t bytes = ctx_->SendTCPStream.exchange(0);
-            if (bytes > 0) {
-                if (!raised_) {
-                    SetMaxThreadPriority();
-                    raised_ = true;
-                }
-                client->RunTCPDownload(*ctx_, bytes, ctx_->LimRateMbitsPerSec.load());
-            }
+            // Downloads run at normal priority: a remote peer must not be able to starve this host.
+            if (bytes > 0) client->RunTCPDownload(*ctx_, bytes, ctx_->LimRateMbitsPerSec.load());
         }
         return Pass::Continue;
     }
@@ -134,7 +162,7 @@ class Connection {
     ClientRegistry& registry_;
     const std::shared_ptr<TKorvaContext>& ctx_;
     std::array<std::uint8_t, kReadBuffer> buffer_{};
-    bool raised_ = false;
+    std::vector<std::uint8_t> scratch_;  // upload body bytes; only data connections allocate it
 };
 
 }  // namespace

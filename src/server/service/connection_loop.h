@@ -1,6 +1,8 @@
-// The life of one TCP connection on its own thread: waits up to 2 ms for bytes, applies the idle
-// time-outs, feeds the handshake or the bound client, sends frames queued for the connection and runs a
-// pending download. Returns when the connection is to be closed; the caller destroys the context.
+// The life of one TCP connection on its own thread: sleeps in poll on its socket and its wake-up until
+// bytes arrive, other threads queue frames or a download, or its next deadline comes (the hello deadline
+// of an unbound connection, the data hello and the idle time-out of a bound one); feeds the handshake or
+// the bound client, sends queued frames and runs a pending download. Returns when the connection is to be
+// closed; the caller destroys the context.
 #pragma once
 
 #include <memory>

@@ -9,8 +9,10 @@
 
 namespace kv {
 
-TKorvaContext::TKorvaContext(UniqueFd fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs)
+TKorvaContext::TKorvaContext(UniqueFd fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs,
+                             std::int64_t helloTimeoutMs)
     : LastSendReceive(nowMs),
+      HelloDeadline(nowMs + helloTimeoutMs),
       IP(GetPeerIPText(fd.get())),
       peer(GetPeerAddress(fd.get())),
       fd_(std::move(fd)),
@@ -18,8 +20,25 @@ TKorvaContext::TKorvaContext(UniqueFd fd, std::int64_t number, bool ipv6Binding,
       ipv6Binding_(ipv6Binding) {}
 
 void TKorvaContext::QueueFrames(ConstByteSpan bytes) {
-    std::lock_guard lock(sendJobMutex_);
-    sendJob_.insert(sendJob_.end(), bytes.begin(), bytes.end());
+    {
+        std::lock_guard lock(sendJobMutex_);
+        sendJob_.insert(sendJob_.end(), bytes.begin(), bytes.end());
+    }
+    Wake();
+}
+
+void TKorvaContext::Wake() {
+    wake_.Signal();
+}
+
+void TKorvaContext::ClearWake() {
+    wake_.Clear();
+}
+
+void TKorvaContext::RequestDownload(std::int64_t bytes, std::int64_t rateMbit) {
+    LimRateMbitsPerSec.store(rateMbit);
+    SendTCPStream.store(bytes);
+    Wake();
 }
 
 std::vector<std::uint8_t> TKorvaContext::TakeSendJob() {

@@ -1,7 +1,8 @@
 // One accepted TCP connection of the server. Created by the accept thread, run by its own connection
 // thread (the only thread that reads or writes its socket) and shared by shared_ptr with the connection
 // list and, once bound, with its TServerClient. The socket is closed when the last owner lets go; any
-// thread may shut it down to make its connection thread end.
+// thread may shut it down to make its connection thread end. The connection thread sleeps in poll on the
+// socket and on wakeFd(), which other threads signal (Wake) when they queue frames or a download.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "common/bytes.h"
 #include "common/socket_utils.h"
 #include "common/unique_fd.h"
+#include "common/wake_event.h"
 
 namespace kv {
 
@@ -26,7 +28,9 @@ enum class ContextRole : std::uint8_t { Unbound, Control, Data };
 class TKorvaContext {
   public:
     // `number` is the connection number (first connection 1).
-    TKorvaContext(UniqueFd fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs);
+    // Throws std::system_error when no wake-up descriptor can be made.
+    TKorvaContext(UniqueFd fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs,
+                  std::int64_t helloTimeoutMs);
     TKorvaContext(const TKorvaContext&) = delete;
     TKorvaContext& operator=(const TKorvaContext&) = delete;
 
@@ -34,8 +38,15 @@ class TKorvaContext {
     std::int64_t number() const { return number_; }
     bool ipv6Binding() const { return ipv6Binding_; }
 
-    // Appends frames for this connection's thread to send; safe from any thread.
+    // Appends frames for this connection's thread to send and wakes it; safe from any thread.
     void QueueFrames(ConstByteSpan bytes);
+    // Wakes the connection thread to look at its queue and its pending download; any thread.
+    void Wake();
+    // Clears the wake-up once the connection thread has seen it.
+    void ClearWake();
+    int wakeFd() const { return wake_.fd(); }
+    // Asks the connection thread to download `bytes` at `rateMbit` on its next pass; any thread.
+    void RequestDownload(std::int64_t bytes, std::int64_t rateMbit);
     // Takes everything queued so far (in order) and empties the queue.
     std::vector<std::uint8_t> TakeSendJob();
 
@@ -54,7 +65,10 @@ class TKorvaContext {
     // "CtxC_<n>" or "CtxD_<n>" once bound, "" before.
     std::string ContextName() const;
 
-    std::atomic<std::int64_t> LastSendReceive;        // ms; used while unbound
+    std::atomic<std::int64_t> LastSendReceive;  // ms of the last read
+    // ms by which an unbound connection must have said its hello; fixed at accept, never renewed by
+    // bytes, only brought forward (a refused control hello closes soon after frame 8).
+    std::atomic<std::int64_t> HelloDeadline;
     std::atomic<std::int64_t> SendTCPStream{0};       // bytes of a pending download, 0 = none
     std::atomic<std::int64_t> LimRateMbitsPerSec{0};  // its rate limit, 0 = unpaced
     std::vector<std::uint8_t> TempBuff;               // handshake bytes; connection thread only
@@ -63,6 +77,7 @@ class TKorvaContext {
 
   private:
     const UniqueFd fd_;
+    const WakeEvent wake_;
     const std::int64_t number_;
     const bool ipv6Binding_;
     std::atomic<bool> shutdown_{false};

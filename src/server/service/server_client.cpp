@@ -17,6 +17,8 @@ namespace kv {
 namespace {
 
 constexpr std::uint64_t kMaxDownloadBytes = 4'000'000'000ULL;
+// UDP upload bursts counted ahead of the current one (a client whose bursts were all lost skips a few).
+constexpr std::int64_t kUDPBurstsAhead = 4;
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -55,9 +57,10 @@ void TServerClient::AssignControlContext(std::shared_ptr<TKorvaContext> ctx, std
     clientIPRaw_ = Lower(ctx->IP);
     clientIP_ = RemoveScopeID(clientIPRaw_);
     peer_ = ctx->peer;
-    FQoS = qos;
+    qos_ = qos;
     FClientMediaType = mediaType;
     FLastActivity.store(env_.nowMs());
+    controlBoundMs.store(FLastActivity.load());
     std::lock_guard lock(bindMutex_);
     control_ = std::move(ctx);
 }
@@ -144,11 +147,10 @@ void TServerClient::ProcessServerControlMessage(const Frame& frame) {
                       static_cast<std::int64_t>(std::min<std::uint64_t>(req.aLimitRateBitSec, INT64_MAX))) +
                   " Mbit/s");
             if (req.aChunckSize > kMaxDownloadBytes) return;  // no test asks for more; refuse absurd sizes
-            if (auto data = dataContext()) {
-                data->LimRateMbitsPerSec.store(
+            if (auto data = dataContext())
+                data->RequestDownload(
+                    static_cast<std::int64_t>(req.aChunckSize),
                     static_cast<std::int64_t>(std::min<std::uint64_t>(req.aLimitRateBitSec, INT64_MAX)));
-                data->SendTCPStream.store(static_cast<std::int64_t>(req.aChunckSize));
-            }
             break;
         }
         case cmdRequestUDP:
@@ -192,9 +194,17 @@ std::int32_t TServerClient::DefaultUDPPacketSize() const {
 void TServerClient::StartUDPDownload(const TClientSendUDP& req) {
     if (IsClientDetached() || !peer_) return;
     if (req.aPort < 1 || req.aPort > 65535) return;
-    // One burst at a time: a second request while one is sending would double the load on the client.
+    // A client asks for one burst per cycle: a request within the previous burst's window is not
+    // served, so one small frame can never make the server send more than a burst per window; and one
+    // at a time, should a burst outlast its window.
+    const std::int64_t now = env_.nowMs();
+    if (lastBurstMs_ && now - *lastBurstMs_ < kUDPBurstMs) {
+        Debug("UDP request within the previous burst's window ignored");
+        return;
+    }
     bool expected = false;
     if (!udpTxBusy_->compare_exchange_strong(expected, true)) return;
+    lastBurstMs_ = now;
     std::int32_t size = req.aSize;
     if (size < kUDPMinDatagram || size > kUDPMaxPayload) {
         size = req.aLimitRateBitSec != 0 ? DefaultUDPDatagram(ipv6_) : DefaultUDPPacketSize();
@@ -206,7 +216,7 @@ void TServerClient::StartUDPDownload(const TClientSendUDP& req) {
     p.peerAddr = FormatIPAddress(*peer_);
     p.port = static_cast<std::uint16_t>(req.aPort);
     p.datagramSize = size;
-    p.qos = FQoS;
+    p.qos = qos_;
     p.ipv6 = peer_->family == AF_INET6;
     p.id = id_;
     p.batch = FCurrentBatchTx;
@@ -220,6 +230,7 @@ void TServerClient::StartUDPDownload(const TClientSendUDP& req) {
             client->FCliStats.TX_UDP.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)));
     };
     p.stop = udpTxStop_;
+    p.checkMtu = false;  // nothing on the server reads the answer
     busy.reset();
     try {
         TUDPThread::Start(env_.bursts, std::make_unique<TUDPThread>(std::move(p)), BurstPriority::Normal);
@@ -234,7 +245,11 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
     bool startReport = false;
     {
         std::lock_guard lock(udpMutex_);
-        if (batch > FCurrentBatchRx) {
+        // Only the current burst or one of the next few: a forged datagram with a far-off number must not
+        // make every later burst of the session look old.
+        const std::int64_t ahead = static_cast<std::int64_t>(batch) - FCurrentBatchRx;
+        if (ahead > kUDPBurstsAhead) return;
+        if (ahead > 0) {
             FCurrentBatchRx = batch;
             FJitterReadingIndex = -1;
             FUDPByteCounter = 0;

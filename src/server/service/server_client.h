@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/frame_assembler.h"
@@ -42,6 +43,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
 
     std::uint32_t FUniqueClientID() const { return id_; }
     bool FModeIPv6() const { return ipv6_; }
+    std::int32_t FQoS() const { return qos_; }
 
     // ---- binding (handshake and context destruction) ----
     void AssignControlContext(std::shared_ptr<TKorvaContext> ctx, std::int32_t qos, std::uint8_t mediaType);
@@ -76,6 +78,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
 
     // ---- state read by the connection loop and the context destruction ----
     std::atomic<std::int64_t> FLastActivity{0};
+    std::atomic<std::int64_t> controlBoundMs{0};  // when the control hello bound; the data hello is due
     std::atomic<bool> FTimedOut{false};
     std::atomic<double> FConnAt{0};
     // 0 until the server hello counts the client as active, 1 while it counts, 2 once a connection of it
@@ -108,7 +111,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     std::optional<IPAddress> peer_;  // control connection's peer; set once before the client is shared
     std::string clientIP_;           // lower case, no scope suffix
     std::string clientIPRaw_;
-    std::int32_t FQoS = 0;
+    std::int32_t qos_ = 0;  // traffic class code of the control hello
     std::uint8_t FClientMediaType = 0;
 
     // control connection's thread
@@ -119,6 +122,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     TThroughputDataShort FLastClientStats;
     std::shared_ptr<std::atomic<bool>> udpTxStop_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> udpTxBusy_ = std::make_shared<std::atomic<bool>>(false);
+    std::optional<std::int64_t> lastBurstMs_;  // when the last UDP download burst was started
 
     // data connection's thread
     UploadHeader header_;

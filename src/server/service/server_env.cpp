@@ -1,5 +1,9 @@
 #include "server/service/server_env.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+
 #include "common/ticks.h"
 #include "common/transfer.h"
 
@@ -9,7 +13,31 @@ std::int64_t MonotonicMs() {
     return GetTimerTicks() / kTicksPerMs;
 }
 
-ServerEnv::ServerEnv(ServerConfig cfg, ServiceLog& serviceLog) : config(std::move(cfg)), log(serviceLog) {
+long RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return -1;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? INT32_MAX : static_cast<long>(limit.rlim_cur);
+}
+
+std::int32_t ConnectionCapForDescriptors(std::int32_t configured) {
+    rlimit limit{};
+    std::int64_t room = INT32_MAX;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        room = (static_cast<std::int64_t>(limit.rlim_cur) - kReservedDescriptors) / kDescriptorsPerConnection;
+    room = std::clamp<std::int64_t>(room, 1, INT32_MAX);
+    return configured > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(configured, room))
+                          : static_cast<std::int32_t>(room);
+}
+
+ServerEnv::ServerEnv(ServerConfig cfg, ServiceLog& serviceLog)
+    : config(std::move(cfg)),
+      log(serviceLog),
+      connectionCap(ConnectionCapForDescriptors(config.connectionCap)) {
     FillRandomBuffer(randomBuffer, 1'024'000);
 }
 

@@ -20,16 +20,33 @@ struct ServerConfig {
     std::string appVersion = "1.0.0";  // first 8 characters travel in the server hello
     bool serviceInstance = true;       // the clean-up thread runs only in the service instance
     // Time-outs in ms of the monotonic clock; tests shorten them.
-    std::int64_t idleTimeoutMs = 12'000;  // bound connection without client activity, unbound without bytes
+    std::int64_t idleTimeoutMs = 12'000;      // bound connection without client activity
+    std::int64_t helloTimeoutMs = 12'000;     // from accept to a valid hello, whatever arrives meanwhile
+    std::int64_t dataHelloTimeoutMs = 3'000;  // from the control hello to the data hello
     std::int64_t refusedCloseDelayMs = 500;   // a refused control connection closes this long after frame 8
     std::int64_t cleanupIntervalMs = 60'000;  // clean-up pass of finished clients, and their idle age
     std::int64_t sendTimeoutMs = 12'000;      // a blocking send to a peer that does not read gives up
-    // Open connections beyond this many are closed at accept (0: four times the client limit plus 64).
+    // Open connections of all kinds; 0: as many as the descriptor limit leaves room for.
     std::int32_t connectionCap = 0;
-    std::int32_t effectiveConnectionCap() const {
-        return connectionCap > 0 ? connectionCap : 4 * clientLimit + 64;
+    // Connections without a hello yet, per peer address and in total (0: twice the client limit + 64).
+    std::int32_t helloLessPerAddress = 32;
+    std::int32_t helloLessTotal = 0;
+    std::int32_t effectiveHelloLessTotal() const {
+        return helloLessTotal > 0 ? helloLessTotal : 2 * clientLimit + 64;
     }
 };
+
+// Descriptors one connection holds (its socket and its wake-up) and those the rest of the process keeps
+// in reserve (listening and UDP sockets, the channel, files, one spare for each accept).
+constexpr std::int32_t kDescriptorsPerConnection = 2;
+constexpr std::int32_t kReservedDescriptors = 64;
+
+// The connection cap the soft descriptor limit leaves room for (at least 1), or `configured` when that
+// is set and smaller.
+std::int32_t ConnectionCapForDescriptors(std::int32_t configured);
+
+// Raises the soft RLIMIT_NOFILE to the hard one; returns the soft limit in force afterwards.
+long RaiseDescriptorLimit();
 
 // Milliseconds of a monotonic clock.
 using MsClock = std::function<std::int64_t()>;
@@ -46,6 +63,7 @@ struct ServerEnv {
     std::atomic<std::int32_t> activeCount{0};   // clients that received the server hello and are not gone
     std::atomic<std::int32_t> clientObjects{0};
     std::atomic<std::int32_t> openConnections{0};
+    const std::int32_t connectionCap;  // open connections of all kinds, below the descriptor limit
     std::atomic<std::int64_t> contextCounter{0};
     std::atomic<bool> stopping{false};
 

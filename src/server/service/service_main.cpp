@@ -36,6 +36,8 @@ int RunServiceInstance(int argc, char** argv) {
     }
     StartParentWatch(LauncherPidFromEnvironment());
     InstallCrashHandlers();
+    // Every connection holds descriptors; the connection cap is derived from the limit raised here.
+    RaiseDescriptorLimit();
 
     ServiceLog log(sender, args->debug);
     ServerConfig config;

@@ -16,7 +16,16 @@ namespace kv {
 namespace {
 
 constexpr int kListenQueue = 50;
-constexpr int kAcceptPollMs = 100;
+// Finished connection threads are joined at each accept and at least this often.
+constexpr int kReapIntervalMs = 10'000;
+// Accept failures that leave the pending connection queued (no descriptor, no memory): polling again at
+// once would find it ready again and spin, so the loop pauses this long, growing to the maximum.
+constexpr int kBackOffFirstMs = 10;
+constexpr int kBackOffMaxMs = 1000;
+
+bool IsResourceShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 }  // namespace
 
@@ -71,12 +80,14 @@ bool TcpServer::StartBinding(Binding& b, SocketError& error) {
     if (!b.socket) return false;
     b.fd.store(b.socket.get());
     b.stop.store(false);
+    b.stopEvent.Clear();
     b.thread = std::thread([this, &b] { AcceptLoop(b); });
     return true;
 }
 
 void TcpServer::StopBinding(Binding& b) {
     b.stop.store(true);
+    b.stopEvent.Signal();
     if (b.thread.joinable()) b.thread.join();
     b.fd.store(-1);
     b.socket.reset();
@@ -114,20 +125,32 @@ void TcpServer::Stop() {
 
 void TcpServer::AcceptLoop(Binding& b) {
     const int listenFd = b.fd.load();
+    int backOffMs = 0;
     while (!b.stop.load() && !IsAppTerminating()) {
-        pollfd p{listenFd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, kAcceptPollMs);
+        // While backing off the listening socket is not watched: it would be ready again at once.
+        pollfd p[2] = {{b.stopEvent.fd(), POLLIN, 0}, {listenFd, POLLIN, 0}};
+        const int ready = ::poll(p, backOffMs > 0 ? 1 : 2, backOffMs > 0 ? backOffMs : kReapIntervalMs);
         connections_.reap();
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || (p.revents & (POLLERR | POLLNVAL)) != 0) break;
-        if (ready == 0) continue;
+        if (ready < 0 || (p[1].revents & (POLLERR | POLLNVAL)) != 0) break;
+        if ((p[0].revents & POLLIN) != 0) break;  // stopping
+        if (ready == 0 && backOffMs == 0) continue;
         UniqueFd fd(::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
         if (!fd) {
-            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE ||
-                errno == ENFILE || errno == ENOBUFS || errno == ENOMEM || errno == EPROTO || errno == EPERM)
+            const int error = errno;
+            if (IsResourceShortage(error)) {
+                if (backOffMs == 0 && env_.log.debugEnabled())
+                    env_.log.PostDebugLine(std::string("Accept paused: ") + std::strerror(error));
+                backOffMs = backOffMs == 0 ? kBackOffFirstMs : std::min(backOffMs * 2, kBackOffMaxMs);
+                continue;
+            }
+            backOffMs = 0;
+            if (error == EINTR || error == EAGAIN || error == ECONNABORTED || error == EPROTO ||
+                error == EPERM)
                 continue;
             break;  // the listening socket itself is broken: the watchdog re-creates it
         }
+        backOffMs = 0;
         Accepted(std::move(fd), b.family == AF_INET6);
     }
     if (!b.stop.load()) {
@@ -138,16 +161,23 @@ void TcpServer::AcceptLoop(Binding& b) {
 }
 
 void TcpServer::Accepted(UniqueFd fd, bool ipv6) {
-    if (env_.openConnections.load() >= env_.config.effectiveConnectionCap() || env_.stopping.load()) return;
+    if (env_.stopping.load()) return;
     // No fixed receive buffer: setting one turns off the kernel's window autotuning and caps an upload at
     // buffer size / round trip (about 100 Mbit/s at 20 ms for 256,000 bytes).
     timeval tv{static_cast<time_t>(env_.config.sendTimeoutMs / 1000),
                static_cast<suseconds_t>((env_.config.sendTimeoutMs % 1000) * 1000)};
     setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    auto ctx = std::make_shared<TKorvaContext>(std::move(fd), env_.contextCounter.fetch_add(1) + 1, ipv6,
-                                               env_.nowMs());
+    std::shared_ptr<TKorvaContext> ctx;
+    try {
+        ctx = std::make_shared<TKorvaContext>(std::move(fd), env_.contextCounter.fetch_add(1) + 1, ipv6,
+                                              env_.nowMs(), env_.config.helloTimeoutMs);
+    } catch (const std::exception&) {
+        return;  // no wake-up descriptor left: closed like a connection over the cap
+    }
+    // At the cap a hello-less connection makes room, so bound clients and newcomers are never shut out
+    // by connections that said nothing.
+    if (!registry_.Add(ctx, env_.openConnections.load() >= env_.connectionCap)) return;
     env_.openConnections.fetch_add(1);
-    registry_.Add(ctx);
     try {
         connections_.spawn([this, ctx] {
             RunConnection(env_, registry_, ctx);

@@ -14,6 +14,7 @@
 
 #include "common/thread_group.h"
 #include "common/unique_fd.h"
+#include "common/wake_event.h"
 #include "server/service/client_registry.h"
 #include "server/service/server_env.h"
 
@@ -56,6 +57,7 @@ class TcpServer {
         UniqueFd socket;          // the accept thread's while it runs, the owner's once it is joined
         std::atomic<int> fd{-1};  // socket's descriptor while it listens, for other threads to test
         std::atomic<bool> stop{false};
+        WakeEvent stopEvent;  // wakes the accept thread, which otherwise sleeps until a connection comes
         std::thread thread;
     };
     bool StartBinding(Binding& b, SocketError& error);

@@ -16,7 +16,6 @@ namespace kv {
 namespace {
 
 constexpr int kReceiveBuffer = 8 * 1024 * 1024;  // a 1-Gbit/s burst must not overflow between reads
-constexpr int kPollMs = 100;
 constexpr std::size_t kDatagramBuffer = 65536;
 
 }  // namespace
@@ -38,6 +37,7 @@ std::optional<SocketError> UdpServer::Start() {
         EnableReceiveStamps(b.fd.get());
     }
     stop_.store(false);
+    stopEvent_.Clear();
     for (auto& b : bindings_) b.thread = std::thread([this, &b] { ReadLoop(b); });
     active_ = true;
     return std::nullopt;
@@ -45,6 +45,7 @@ std::optional<SocketError> UdpServer::Start() {
 
 void UdpServer::Stop() {
     stop_.store(true);
+    stopEvent_.Signal();
     for (auto& b : bindings_) {
         if (b.thread.joinable()) b.thread.join();
         b.fd.reset();
@@ -53,14 +54,13 @@ void UdpServer::Stop() {
 }
 
 void UdpServer::ReadLoop(Binding& b) {
-    // A burst fills the receive queue in milliseconds; a reader left waiting for a CPU behind busy threads
-    // would count the kernel's drops as path loss. It sleeps in poll, so the priority costs nothing idle.
-    SetMaxThreadPriority();
+    // Normal priority, as for all work a remote peer drives; the large receive buffer absorbs a burst
+    // while the reader waits for a CPU.
     std::vector<std::uint8_t> buffer(kDatagramBuffer);
     while (!stop_.load(std::memory_order_relaxed) && !IsAppTerminating()) {
-        pollfd p{b.fd.get(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, kPollMs);
-        if (ready <= 0) continue;
+        pollfd p[2] = {{b.fd.get(), POLLIN, 0}, {stopEvent_.fd(), POLLIN, 0}};
+        const int ready = ::poll(p, 2, -1);  // no time-out: idle readers cost nothing
+        if (ready <= 0 || (p[1].revents & POLLIN) != 0) continue;
         // Drain what is queued before polling again.
         for (int i = 0; i < 1024; ++i) {
             sockaddr_storage ss{};

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/wake_event.h"
 #include "server/service/client_registry.h"
 #include "server/service/server_env.h"
 #include "server/service/tcp_server.h"
@@ -41,6 +42,7 @@ class UdpServer {
     ClientRegistry& registry_;
     std::array<Binding, 2> bindings_;
     std::atomic<bool> stop_{false};
+    WakeEvent stopEvent_;  // wakes both readers at Stop
     bool active_ = false;
 };
 

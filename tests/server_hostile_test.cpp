@@ -1,0 +1,411 @@
+// The service instance under peers that do not play by the rules: idle and dripping connections, half-open
+// clients, download requests towards closed ports, forged burst numbers, a full descriptor table. Each
+// test drives the real KorvelantServer with a scripted peer and checks against what it can see itself.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/netns.h"
+#include "support/server_peer.h"
+
+namespace kv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The soft descriptor limit raised to the hard one: the tests below hold hundreds of connections.
+void RaiseOwnDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// One TCP connection opened from a chosen source address or inside a network namespace.
+class Peer {
+  public:
+    Peer() = default;
+    explicit Peer(int fd) : fd_(fd) {}
+    Peer(Peer&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Peer& operator=(Peer&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    ~Peer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    static Peer From(const std::string& source, const std::string& host, std::uint16_t port) {
+        sockaddr_storage src, dst;
+        const socklen_t srcLen = LoopbackAddress(source, 0, src);
+        const socklen_t dstLen = LoopbackAddress(host, port, dst);
+        Peer p(::socket(dst.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (p.fd_ < 0 || ::bind(p.fd_, reinterpret_cast<sockaddr*>(&src), srcLen) != 0 ||
+            ::connect(p.fd_, reinterpret_cast<sockaddr*>(&dst), dstLen) != 0)
+            return Peer();
+        return p;
+    }
+    static Peer In(const std::string& ns, const std::string& host, std::uint16_t port) {
+        sockaddr_storage dst;
+        const socklen_t dstLen = LoopbackAddress(host, port, dst);
+        Peer p(SocketIn(ns, dst.ss_family, SOCK_STREAM));
+        if (p.fd_ < 0 || ::connect(p.fd_, reinterpret_cast<sockaddr*>(&dst), dstLen) != 0) return Peer();
+        return p;
+    }
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    bool Send(std::span<const std::uint8_t> bytes) {
+        return ok() &&
+               ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    bool SendFrame(const Frame& frame) { return Send(frame); }
+
+    // The next frame with this command within the time-out; other frames are skipped.
+    std::optional<Frame> ReceiveFrameOf(std::uint8_t command, std::chrono::milliseconds timeout) {
+        const auto until = Clock::now() + timeout;
+        Frame f{};
+        std::size_t have = 0;
+        while (Readable(until)) {
+            const ssize_t n = ::recv(fd_, f.data() + have, f.size() - have, 0);
+            if (n <= 0) return std::nullopt;
+            have += static_cast<std::size_t>(n);
+            if (have < f.size()) continue;
+            if (f[0] == command) return f;
+            have = 0;
+        }
+        return std::nullopt;
+    }
+    // Reads and drops up to n bytes; returns how many arrived within the time-out.
+    std::size_t Drain(std::size_t n, std::chrono::milliseconds timeout) {
+        const auto until = Clock::now() + timeout;
+        std::vector<std::uint8_t> buf(1 << 16);
+        std::size_t have = 0;
+        while (have < n && Readable(until)) {
+            const ssize_t r = ::recv(fd_, buf.data(), std::min(buf.size(), n - have), 0);
+            if (r <= 0) break;
+            have += static_cast<std::size_t>(r);
+        }
+        return have;
+    }
+    // True once the server has closed the connection (end of stream or reset) within the time-out.
+    bool WaitClosed(std::chrono::milliseconds timeout) {
+        const auto until = Clock::now() + timeout;
+        std::uint8_t sink[256];
+        while (Readable(until)) {
+            const ssize_t n = ::recv(fd_, sink, sizeof sink, 0);
+            if (n <= 0) return true;
+        }
+        return false;
+    }
+
+  private:
+    bool Readable(Clock::time_point until) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{fd_, POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (r > 0) return true;
+            if (r == 0) return false;
+            if (errno != EINTR) return false;
+        }
+    }
+    int fd_ = -1;
+};
+
+Frame Hello(std::uint8_t command, std::uint32_t id, std::int32_t qos = 0) {
+    TClientHello hello;
+    hello.aCommand = command;
+    hello.aGUID = id;
+    hello.aQoSType = qos;
+    return MakeFrame(hello);
+}
+
+// Control and data hello over peers made by `open`; the data hello is sent again on a new connection
+// while the control hello may not have been handled yet (a bounded number of times).
+template <typename Open>
+bool Bind(Peer& control, Peer& data, std::uint32_t id, Open open, std::int32_t qos = 0) {
+    control = open();
+    if (!control.SendFrame(Hello(cmdControlHello, id, qos))) return false;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::this_thread::sleep_for(100ms);
+        data = open();
+        if (!data.SendFrame(Hello(cmdDataHello, id))) return false;
+        if (control.ReceiveFrameOf(cmdServerHello, 1500ms)) return true;
+    }
+    return false;
+}
+
+double CpuSecondsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) utime = std::stoll(field);
+        if (i == 15) {
+            stime = std::stoll(field);
+            break;
+        }
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::vector<pid_t> ThreadsOf(pid_t pid) {
+    std::vector<pid_t> tids;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        tids.push_back(static_cast<pid_t>(std::stol(e.path().filename().string())));
+    return tids;
+}
+
+// ---- 1. idle and dripping connections from one address do not lock out another -------------------
+
+TEST(HostilePeers, IdleAndDrippingConnectionsOfOneAddressNeverLockOutAClient) {
+    RaiseOwnDescriptorLimit();
+    ServerProcess server(WithLimit(5, false));
+    ASSERT_TRUE(server.listening());
+    constexpr int kFlood = 500;
+    std::atomic<bool> done{false};
+    std::atomic<int> opened{0};
+    // The flooder keeps 500 connections from 127.0.0.2 open, reopening what the server closes; every
+    // other one drips a byte a second (never a whole hello). Bounded by the client run below.
+    std::thread flooder([&] {
+        std::vector<Peer> peers(kFlood);
+        const auto until = Clock::now() + 150s;
+        const std::uint8_t byte = 0x5A;
+        for (int round = 0; !done && Clock::now() < until && round < 600; ++round) {
+            for (int i = 0; i < kFlood && !done; ++i) {
+                Peer& p = peers[static_cast<std::size_t>(i)];
+                if (p.ok()) {
+                    pollfd pfd{p.fd(), POLLIN, 0};
+                    if (::poll(&pfd, 1, 0) > 0) p = Peer();  // closed by the server
+                }
+                if (!p.ok()) {
+                    p = Peer::From("127.0.0.2", "127.0.0.1", server.port());
+                    if (p.ok()) ++opened;
+                }
+                if (i % 2 == 1 && p.ok() && round % 4 == 0) p.Send(std::span(&byte, 1));
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+    // The flood is in place before the client starts.
+    for (int i = 0; i < 200 && opened < kFlood; ++i) std::this_thread::sleep_for(50ms);
+
+    TempDir home("kvclient");
+    ChildProcess client(BinDir() + "/KorvelantClient",
+                        {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-w", "-x", "5"},
+                        {{"HOME", home.str()}, {"XDG_DATA_HOME", (home.path() / ".local/share").string()}});
+    const auto code = client.Wait(120s);
+    done = true;
+    flooder.join();
+    std::string lines;
+    for (const auto& l : client.Lines()) lines += l + "\n";
+    EXPECT_GE(opened.load(), kFlood);
+    ASSERT_EQ(code, 0) << lines;
+    EXPECT_EQ(client.CountLines("Performed 5 test cycles."), 1u) << lines;
+    EXPECT_EQ(fs::file_size(home.path() / ".local/share/Korvelant/db.bin"), 5u * 108u);
+}
+
+// ---- 1. the hello deadline runs from accept and bytes do not renew it ----------------------------
+
+TEST(HostilePeers, DrippingBytesDoNotKeepAConnectionWithoutHelloOpen) {
+    ServerProcess server(WithLimit(2, false));
+    ASSERT_TRUE(server.listening());
+    Peer drip = Peer::From("127.0.0.1", "127.0.0.1", server.port());
+    ASSERT_TRUE(drip.ok());
+    const std::uint8_t byte = cmdControlHello;
+    bool closed = false;
+    int drips = 0;
+    // One byte a second renewed the old deadline for ever; now the connection goes about 12 s after
+    // accept. 40 bytes leave the hello unfinished throughout.
+    for (; drips < 40 && !closed; ++drips) {
+        drip.Send(std::span(&byte, 1));
+        closed = drip.WaitClosed(1s);
+    }
+    EXPECT_TRUE(closed) << "still open after " << drips << " bytes";
+}
+
+// ---- 2. a control hello without its data hello frees its slot after 3 s --------------------------
+
+TEST(HostilePeers, HalfOpenClientLosesItsSlotWithoutADataHello) {
+    ServerProcess server(WithLimit(1, false));
+    ASSERT_TRUE(server.listening());
+    Peer half = Peer::From("127.0.0.1", "127.0.0.1", server.port());
+    ASSERT_TRUE(half.SendFrame(Hello(cmdControlHello, 0x3001)));
+    // Well before the 12 s idle rule, which held the slot before.
+    EXPECT_TRUE(half.WaitClosed(9s));
+    // The slot is given back just after the close the peer sees: a client may meet frame 8 once or
+    // twice in between, never for long.
+    bool bound = false;
+    for (std::uint32_t attempt = 0; attempt < 5 && !bound; ++attempt) {
+        TestClient client("127.0.0.1", server.port(), 0x3002 + attempt);
+        bound = client.Handshake();
+    }
+    EXPECT_TRUE(bound);
+}
+
+// ---- 4. no amplification: a burst to a closed port ends, and one burst per window ----------------
+
+TEST(HostilePeers, DownloadBurstToAClosedPortEndsAtOnce) {
+    KV_SKIP_WITHOUT_NETNS();
+    NetnsLink link;
+    TempDir home("kvserver");
+    const std::uint16_t port = 32500;
+    auto server = link.Start(
+        link.b(), BinDir() + "/KorvelantServer", {std::to_string(port), "service", "debug", "maxcli2"},
+        {{"HOME", home.str()}, {"XDG_DATA_HOME", (home.path() / ".local/share").string()}});
+    ASSERT_TRUE(server->WaitForLine("Listening on port", 10s));
+    constexpr int kClosedPort = 40999;  // nothing listens on it in A
+    link.CountPort(link.a(), "udp", kClosedPort, "towardsClosed");
+    Peer control, data;
+    ASSERT_TRUE(Bind(control, data, 0x3101, [&] { return Peer::In(link.a(), link.addressB(), port); }));
+    TClientSendUDP req;
+    req.aPort = kClosedPort;
+    req.aSize = 1300;
+    req.aLimitRateBitSec = 0;  // unpaced: as much as the link takes for 1.35 s
+    ASSERT_TRUE(control.SendFrame(MakeFrame(req)));
+    ASSERT_TRUE(server->WaitForLine("UDPSender Ex: ", 10s));
+    // Within the window a second request is not served at all.
+    ASSERT_TRUE(control.SendFrame(MakeFrame(req)));
+    ASSERT_TRUE(server->WaitForLine("previous burst's window", 10s));
+    const NftCounter c = link.Counter(link.a(), "towardsClosed");
+    std::cout << "datagrams towards the closed port: " << c.packets << " (" << c.bytes << " bytes)\n";
+    EXPECT_GT(c.packets, 0u);
+    EXPECT_LE(c.packets, 10u);
+}
+
+// ---- 5. a full descriptor table makes accept pause, not spin -------------------------------------
+
+TEST(HostilePeers, AcceptBacksOffOnAFullDescriptorTable) {
+    RaiseOwnDescriptorLimit();
+    // Find how many descriptors the idle server holds, then restart it with room for barely one more,
+    // so accept itself runs into EMFILE while connections wait in the queue.
+    std::size_t base = 0;
+    {
+        ServerProcess probe(WithLimit(2, false));
+        ASSERT_TRUE(probe.listening());
+        std::error_code ec;
+        for ([[maybe_unused]] const auto& e :
+             fs::directory_iterator("/proc/" + std::to_string(probe.process().pid()) + "/fd", ec))
+            ++base;
+    }
+    ASSERT_GT(base, 0u);
+    TempDir home("kvserver");
+    const std::uint16_t port = FreePort();
+    const std::string limit = std::to_string(base + 1);
+    ChildProcess server("/usr/bin/prlimit",
+                        {"--nofile=" + limit + ":" + limit, BinDir() + "/KorvelantServer",
+                         std::to_string(port), "service", "maxcli2"},
+                        {{"HOME", home.str()}, {"XDG_DATA_HOME", (home.path() / ".local/share").string()}});
+    ASSERT_TRUE(server.WaitForLine("Listening on port", 10s));
+    std::vector<Peer> queued;
+    for (int i = 0; i < 20; ++i) queued.push_back(Peer::From("127.0.0.1", "127.0.0.1", port));
+    std::this_thread::sleep_for(500ms);  // the accept thread meets the full table
+    const double before = CpuSecondsOf(server.pid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(3s);
+    const double used = CpuSecondsOf(server.pid()) - before;
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    std::cout << "server CPU while accept has no descriptor: " << used << " s in " << wall << " s\n";
+    EXPECT_LT(used / wall, 0.3);  // a spinning accept thread takes a whole core
+    EXPECT_FALSE(server.Wait(0ms).has_value());
+}
+
+// ---- 6. work a peer drives runs at normal priority ------------------------------------------------
+
+TEST(HostilePeers, DownloadsAndBurstsRunAtNormalPriority) {
+    ServerProcess server(WithLimit(2, false));
+    ASSERT_TRUE(server.listening());
+    TestClient client("127.0.0.1", server.port(), 0x3201);
+    ASSERT_TRUE(client.Handshake());
+    const auto allNormal = [&] {
+        for (pid_t tid : ThreadsOf(server.process().pid())) {
+            const int policy = ::sched_getscheduler(tid);
+            if (policy != -1 && policy != SCHED_OTHER) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(client.RequestDownload(50'000'000, 200));  // about 2 s at 200 Mbit/s
+    ASSERT_GT(client.data.Drain(1'000'000, 10s), 0u);
+    EXPECT_TRUE(allNormal()) << "during a download";
+    client.data.Drain(49'000'000, 30s);
+    UdpPeer udp("127.0.0.1");
+    ASSERT_TRUE(client.RequestUDP(udp.port(), 1000, 50));
+    ASSERT_TRUE(udp.Receive(5s).has_value());
+    EXPECT_TRUE(allNormal()) << "during a UDP download burst";
+}
+
+// ---- 7. a forged burst number does not stop later uploads being measured --------------------------
+
+TEST(HostilePeers, ForgedFarBurstNumberLeavesLaterUploadsMeasured) {
+    ServerProcess server(WithLimit(2, false));
+    ASSERT_TRUE(server.listening());
+    TestClient client("127.0.0.1", server.port(), 0x3301);
+    ASSERT_TRUE(client.Handshake());
+    UdpPeer udp("127.0.0.1");
+    std::vector<std::uint8_t> datagram(1000, 0);
+    const auto send = [&](std::int32_t batch, std::int32_t seq) {
+        TUDPPayloadHeader h;
+        h.aGUID = client.id();
+        h.aBatch = batch;
+        h.aSeqInBatch = seq;
+        h.aPurpose = PurposeThroughput;
+        h.encode(ByteSpan(datagram.data(), TUDPPayloadHeader::kSize));
+        udp.SendTo("127.0.0.1", server.port(), datagram);
+    };
+    send(INT32_MAX, 60);  // one datagram with the client's identifier and address, from anyone
+    // Two real bursts after it, each measured and reported (a ping between them, as in a real cycle).
+    for (std::int32_t batch = 1; batch <= 2; ++batch) {
+        SCOPED_TRACE(batch);
+        ASSERT_TRUE(client.Ping().has_value());
+        for (int seq = 50; seq < 250; ++seq) send(batch, seq);
+        const auto report = client.control.ReceiveFrameOf(cmdUDPReport, 10s);
+        ASSERT_TRUE(report.has_value()) << "a real burst went unmeasured";
+        EXPECT_GT(TUDPReport::decode(*report).LastUDPSpeed, 0.0);
+    }
+}
+
+// ---- 8. every accepted socket of a client carries its traffic class ------------------------------
+
+TEST(HostilePeers, DataConnectionCarriesTheClientsTrafficClass) {
+    KV_SKIP_WITHOUT_NETNS();
+    NetnsLink link;
+    TempDir home("kvserver");
+    const std::uint16_t port = 32500;
+    auto server =
+        link.Start(link.b(), BinDir() + "/KorvelantServer", {std::to_string(port), "service", "maxcli2"},
+                   {{"HOME", home.str()}, {"XDG_DATA_HOME", (home.path() / ".local/share").string()}});
+    ASSERT_TRUE(server->WaitForLine("Listening on port", 10s));
+    // Segments with payload from the server (a bare ACK is 52 bytes with time stamps): all of them, and
+    // those marked with DSCP 46 (Voice, class code 4).
+    const std::string fromServer =
+        "ip saddr " + link.addressB() + " tcp sport " + std::to_string(port) + " ip length > 64";
+    link.AddRule(link.a(), "input", fromServer, "payload", "");
+    link.AddRule(link.a(), "input", fromServer + " ip dscp ef", "marked", "");
+    Peer control, data;
+    ASSERT_TRUE(Bind(
+        control, data, 0x3401, [&] { return Peer::In(link.a(), link.addressB(), port); }, 4));
+    TClientSendTCP req;
+    req.aChunckSize = 4'000'000;
+    ASSERT_TRUE(control.SendFrame(MakeFrame(req)));
+    ASSERT_EQ(data.Drain(4'000'000, 20s), 4'000'000u);
+    const NftCounter all = link.Counter(link.a(), "payload");
+    const NftCounter marked = link.Counter(link.a(), "marked");
+    std::cout << "server segments with payload: " << all.packets << ", marked: " << marked.packets << "\n";
+    EXPECT_GT(all.packets, 10u);
+    EXPECT_EQ(marked.packets, all.packets);
+}
+
+}  // namespace
+}  // namespace kv::test
