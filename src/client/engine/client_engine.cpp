@@ -49,7 +49,9 @@ struct TClientEventHandler::Impl final : CycleHost {
         QObject::connect(&mainTimer, &QTimer::timeout, q, [this] { machine.tick(); });
         QObject::connect(&udpTimer, &QTimer::timeout, q, [this] { machine.udpTimerTick(); });
         QObject::connect(&connectTimer, &QTimer::timeout, q, [this] {
-            if (control.state() != QAbstractSocket::ConnectedState) control.abort();
+            if (control.state() == QAbstractSocket::ConnectedState) return;
+            control.abort();  // emits no error of its own
+            machine.connectFailed(ConnectFailure::Later, "Connection timed out");
         });
         QObject::connect(&control, &QTcpSocket::connected, q, [this] { onControlConnected(); });
         QObject::connect(&control, &QTcpSocket::readyRead, q, [this] { onControlData(); });
@@ -105,6 +107,7 @@ struct TClientEventHandler::Impl final : CycleHost {
             cb.downloadDone = [this](std::uint64_t g, const DownloadTiming& t) {
                 post(g, [this, t] { machine.downloadDone(t); });
             };
+            cb.downloadOverrun = [this](std::uint64_t g) { post(g, [this] { machine.downloadOverrun(); }); };
             cb.keepAliveDue = [this](std::uint64_t g) { post(g, [this] { machine.keepAliveDue(); }); };
             rw = std::make_unique<TRWThread>(std::move(cb), machine.activityCell());
         }

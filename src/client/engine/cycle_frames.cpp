@@ -24,6 +24,23 @@ double TicksToMs(std::int64_t ticks) {
     return static_cast<double>(ticks) * 1000.0 / kTicksPerSecond;
 }
 
+// A figure the server reports: a speed, a loss fraction or a jitter value. NaN, infinities, negative
+// values and a loss above 1 come only from a broken or hostile server and are never taken as results.
+bool IsSoundFigure(double value) {
+    return std::isfinite(value) && value >= 0;
+}
+
+bool IsSoundReport(const TUDPReport& r) {
+    const TJitterData& j = r.aJitterData;
+    return IsSoundFigure(r.Loss) && r.Loss <= 1 && IsSoundFigure(r.LastUDPSpeed) &&
+           IsSoundFigure(j.Method_RFC3550) && IsSoundFigure(j.Method_Mean_Absolute) &&
+           IsSoundFigure(j.Method_Standard_Deviation) && IsSoundFigure(j.Method_Peak_To_Peak);
+}
+
+bool IsSoundReport(const TTCPReport& r) {
+    return IsSoundFigure(r.LastTCPSpeedAvg) && IsSoundFigure(r.LastTCPSpeedToReport);
+}
+
 void AddToAverage(double value, double& sum, std::int32_t& count, double& average) {
     sum += value;
     count += 1;
@@ -89,6 +106,12 @@ void CycleMachine::endWithText(const Frame& f, int code) {
 }
 
 void CycleMachine::onServerHello(const Frame& f) {
+    if (state_ != CycleState::Connecting && state_ != CycleState::ServerHelloWait) {
+        // (It may come before the tick that finds both connections up.) A hello in the middle of a session
+        // would start the cycle over; a stream of them, for ever.
+        debugLog("Received server hello out of sync");
+        return;
+    }
     const TServerHello hello = TServerHello::decode(f);
     dscpCapable_ = f[3] != 0;
     if (hello.aServerProtoVer != kProtocolVersion) {
@@ -114,6 +137,19 @@ void CycleMachine::onUDPReport(const Frame& f) {
     }
     debugLog("Received UDP report from the server");
     const TUDPReport report = TUDPReport::decode(f);
+    state_ = CycleState::UdpDownloadRequest;
+    if (!IsSoundReport(report)) {
+        // Left out as a UDP download that never arrived is: no speed, all lost, out of the average.
+        live_.UDP_Upstream_Loss = 1.0;
+        live_.UDP_Upstream = 0;
+        live_.JitterDataUp = TJitterData{};
+        live_.LastUpdate = wallNow_();
+        publish();
+        showStatus(stPlainText,
+                   "The server's UDP upload report holds invalid figures; this cycle has no "
+                   "UDP upload result.");
+        return;
+    }
     live_.UDP_Upstream_Loss = report.Loss;
     live_.UDP_Upstream = report.LastUDPSpeed;
     live_.JitterDataUp = report.aJitterData;
@@ -121,11 +157,27 @@ void CycleMachine::onUDPReport(const Frame& f) {
                  live_.UDP_Upstream_Ave);
     live_.LastUpdate = wallNow_();
     publish();
-    state_ = CycleState::UdpDownloadRequest;
 }
 
 void CycleMachine::onTCPReport(const Frame& f) {
+    if (state_ != CycleState::TcpUpload) {
+        // Taken anywhere, a report would send the cycle back to the download; a stream of them would
+        // keep any cycle from finishing.
+        debugLog("Received TCP report out of sync");
+        return;
+    }
     const TTCPReport report = TTCPReport::decode(f);
+    if (!IsSoundReport(report)) {
+        // The next upload keeps its size: there is no figure to size it from.
+        live_.TCP_Upstream = 0;
+        live_.LastUpdate = wallNow_();
+        publish();
+        showStatus(stPlainText,
+                   "The server's TCP upload report holds invalid figures; this cycle has no "
+                   "TCP upload result.");
+        state_ = CycleState::TcpDownloadRequest;
+        return;
+    }
     live_.TCP_Upstream = report.LastTCPSpeedToReport;
     debugLog(fmt::format("Received TCP rep from server: {:.2f} Mbps", live_.TCP_Upstream));
     AddToAverage(live_.TCP_Upstream, live_.TCP_Upstream_Ave_Summ, live_.TCP_Upstream_Ave_Count,
@@ -226,6 +278,15 @@ void CycleMachine::downloadDone(const DownloadTiming& t) {
     } else {
         state_ = CycleState::UdpUpload;
     }
+}
+
+void CycleMachine::downloadOverrun() {
+    if (!timerOn_) return;
+    debugLog("TCP download overrun");
+    const bool reconnect = options_.autoReconnect;
+    closeTestConnections(reconnect);
+    if (!reconnect) setControlsEnabled(true);
+    showStatus(stError, "The server sent more data than requested.");
 }
 
 void CycleMachine::udpFirstLoad(std::int64_t startMs) {

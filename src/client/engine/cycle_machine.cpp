@@ -143,7 +143,8 @@ void CycleMachine::connectFailed(ConnectFailure kind, const std::string& message
         setControlsEnabled(true);
         if (options_.consoleMode) host_.quit();
     }
-    if (kind != ConnectFailure::Later) showStatus(stError, message);
+    // Every failed attempt says why, also one the closed-connection rule retries in silence otherwise.
+    showStatus(stError, message);
     host_.closeConnections(false);
 }
 

@@ -29,7 +29,7 @@ namespace kv {
 enum class ConnectFailure {
     Unreachable,  // network or host unreachable: keep trying
     Fatal,        // the name does not resolve and the like: the session stops
-    Later,        // refused or timed out: the closed-connection rule decides
+    Later,        // refused or timed out: shown; the closed-connection rule decides
 };
 
 // What the machine needs from its surroundings. All calls happen on the machine's thread.
@@ -100,6 +100,8 @@ class CycleMachine {
     void controlConnected(bool ipv6, RouteKind route);
     void connectFailed(ConnectFailure kind, const std::string& message);
     void downloadDone(const DownloadTiming& timing);
+    // The download went on past the requested size: the session ends (or reconnects) as on silence.
+    void downloadOverrun();
     void keepAliveDue();
     void udpFirstLoad(std::int64_t startMs);
     void udpTimerTick();

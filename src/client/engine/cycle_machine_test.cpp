@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "client/engine/status_events.h"
@@ -536,6 +537,11 @@ TEST_F(MachineTest, ConnectFailures) {
     m.connectFailed(ConnectFailure::Unreachable, "Network unreachable");
     EXPECT_TRUE(m.timerOn());
     EXPECT_EQ(host.statuses.back().second, "Error: Network unreachable");
+    for (const char* why : {"Connection refused", "Connection timed out"}) {
+        m.connectFailed(ConnectFailure::Later, why);  // the closed-connection rule decides what follows
+        EXPECT_TRUE(m.timerOn());
+        EXPECT_EQ(host.statuses.back().second, std::string("Error: ") + why);
+    }
     opt.consoleMode = true;
     apply();
     m.connectFailed(ConnectFailure::Fatal, "Cannot resolve hostname nowhere.");
@@ -560,6 +566,184 @@ TEST_F(MachineTest, KeepAliveOnlyWhileConnected) {
     connectUp();
     m.keepAliveDue();
     EXPECT_EQ(host.framesWith(cmdClientKeepAlive), 1);
+}
+
+class HostileServerTest : public MachineTest {
+  protected:
+    // Ends the session and forgets what the host saw: one case of a table starts from here.
+    void fresh() {
+        m.disconnectClick(false);
+        host = FakeHost{};
+        host.nowMs = &nowMs;
+    }
+    void reach(CycleState state) {
+        if (state == CycleState::ServerHelloWait) {
+            m.connectClick();
+            m.tick();
+            host.ctlClosed = false;
+            host.ctlConnected = true;
+            host.dataUp = true;
+            m.tick();
+            return;
+        }
+        connectUp();
+        m.tick();
+        if (state == CycleState::TcpUpload) return;
+        serverSends(tcpReport(100, 100));
+        m.tick();
+        if (state == CycleState::TcpDownload) return;
+        m.downloadDone(DownloadTiming{m.downloadChunk(), 0, 1, m.downloadChunk() / 2, 2});
+        m.tick();
+        if (state == CycleState::UdpReportWait) return;
+        serverSends(udpReport(0, 50));
+        m.tick();
+        if (state == CycleState::UdpDownload) return;
+        advance(4100);  // no UDP download: given up, first ping out
+    }
+};
+
+TEST_F(HostileServerTest, ReportsAndHellosOutsideTheirStatesAreIgnored) {
+    using S = CycleState;
+    struct Case {
+        CycleState state;
+        Frame frame;
+        const char* trace;
+    } cases[] = {
+        {S::TcpDownload, tcpReport(1, 1), "Received TCP report out of sync"},
+        {S::UdpReportWait, tcpReport(1, 1), "Received TCP report out of sync"},
+        {S::UdpDownload, tcpReport(1, 1), "Received TCP report out of sync"},
+        {S::PongWait, tcpReport(1, 1), "Received TCP report out of sync"},
+        {S::TcpUpload, hello(), "Received server hello out of sync"},
+        {S::UdpReportWait, hello(), "Received server hello out of sync"},
+        {S::PongWait, hello(7), "Received server hello out of sync"},
+        {S::TcpDownload, udpReport(0, 1), "Received UDP report out of sync"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "state " << static_cast<int>(c.state) << " frame " << int{c.frame[0]});
+        fresh();
+        reach(c.state);
+        ASSERT_EQ(m.state(), c.state);
+        const TThroughputData before = m.live();
+        const auto statuses = host.statuses.size();
+        for (int i = 0; i < 50; ++i) serverSends(c.frame);  // a stream of them changes nothing
+        EXPECT_EQ(m.state(), c.state);
+        EXPECT_TRUE(host.hasTrace(c.trace));
+        EXPECT_EQ(host.statuses.size(), statuses);
+        EXPECT_EQ(m.live().TCP_Upstream_Ave_Count, before.TCP_Upstream_Ave_Count);
+        EXPECT_EQ(m.live().UDP_Upstream_Ave_Count, before.UDP_Upstream_Ave_Count);
+        EXPECT_TRUE(m.timerOn());
+    }
+}
+
+TEST_F(HostileServerTest, HelloBeforeTheConnectingTickStillStartsTheCycle) {
+    m.connectClick();
+    m.tick();
+    host.ctlClosed = false;
+    host.ctlConnected = true;
+    host.dataUp = true;
+    ASSERT_EQ(m.state(), CycleState::Connecting);
+    serverSends(hello());
+    EXPECT_EQ(m.state(), CycleState::CycleStart);
+}
+
+TEST_F(HostileServerTest, UnsoundUdpFiguresLeaveTheUploadOut) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double loss, speed;
+        float jitter;
+        bool sound;
+    } cases[] = {
+        {"nan loss", nan, 50, 1, false},       {"inf speed", 0.1, inf, 1, false},
+        {"negative speed", 0, -3, 1, false},   {"loss above 1", 1.5, 50, 1, false},
+        {"negative loss", -0.1, 50, 1, false}, {"nan jitter", 0, 50, std::nanf(""), false},
+        {"negative jitter", 0, 50, -1, false}, {"all lost", 1.0, 0, 0, true},
+        {"ordinary", 0.02, 50, 1.5f, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        reach(CycleState::UdpReportWait);
+        TUDPReport r;
+        r.Loss = c.loss;
+        r.LastUDPSpeed = c.speed;
+        r.aJitterData.Method_RFC3550 = c.jitter;
+        r.aJitterData.Method_Peak_To_Peak = c.jitter;
+        serverSends(MakeFrame(r));
+        EXPECT_EQ(m.state(), CycleState::UdpDownloadRequest);  // the cycle goes on either way
+        const TThroughputData& live = m.live();
+        EXPECT_TRUE(std::isfinite(live.UDP_Upstream) && std::isfinite(live.UDP_Upstream_Loss) &&
+                    std::isfinite(live.JitterDataUp.Method_RFC3550));
+        if (c.sound) {
+            EXPECT_EQ(live.UDP_Upstream, c.speed);
+            EXPECT_EQ(live.UDP_Upstream_Loss, c.loss);
+            EXPECT_EQ(live.UDP_Upstream_Ave_Count, 1);
+            EXPECT_NE(host.lastStatus(), stPlainText);
+        } else {
+            EXPECT_EQ(live.UDP_Upstream, 0);
+            EXPECT_EQ(live.UDP_Upstream_Loss, 1.0);
+            EXPECT_EQ(live.JitterDataUp.Method_RFC3550, 0);
+            EXPECT_EQ(live.UDP_Upstream_Ave_Count, 0);
+            EXPECT_EQ(host.lastStatus(), stPlainText);
+            EXPECT_EQ(host.lastPublished.UDP_Upstream, 0);
+        }
+    }
+}
+
+TEST_F(HostileServerTest, UnsoundTcpFiguresLeaveTheUploadOut) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double avg, final;
+        bool sound;
+    } cases[] = {
+        {"nan final", 100, nan, false},
+        {"inf average", inf, 100, false},
+        {"negative final", 100, -1, false},
+        {"negative average", -100, 100, false},
+        {"zero", 0, 0, true},
+        {"ordinary", 400, 420, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        reach(CycleState::TcpUpload);
+        const std::int64_t chunk = m.uploadChunk();
+        serverSends(tcpReport(c.avg, c.final));
+        EXPECT_EQ(m.state(), CycleState::TcpDownloadRequest);
+        if (c.sound) {
+            EXPECT_EQ(m.live().TCP_Upstream, c.final);
+            EXPECT_EQ(m.live().TCP_Upstream_Ave_Count, 1);
+        } else {
+            EXPECT_EQ(m.live().TCP_Upstream, 0);
+            EXPECT_EQ(m.live().TCP_Upstream_Ave_Count, 0);
+            EXPECT_EQ(m.uploadChunk(), chunk);  // nothing to size the next upload from
+            EXPECT_EQ(host.lastStatus(), stPlainText);
+        }
+    }
+}
+
+TEST_F(HostileServerTest, DownloadPastTheAskedSizeEndsTheSession) {
+    for (bool autoReconnect : {false, true}) {
+        SCOPED_TRACE(autoReconnect);
+        fresh();
+        opt.autoReconnect = autoReconnect;
+        apply();
+        reach(CycleState::TcpDownload);
+        m.downloadOverrun();
+        EXPECT_EQ(host.closes, 1);
+        EXPECT_EQ(host.lastStatus(), stError);
+        EXPECT_EQ(host.statuses.back().second, "Error: The server sent more data than requested.");
+        EXPECT_EQ(m.timerOn(), autoReconnect);
+        if (autoReconnect) {
+            advance(3100);  // the closed branch tries again
+            EXPECT_EQ(host.opens, 2);
+        } else {
+            EXPECT_EQ(host.enabled.back(), true);
+        }
+    }
 }
 
 }  // namespace

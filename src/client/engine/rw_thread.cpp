@@ -141,6 +141,7 @@ void TRWThread::takeCommands() {
         dlChunk_ = *download;
         dlBytes_ = 0;
         dlMarked_ = false;
+        dlOverrun_ = false;
         dl_ = DownloadTiming{};
         dl_.bytes = dlChunk_;
     }
@@ -249,6 +250,14 @@ void TRWThread::readBatch() {
 }
 
 void TRWThread::countDownload(std::int64_t n) {
+    // Bytes past the requested size are no measurement: they must neither keep the session alive nor
+    // keep it from ending.
+    if (dlOverrun_) return;
+    if (dlChunk_ > 0 && dlBytes_ + n > dlChunk_) {
+        dlOverrun_ = true;
+        if (cb_.downloadOverrun) cb_.downloadOverrun(gen_);
+        return;
+    }
     const std::int64_t nowMs = NowMs();
     touch();
     if (nowMs - lastKeepAliveMs_ >= kKeepAliveEveryMs) {

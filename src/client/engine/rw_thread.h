@@ -32,6 +32,8 @@ struct RwCallbacks {
     std::function<void(std::uint64_t gen, const std::string& message)> connectFailed;
     std::function<void(std::uint64_t gen)> disconnected;  // the peer closed or the connection broke
     std::function<void(std::uint64_t gen, const DownloadTiming& timing)> downloadDone;
+    // More bytes arrived than the download asked for; once per download, nothing is counted after it.
+    std::function<void(std::uint64_t gen)> downloadOverrun;
     std::function<void(std::uint64_t gen)> keepAliveDue;
 };
 
@@ -109,6 +111,7 @@ class TRWThread {
     std::int64_t dlBytes_ = 0;
     DownloadTiming dl_{};
     bool dlMarked_ = false;
+    bool dlOverrun_ = false;
     std::vector<std::uint8_t> sendBuffer_;
 
     std::thread thread_;

@@ -61,6 +61,9 @@ struct Events {
     bool connected = false, failed = false, disconnected = false;
     std::vector<DownloadTiming> downloads;
     int keepAlives = 0;
+    int overruns = 0;
+    std::int64_t activityAtOverrun = -1;
+    std::atomic<std::int64_t>* activity = nullptr;
     template <typename P>
     bool waitFor(P pred) {
         std::unique_lock lock(m);
@@ -80,6 +83,12 @@ struct Events {
             set([&] { downloads.push_back(t); });
         };
         cb.keepAliveDue = [this](std::uint64_t) { set([&] { ++keepAlives; }); };
+        cb.downloadOverrun = [this](std::uint64_t) {
+            set([&] {
+                ++overruns;
+                activityAtOverrun = activity->load();
+            });
+        };
         return cb;
     }
     template <typename F>
@@ -95,7 +104,10 @@ class RWThreadTest : public ::testing::Test {
     Listener listener;
     Events ev;
     std::atomic<std::int64_t> activity{0};
-    std::unique_ptr<TRWThread> rw = std::make_unique<TRWThread>(ev.callbacks(), &activity);
+    std::unique_ptr<TRWThread> rw = [this] {
+        ev.activity = &activity;
+        return std::make_unique<TRWThread>(ev.callbacks(), &activity);
+    }();
     int peer = -1;
 
     void connect() {
@@ -148,6 +160,23 @@ TEST_F(RWThreadTest, DownloadIsCountedAndTimedInTwoParts) {
     EXPECT_LE(t.startTick, t.markTick);
     EXPECT_LE(t.markTick, t.endTick);
     EXPECT_GE(ev.keepAlives, 1);  // the first batch asks for one
+}
+
+TEST_F(RWThreadTest, DownloadPastItsSizeIsReportedOnceAndNoLongerCounts) {
+    connect();
+    constexpr std::int64_t n = 1'000'000;
+    rw->startDownload(n);
+    std::vector<std::uint8_t> block(100'000, 0xAB);
+    for (int i = 0; i < 30; ++i)  // three times the size, in the batches the kernel makes of it
+        ASSERT_EQ(send(peer, block.data(), block.size(), MSG_NOSIGNAL), static_cast<ssize_t>(block.size()));
+    ASSERT_TRUE(ev.waitFor([&] { return ev.overruns > 0; }));
+    close(peer);  // everything sent before is read before the close is seen
+    peer = -1;
+    ASSERT_TRUE(ev.waitFor([&] { return ev.disconnected; }));
+    std::lock_guard lock(ev.m);
+    EXPECT_EQ(ev.overruns, 1);
+    EXPECT_LE(ev.downloads.size(), 1u);                // done when a batch ended exactly at the size
+    EXPECT_EQ(activity.load(), ev.activityAtOverrun);  // the surplus kept nothing alive
 }
 
 TEST_F(RWThreadTest, PeerCloseIsReported) {

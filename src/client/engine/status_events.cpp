@@ -76,12 +76,58 @@ bool IsStoredStatus(int code) {
     return (code >= stError && code <= stServerBusy) || code == stConnectionLost || code == stTimeout;
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence at the start of s and its code point; 0 when the bytes there
+// are not one (a stray continuation byte, a cut-off or overlong sequence, a surrogate, beyond U+10FFFF).
+std::size_t DecodeUtf8(std::string_view s, char32_t& cp) {
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = b(0);
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
+    }
+    struct Form {
+        unsigned char first, last;  // lead bytes
+        std::size_t len;
+        char32_t bits, min;
+    };
+    static constexpr Form kForms[] = {
+        {0xC2, 0xDF, 2, 0x1F, 0x80}, {0xE0, 0xEF, 3, 0x0F, 0x800}, {0xF0, 0xF4, 4, 0x07, 0x10000}};
+    const Form* form = nullptr;
+    for (const Form& f : kForms)
+        if (lead >= f.first && lead <= f.last) form = &f;
+    if (form == nullptr) return 0;
+    const std::size_t len = form->len;
+    const char32_t min = form->min;
+    cp = lead & form->bits;
+    if (s.size() < len) return 0;
+    for (std::size_t i = 1; i < len; ++i) {
+        if ((b(i) & 0xC0u) != 0x80u) return 0;
+        cp = (cp << 6) | (b(i) & 0x3Fu);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
+
+bool IsControl(char32_t cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+}
+
+}  // namespace
+
 std::string StripControlChars(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != 0x7F) out += c;
+    while (!text.empty()) {
+        char32_t cp = 0;
+        const std::size_t len = DecodeUtf8(text, cp);
+        if (len == 0) {
+            text.remove_prefix(1);  // one bad byte goes; decoding starts again at the next
+            continue;
+        }
+        if (!IsControl(cp)) out.append(text.substr(0, len));
+        text.remove_prefix(len);
     }
     return out;
 }

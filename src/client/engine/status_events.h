@@ -35,7 +35,8 @@ bool IsStoredStatus(int code);
 // "Cannot resolve hostname NAME."; any other message is returned unchanged.
 std::string RewriteResolverError(std::string_view message);
 
-// A text that came from the peer, made safe to show: control characters (below 0x20 and 0x7F) are
+// A text that came from the peer, made safe to show on a terminal: bytes that are not well-formed UTF-8
+// and every control character (U+0000..U+001F, U+007F..U+009F: C0, DEL and C1 such as CSI, C2 9B) are
 // dropped; everything else is kept as it arrived.
 std::string StripControlChars(std::string_view text);
 

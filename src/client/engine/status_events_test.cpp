@@ -48,5 +48,31 @@ TEST(StatusText, PeerTextLosesControlCharacters) {
     EXPECT_EQ(StripControlChars("caf\xc3\xa9"), "caf\xc3\xa9");  // UTF-8 stays
 }
 
+TEST(StatusText, PeerTextLosesC1ControlsAndInvalidUtf8) {
+    struct Case {
+        const char* name;
+        std::string in, out;
+    } cases[] = {
+        {"CSI as C1",
+         "a\xc2\x9b"
+         "31mb",
+         "a31mb"},
+        {"NEL and APC", "x\xc2\x85y\xc2\x9f", "xy"},
+        {"bare C1 byte",
+         "a\x9b"
+         "2Jb",
+         "a2Jb"},
+        {"stray continuation", "\x80ok\xbf", "ok"},
+        {"cut-off sequence", "ok\xe2\x82", "ok"},
+        {"overlong ESC", "a\xc1\x9b\xe0\x80\x9b", "a"},
+        {"surrogate", "a\xed\xa0\x80z", "az"},
+        {"beyond U+10FFFF", "a\xf4\x90\x80\x80z", "az"},
+        {"kept: euro, emoji, NBSP", "\xe2\x82\xac \xf0\x9f\x98\x80\xc2\xa0",
+         "\xe2\x82\xac \xf0\x9f\x98\x80\xc2\xa0"},
+        {"NUL inside", std::string("a\0b", 3), "ab"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StripControlChars(c.in), c.out) << c.name;
+}
+
 }  // namespace
 }  // namespace kv
