@@ -52,7 +52,7 @@ std::string WriteFileAtomically(const std::string& path, std::string_view conten
 
 bool ReadWholeFile(const std::string& path, std::string& content, bool* missing) {
     if (missing) *missing = false;
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         if (missing) *missing = errno == ENOENT;
         return false;

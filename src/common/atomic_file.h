@@ -12,8 +12,8 @@ namespace kv {
 // mode: the permissions the finished file gets. Returns "" on success, else the reason.
 std::string WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode);
 
-// The whole content of a file. False when it cannot be read;
-// *missing tells whether it did not exist.
+// The whole content of a file, never read through a symbolic link (a link at `path` is an error).
+// False when it cannot be read; *missing tells whether it did not exist.
 bool ReadWholeFile(const std::string& path, std::string& content, bool* missing = nullptr);
 
 }  // namespace kv

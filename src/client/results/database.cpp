@@ -9,10 +9,13 @@
 #include <QObject>
 #include <QTimeZone>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <chrono>
 
 #include "client/results/date_time.h"
+#include "client/results/db_tail.h"
 #include "client/results/host_list.h"
 #include "client/results/lock_file.h"
 #include "common/atomic_file.h"
@@ -65,7 +68,11 @@ bool TDataBase::AddNewChunk(const TThroughputData& data, std::uint8_t protoIndex
     int index = FindHost(hosts_, key);
     bool known = index >= 0 || AddHost(key, index);
     if (hosts_.size() > countBefore && OnHostListUpdate) OnHostListUpdate();
-    if (!known) return false;
+    if (!known) {
+        // Without its host line the record would name a host no list holds: it is not stored, and says so.
+        if (OnError) OnError("Database write error: " + indexPath_);
+        return false;
+    }
 
     std::int64_t now = options_.nowMs ? options_.nowMs() : QDateTime::currentMSecsSinceEpoch();
     StampPair stamps = StampsAt(now, ZoneOf(options_.localZone));
@@ -120,7 +127,8 @@ bool TDataBase::AddHost(const std::string& key, int& index) {
 }
 
 // One record is one write under the exclusive lock; a write cut short is taken back so that the file
-// never holds a partial record in front of later ones.
+// never holds a partial record in front of later ones. A torn tail left by a crash or by another program
+// is cut off first, under the same lock, or every record after it would stay hidden from queries.
 bool TDataBase::AppendRecord(const TDBEntry& entry) {
     std::array<std::uint8_t, TDBEntry::kSize> bytes{};
     entry.encode(bytes);
@@ -128,11 +136,14 @@ bool TDataBase::AppendRecord(const TDBEntry& entry) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
         auto lock = LockFile::Acquire(lockPath_, LockFile::Mode::Exclusive, 1, 0);
         if (!lock) continue;
-        UniqueFd file(::open(dbPath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+        UniqueFd file(::open(dbPath_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
         const int fd = file.get();
-        if (fd < 0) continue;
+        if (fd < 0) {
+            if (errno == ELOOP) return false;  // a planted link: no retry makes it ours
+            continue;
+        }
         struct stat st {};
-        bool ok = ::fstat(fd, &st) == 0;
+        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CutTornTail(fd, st.st_size);
         ssize_t n = -1;
         if (ok) {
             do n = ::write(fd, bytes.data(), bytes.size());
@@ -144,6 +155,19 @@ bool TDataBase::AppendRecord(const TDBEntry& entry) {
         return ok;
     }
     return false;
+}
+
+// Cuts fd back to its last whole record; size becomes the new end. False when that cannot be done.
+bool TDataBase::CutTornTail(int fd, off_t& size) {
+    const off_t end = EndOfWholeRecords(fd, size);
+    if (end < 0) return false;
+    if (end == size) return true;
+    if (::ftruncate(fd, end) != 0) return false;
+    if (OnNotice)
+        OnNotice(fmt::format("Database repaired: {} unreadable bytes cut from the end of {}", size - end,
+                             dbPath_));
+    size = end;
+    return true;
 }
 
 int TDataBase::GetHostIndex(const std::string& host) const {

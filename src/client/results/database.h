@@ -8,8 +8,12 @@
 // Threads: construct, call and destroy on one thread (the main thread in the programs) that runs a Qt
 // event loop when queries are used; the callbacks run on that thread. A query reads on its own thread and
 // hands its result back through that thread's event loop, never waiting on it.
-// Errors: a failed append is reported through OnError and the cycle is lost; nothing throws.
+// Errors: a cycle that cannot be stored (the lock not had, a link planted at a file, a folder that
+// cannot be written) is reported through OnError and is lost; nothing throws. "db.bin", "dbindex.bin"
+// and the lock file are never opened through a symbolic link.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
@@ -54,7 +58,8 @@ class TDataBase {
     // Stores one finished cycle. Nothing is stored for a cycle whose four current speeds are 0. The host
     // key is the host lower-cased, trimmed and rid of control characters; a new key is added to
     // "dbindex.bin" (after taking in the hosts other processes added) before the record is written.
-    // Returns whether the record was written.
+    // Bytes at the end of "db.bin" that no query can read (a torn record) are cut off first, through
+    // OnNotice. Returns whether the record was written; every false but an empty cycle's calls OnError.
     bool AddNewChunk(const TThroughputData& data, std::uint8_t protoIndex, std::uint8_t qosIndex,
                      const std::string& host);
 
@@ -73,8 +78,11 @@ class TDataBase {
 
     // Called after the host list grew.
     std::function<void()> OnHostListUpdate;
-    // Called with "Database write error: <path of db.bin>" when an append failed.
+    // Called with "Database write error: <path>" for a cycle that was not stored: the path of db.bin, or
+    // of dbindex.bin when the host could not be added.
     std::function<void(const std::string&)> OnError;
+    // Called once per repair of "db.bin" with a line that says what was cut.
+    std::function<void(const std::string&)> OnNotice;
 
     const std::string& DBPath() const { return dbPath_; }
     const std::string& IndexPath() const { return indexPath_; }
@@ -83,6 +91,7 @@ class TDataBase {
   private:
     bool AddHost(const std::string& key, int& index);
     bool AppendRecord(const TDBEntry& entry);
+    bool CutTornTail(int fd, off_t& size);
     void StopReader();
 
     std::string folder_;

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "client/results/database.h"
+#include "client/results/db_tail.h"
 #include "client/results/lock_file.h"
 #include "common/unique_fd.h"
 
 namespace kv {
 namespace {
 
-constexpr std::int32_t kMaxRecordSize = 108'000'000;
 constexpr std::size_t kInitialCapacity = 10'000;
 constexpr int kAttempts = 10;
 constexpr int kPauseMs = 50;
@@ -26,8 +26,8 @@ bool Cancelled(const std::atomic<bool>* cancel) {
 int OpenForReading(const std::string& path, const std::atomic<bool>* cancel) {
     for (int attempt = 0; attempt < kAttempts && !Cancelled(cancel); ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0 || errno == ENOENT) return fd;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 || errno == ENOENT || errno == ELOOP) return fd;  // a link stays a link
     }
     return -1;
 }
@@ -70,9 +70,13 @@ std::vector<TDBEntry> ReadEntriesInRange(const std::string& path, const std::str
     const int fd = file.get();
     if (fd < 0) return result;
     // Appends are whole records under the exclusive lock, so a size seen under the shared lock ends on a
-    // record boundary; what is appended later lies beyond it and is left alone.
+    // record boundary; what is appended later lies beyond it and is left alone. Without the lock (held
+    // too long elsewhere, or its file unusable) the size found is read all the same: at worst it ends in
+    // a record being written, which is ignored as a cut-off last record.
     off_t size = -1;
-    if (auto lock = LockFile::Acquire(lockPath, LockFile::Mode::Shared, kAttempts, kPauseMs, cancel)) {
+    {
+        [[maybe_unused]] auto lock =
+            LockFile::Acquire(lockPath, LockFile::Mode::Shared, kAttempts, kPauseMs, cancel);
         struct stat st {};
         if (::fstat(fd, &st) == 0) size = st.st_size;
     }
@@ -93,7 +97,7 @@ std::vector<TDBEntry> ReadEntriesInRange(const std::string& path, const std::str
         std::size_t offset = 0;
         while (pending.size() - offset >= 4) {
             std::int32_t len = GetLE<std::int32_t>(ConstByteSpan(pending), offset);
-            if (len < 4 || len > kMaxRecordSize) {
+            if (len < kMinRecordSize || len > kMaxRecordSize) {
                 stop = true;
                 break;
             }
