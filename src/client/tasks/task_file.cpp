@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QtDebug>
+#include <optional>
 
 namespace kv {
 
@@ -69,6 +70,43 @@ TTestTask TaskFromJson(const json& a) {
     return t;
 }
 
+// The ranges the task editor allows; a task outside them cannot have come from it.
+std::optional<std::string> OutOfRange(const TTestTask& t) {
+    const auto check = [](std::int32_t v, std::int32_t lo, std::int32_t hi,
+                          const char* field) -> std::optional<std::string> {
+        if (v >= lo && v <= hi) return std::nullopt;
+        return std::string(field) + " " + std::to_string(v) + " is outside " + std::to_string(lo) + ".." +
+               std::to_string(hi);
+    };
+    for (auto bad : {check(t.aPort, 1, 65500, "aPort"), check(t.aDuration, 1, 1440, "aDuration"),
+                     check(t.aRateLimit, 1, 20000, "aRateLimit"), check(t.aProtoIndex, -1, 2, "aProtoIndex"),
+                     check(t.aQoSIndex, -1, 6, "aQoSIndex")})
+        if (bad) return bad;
+    if (DaysSelectedCount(t.aDaysOfWeek) == 0) return "aDaysOfWeek has no day";
+    return std::nullopt;
+}
+
+// Keeps the tasks within range; a refused one is named in the log, and the file is copied aside first
+// (path + ".broken"), so that the next save cannot destroy what the user may still want to repair.
+std::vector<TTestTask> WithoutRefused(std::vector<TTestTask> tasks, const QString& path) {
+    std::vector<TTestTask> kept;
+    bool copied = false;
+    for (auto& t : tasks) {
+        const auto bad = OutOfRange(t);
+        if (!bad) {
+            kept.push_back(std::move(t));
+            continue;
+        }
+        if (!copied) {
+            QFile::remove(path + QStringLiteral(".broken"));
+            copied = QFile::copy(path, path + QStringLiteral(".broken"));
+        }
+        qWarning().noquote() << "Task" << t.aName << "in" << path
+                             << "refused:" << QString::fromStdString(*bad);
+    }
+    return kept;
+}
+
 }  // namespace
 
 std::string TasksToJson(const std::vector<TTestTask>& tasks) {
@@ -100,7 +138,7 @@ std::vector<TTestTask> LoadTaskFile(const QString& path) {
         if (!file.open(QIODevice::ReadOnly)) Fail(file.errorString().toStdString());
         const QByteArray bytes = file.readAll();
         file.close();
-        auto tasks = TasksFromJson(bytes.toStdString());
+        auto tasks = WithoutRefused(TasksFromJson(bytes.toStdString()), path);
         for (auto& t : tasks) t.aWasStartedAt.reset();
         return tasks;
     } catch (const std::exception& e) {

@@ -28,7 +28,10 @@ std::vector<TTestTask> TasksFromJson(const std::string& text);
 
 // Reads the list at `path`. A missing file gives an empty list. A file that cannot be read or converted
 // is renamed to path + ".broken" (replacing an older one), so that the next save cannot destroy what the
-// user may still want to repair, and an empty list is returned. Never throws.
+// user may still want to repair, and an empty list is returned. A task outside the editor's ranges (port
+// 1..65500, duration 1..1440 minutes, rate 1..20000, direction -1..2, traffic class -1..6, at least one
+// day) is refused with a warning naming it; the file is then copied to path + ".broken" and the other
+// tasks are loaded. Never throws.
 std::vector<TTestTask> LoadTaskFile(const QString& path);
 
 // Writes the list atomically (a temporary file renamed over the old one); an empty list deletes the

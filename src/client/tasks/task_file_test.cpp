@@ -121,5 +121,51 @@ TEST(TaskFile, BrokenFileIsKeptAsideAndReplacedOnSave) {
     EXPECT_TRUE(QFile::exists(path + ".broken"));
 }
 
+TEST(TaskFile, TasksOutsideTheEditorsRangesAreRefused) {
+    // name, duration, days, proto, qos, rate, port
+    const auto task = [](const char* name, int duration, const char* days, int proto, int qos, int rate,
+                         int port) {
+        return std::string("[\"") + name + "\",\"h\",\"08:00:00.000\",-1," + std::to_string(duration) + ",[" +
+               days + "],0," + std::to_string(proto) + "," + std::to_string(qos) + ",false," +
+               std::to_string(rate) + "," + std::to_string(port) + "]";
+    };
+    const char* every = "true,true,true,true,true,true,true";
+    const char* none = "false,false,false,false,false,false,false";
+    struct Case {
+        std::string bad;
+    } cases[] = {
+        {task("port 70000", 2, every, -1, -1, 100, 70000)},
+        {task("port 0", 2, every, -1, -1, 100, 0)},
+        {task("port 65501", 2, every, -1, -1, 100, 65501)},
+        {task("duration 0", 0, every, -1, -1, 100, 1)},
+        {task("duration 1441", 1441, every, -1, -1, 100, 1)},
+        {task("no day", 2, none, -1, -1, 100, 1)},
+        {task("proto 3", 2, every, 3, -1, 100, 1)},
+        {task("proto -2", 2, every, -2, -1, 100, 1)},
+        {task("qos 7", 2, every, -1, 7, 100, 1)},
+        {task("rate 0", 2, every, -1, -1, 0, 1)},
+        {task("rate 20001", 2, every, -1, -1, 20001, 1)},
+    };
+    testing::TestApp();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bad);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(kTaskFileName);
+        const std::string text =
+            "{\"tasks\":[" + task("good", 1440, every, 2, 6, 20000, 65500) + "," + c.bad + "]}";
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(text.data(), static_cast<qint64>(text.size()));
+        }
+        const auto loaded = LoadTaskFile(path);
+        ASSERT_EQ(loaded.size(), 1u);
+        EXPECT_EQ(loaded[0].aName, "good");
+        QFile aside(path + ".broken");
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));  // what the next save would drop is kept
+        EXPECT_EQ(aside.readAll().toStdString(), text);
+    }
+}
+
 }  // namespace
 }  // namespace kv
