@@ -11,7 +11,6 @@
 #include "client/engine/status_events.h"
 #include "client/results/database.h"
 #include "client/tasks/scheduled_tasks.h"
-#include "client/tasks/test_scheduler.h"
 #include "common/app_folders.h"
 #include "common/power/keep_awake.h"
 
@@ -50,6 +49,14 @@ void ApplyCommandLine(ClientStartup& s) {
         ApplyStartParams(s.params, s.options);
         s.stress = s.params.Stress;
         s.consoleMode = s.params.ConsoleMode;
+        if (!s.consoleMode) return;
+        // A window may ignore a bad value the user sees corrected in it; a script must not get a test of
+        // something it did not ask for.
+        const auto bad = BadSwitchValues(s.args);
+        for (const auto& text : bad) std::fprintf(stderr, "KorvelantClient: %s\n", text.c_str());
+        if (bad.empty()) return;
+        s.exitCode = kExitBadSwitch;
+        s.stop = true;
     } else {
         s.stress = HasFlagSwitch(s.args, 's');
     }
@@ -74,7 +81,11 @@ void CreateEngine(ClientStartup& s) {
     s.engine->setOptions(s.options);
     TDataBase* db = s.database.get();
     TClientEventHandler* engine = s.engine.get();
-    db->OnError = [engine](const std::string& text) {
+    db->OnError = [&s, engine](const std::string& text) {
+        engine->ReportStatus(stPlainText, QString::fromStdString(text));
+        if (s.console) s.console->noteCycleNotStored();
+    };
+    db->OnNotice = [engine](const std::string& text) {
         engine->ReportStatus(stPlainText, QString::fromStdString(text));
     };
     s.engine->setCycleStore([db](const TThroughputData& record, std::uint8_t proto, std::uint8_t qos,
@@ -107,8 +118,12 @@ void StartScheduler(ClientStartup& s) {
     w.dataFolder = s.dataFolder;
     const TaskReportSettings reports = ReportSettingsFromClientSettings(s.settings);
     w.reportSettings = [reports] { return reports; };
+    // Console mode goes on with its own cycles once a run and its report are over.
+    ConsoleSession* console = s.console.get();
+    w.runOver = [console] { console->resumeAfterRun(); };
     s.tasks = std::make_unique<ScheduledTasks>(w);
-    s.console->setSessionHeldElsewhere([] { return TScheduleController::Current().RunningCount() > 0; });
+    ScheduledTasks* tasks = s.tasks.get();
+    s.console->setSessionHeldElsewhere([tasks] { return tasks->runInProgress(); });
 }
 
 void StartWork(ClientStartup& s) {

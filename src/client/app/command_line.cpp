@@ -125,6 +125,39 @@ ArgList WithoutToolkitOptions(const ArgList& args) {
     return out;
 }
 
+std::vector<std::string> BadSwitchValues(const ArgList& args) {
+    struct Rule {
+        char letter;
+        bool trimmed;
+        std::int32_t lo, hi;  // lo > hi: one of the direction words
+        const char* what;
+    };
+    static constexpr Rule kRules[] = {
+        {'p', false, 1, 65534, "a port from 1 to 65534"},
+        {'r', false, 1, 0, "one of tu, t and u"},
+        {'q', true, 0, 6, "a traffic class from 0 to 6"},
+        {'l', true, 1, 20000, "a rate from 1 to 20000 Mbit/s"},
+        {'x', true, 1, std::numeric_limits<std::int32_t>::max() - 1, "a number of cycles from 1 up"},
+    };
+    std::vector<std::string> bad;
+    for (const Rule& rule : kRules) {
+        const SwitchValue v = FindValuedSwitch(args, rule.letter);
+        if (!v.present) continue;
+        const std::string name = std::string("-") + rule.letter;
+        const std::string value(rule.trimmed ? Trimmed(v.value) : std::string_view(v.value));
+        if (value.empty()) {
+            bad.push_back(name + " needs a value: " + rule.what);
+            continue;
+        }
+        std::int32_t n = 0;
+        const std::string lower = LowerText(value);
+        const bool good = rule.lo > rule.hi ? (lower == "tu" || lower == "t" || lower == "u")
+                                            : InRange(value, rule.lo, rule.hi, n);
+        if (!good) bad.push_back(name + ": \"" + v.value + "\" is not " + rule.what);
+    }
+    return bad;
+}
+
 bool ParseStartParams(const ArgList& args, StartParams& out) {
     out = StartParams{};
     const SwitchValue host = FindValuedSwitch(args, 'c');

@@ -33,6 +33,11 @@ struct StartParams {
 // switches taken.
 bool ParseStartParams(const ArgList& args, StartParams& out);
 
+// Console mode's stricter reading of the same switches: one text per valued switch that is given
+// without a value or with one ParseStartParams would ignore ("-p: \"70000\" is not a port from 1 to
+// 65534"), in the order p, r, q, l, x. Empty when every value is good.
+std::vector<std::string> BadSwitchValues(const ArgList& args);
+
 // `debug` and `dump`: the bare word or "/" + word, any case ("-debug" does not count).
 bool HasStartWord(const ArgList& args, std::string_view word);
 

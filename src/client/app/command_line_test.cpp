@@ -131,5 +131,32 @@ TEST(ToolkitOptions, AreRemovedWithTheirValues) {
     EXPECT_EQ(p.Port, "32500");
 }
 
+TEST(BadSwitchValues, NamesEverySwitchWithABadValue) {
+    struct Case {
+        ArgList args;
+        std::vector<std::string> bad;
+    } cases[] = {
+        {{"-c", "h", "-w"}, {}},
+        {{"-c", "h", "-w", "-p", "65534", "-r", "TU", "-q", " 6", "-l", "20000", "-x", "1"}, {}},
+        {{"-c", "h", "-w", "-p", "41000x"}, {"-p: \"41000x\" is not a port from 1 to 65534"}},
+        {{"-c", "h", "-w", "-p70000"}, {"-p: \"70000\" is not a port from 1 to 65534"}},
+        {{"-c", "h", "-w", "-p:0"}, {"-p: \"0\" is not a port from 1 to 65534"}},
+        {{"-c", "h", "-w", "-l", "1e12"}, {"-l: \"1e12\" is not a rate from 1 to 20000 Mbit/s"}},
+        {{"-c", "h", "-w", "-l", "0"}, {"-l: \"0\" is not a rate from 1 to 20000 Mbit/s"}},
+        {{"-c", "h", "-w", "-x", "-1"}, {"-x needs a value: a number of cycles from 1 up"}},
+        {{"-c", "h", "-w", "-x0"}, {"-x: \"0\" is not a number of cycles from 1 up"}},
+        {{"-c", "h", "-w", "-q", "99"}, {"-q: \"99\" is not a traffic class from 0 to 6"}},
+        {{"-c", "h", "-w", "-r", "x"}, {"-r: \"x\" is not one of tu, t and u"}},
+        {{"-c", "h", "-w", "-x", "2", "-p"}, {"-p needs a value: a port from 1 to 65534"}},
+        {{"-c", "h", "-w", "-q", "9", "-p", "x"},
+         {"-p: \"x\" is not a port from 1 to 65534", "-q: \"9\" is not a traffic class from 0 to 6"}},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        EXPECT_EQ(BadSwitchValues(c.args), c.bad) << shown;
+    }
+}
+
 }  // namespace
 }  // namespace kv

@@ -59,6 +59,7 @@ void ConsoleSession::begin() {
 
 void ConsoleSession::finish(int code) {
     if (finished_) return;
+    if (code == kExitDone && cycleNotStored_) code = kExitCycleNotStored;
     finished_ = true;
     exitCode_ = code;
     writer_.Silence();
@@ -87,8 +88,9 @@ void ConsoleSession::printCycle(const TThroughputData& record) {
     if (finished_) return;
     const std::string text =
         FormatThroughputText(unitIndex_, record).lines + "\n" + FormatRttJitterText(record).comma;
-    if (!writer_.WriteCycleResult(text)) return finish(kExitOutputFailed);
-    if (!writer_.limitReached()) return;
+    const bool own = !(heldElsewhere_ && heldElsewhere_());
+    if (!writer_.WriteCycleResult(text, own)) return finish(kExitOutputFailed);
+    if (!own || !writer_.limitReached()) return;
     if (writer_.isRedirected()) {
         writer_.WritePerformed();
         return finish(kExitDone);
@@ -99,6 +101,11 @@ void ConsoleSession::printCycle(const TThroughputData& record) {
     if (finished_) return;
     writer_.WritePerformed();
     finish(writer_.failed() ? kExitOutputFailed : kExitDone);
+}
+
+void ConsoleSession::resumeAfterRun() {
+    if (finished_ || stress_ || !connectIssued_) return;
+    if (!engine_.isSessionRunning()) engine_.ConnectClick();
 }
 
 void ConsoleSession::checkSession() {

@@ -25,11 +25,13 @@ class StressMode;
 
 enum ConsoleExitCode : int {
     kExitDone = 0,
-    kExitSessionError = 1,   // the session stopped on its own before the cycles were done
-    kExitNoWindow = 2,       // the windowed client was asked for
-    kExitOutputFailed = 3,   // standard output went away (a closed pipe)
-    kExitInterrupted = 130,  // SIGINT
-    kExitTerminated = 143,   // SIGTERM
+    kExitSessionError = 1,    // the session stopped on its own before the cycles were done
+    kExitNoWindow = 2,        // the windowed client was asked for
+    kExitBadSwitch = 2,       // a switch of console mode has a bad value
+    kExitOutputFailed = 3,    // standard output went away (a closed pipe)
+    kExitCycleNotStored = 4,  // the cycles were done, but at least one is not in the database
+    kExitInterrupted = 130,   // SIGINT
+    kExitTerminated = 143,    // SIGTERM
 };
 
 class ConsoleSession : public QObject {
@@ -52,8 +54,13 @@ class ConsoleSession : public QObject {
     // The stress timer's interval and the session check's (tests shorten them).
     void setIntervals(int stressMs, int checkMs);
     // While this answers true someone else (a scheduled run) owns the session: its pauses between
-    // disconnecting and connecting again are not a stopped session.
+    // disconnecting and connecting again are not a stopped session, and its cycles are shown but not
+    // counted against the cycle limit.
     void setSessionHeldElsewhere(std::function<bool()> held) { heldElsewhere_ = std::move(held); }
+    // The scheduled run that held the session is over (its report written): the own session goes on.
+    void resumeAfterRun();
+    // A cycle could not be stored: a run that otherwise ends well exits with kExitCycleNotStored.
+    void noteCycleNotStored() { cycleNotStored_ = true; }
 
   signals:
     void finished(int code);
@@ -72,6 +79,7 @@ class ConsoleSession : public QObject {
     bool connectIssued_ = false;
     bool controlsEnabled_ = true;  // the connect button's state; the disconnect button's is the opposite
     bool finished_ = false;
+    bool cycleNotStored_ = false;
     int exitCode_ = kExitDone;
     int stressMs_;
     std::unique_ptr<StressMode> stressMode_;

@@ -107,5 +107,34 @@ TEST(ConsoleSession, FailedOutputEndsTheRun) {
     EXPECT_EQ(s.finishedCodes, std::vector<int>{kExitOutputFailed});
 }
 
+TEST(ConsoleSession, ACycleNotStoredMakesAGoodRunExitNonZero) {
+    SessionOnPipe s(1);
+    s.session->noteCycleNotStored();
+    s.Cycle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.finishedCodes, std::vector<int>{kExitCycleNotStored});
+    // An error of its own keeps its code.
+    SessionOnPipe t(1);
+    t.session->noteCycleNotStored();
+    emit t.engine.quitRequested();
+    EXPECT_EQ(t.finishedCodes, std::vector<int>{kExitSessionError});
+}
+
+TEST(ConsoleSession, CyclesOfAScheduledRunAreShownButNotCounted) {
+    SessionOnPipe s(1);
+    bool held = true;
+    s.session->setSessionHeldElsewhere([&] { return held; });
+    for (int i = 0; i < 3; ++i) s.Cycle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(s.finishedCodes.empty());
+    EXPECT_EQ(s.writer->cycleCount(), 0);
+    EXPECT_NE(s.Output().find("TCP \xE2\x86\x91"), std::string::npos);
+    held = false;
+    s.Cycle();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(s.finishedCodes, std::vector<int>{kExitDone});
+    EXPECT_EQ(s.writer->cycleCount(), 1);
+}
+
 }  // namespace
 }  // namespace kv

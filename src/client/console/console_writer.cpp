@@ -68,13 +68,13 @@ bool ConsoleWriter::WriteStatus(std::string_view text) {
     return WriteRawLine("[" + timeText_() + "] " + std::string(text));
 }
 
-bool ConsoleWriter::WriteCycleResult(std::string_view text) {
+bool ConsoleWriter::WriteCycleResult(std::string_view text, bool counted) {
     Init();
     const std::string stamp = "[" + timeText_() + "]";
     const bool ok = redirected_ ? WriteRawLine(stamp) && WriteRawLine(text)
                                 : WriteRawLine(Colored(stamp, kTimeColor)) &&
                                       WriteRawLine(Colored(std::string(text), kResultColor));
-    ++cycleCount_;
+    if (counted) ++cycleCount_;
     return ok;
 }
 

@@ -37,8 +37,8 @@ class ConsoleWriter {
 
     // "[time] text".
     bool WriteStatus(std::string_view text);
-    // "[time]" and the result text on lines of their own; counts the cycle.
-    bool WriteCycleResult(std::string_view text);
+    // "[time]" and the result text on lines of their own; counts the cycle when `counted`.
+    bool WriteCycleResult(std::string_view text, bool counted = true);
     // Redirected: "Performed N test cycles." without a stamp; terminal: stamped and coloured.
     bool WritePerformed();
 

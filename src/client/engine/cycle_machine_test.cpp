@@ -619,7 +619,8 @@ TEST_F(HostileServerTest, ReportsAndHellosOutsideTheirStatesAreIgnored) {
         {S::TcpDownload, udpReport(0, 1), "Received UDP report out of sync"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "state " << static_cast<int>(c.state) << " frame " << int{c.frame[0]});
+        SCOPED_TRACE(::testing::Message()
+                     << "state " << static_cast<int>(c.state) << " frame " << int{c.frame[0]});
         fresh();
         reach(c.state);
         ASSERT_EQ(m.state(), c.state);

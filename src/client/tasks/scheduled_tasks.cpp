@@ -1,6 +1,7 @@
 #include "client/tasks/scheduled_tasks.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include "client/engine/client_engine.h"
 #include "client/engine/status_events.h"
@@ -10,9 +11,7 @@
 
 namespace kv {
 
-namespace {}  // namespace
-
-ScheduledTasks::ScheduledTasks(const Wiring& w) : FContext(std::make_unique<QObject>()) {
+ScheduledTasks::ScheduledTasks(const Wiring& w) : FContext(std::make_unique<QObject>()), FRunOver(w.runOver) {
     const std::string folder = w.dataFolder.empty() ? GetAppDataFolder(true) : w.dataFolder;
     TScheduleController::Init(QString::fromStdString(folder) + QLatin1String(kTaskFileName), w.clock,
                               w.notify);
@@ -35,10 +34,17 @@ ScheduledTasks::ScheduledTasks(const Wiring& w) : FContext(std::make_unique<QObj
         [](const TTestTask& run) {
             return TScheduleController::Exists() && TScheduleController::Current().IsRunStillActive(run);
         },
-        [this](const TTestTask& run) { FReports->Write(run); });
+        [this](const TTestTask& run) { FReports->Write(run, [this] { RunOver(); }); });
 
-    s.FOnTaskStart = [this](const TTestTask& run) { FRunner->OnTaskStart(run); };
-    s.FOnTaskEnd = [this](const TTestTask& run) { FRunner->OnTaskEnd(run); };
+    s.FOnTaskStart = [this](const TTestTask& run) {
+        FRunOpen = true;
+        ++FRunNumber;
+        FRunner->OnTaskStart(run);
+    };
+    s.FOnTaskEnd = [this](const TTestTask& run) {
+        FRunner->OnTaskEnd(run);
+        if (run.aMakeReport == TReportType::rtNone) RunOver();  // else once the report is written
+    };
     QObject::connect(w.engine, &TClientEventHandler::runningTaskCancelRequested, FContext.get(), [] {
         if (TScheduleController::Exists()) TScheduleController::Current().CancelRunningTask();
     });
@@ -52,6 +58,15 @@ ScheduledTasks::~ScheduledTasks() {
         s.FOnTaskEnd = nullptr;
     }
     TScheduleController::Shutdown();
+}
+
+// After a turn of the event loop, so that the end of the run (settings restored) is complete first.
+void ScheduledTasks::RunOver() {
+    QTimer::singleShot(0, FContext.get(), [this, run = FRunNumber] {
+        if (!FRunOpen || run != FRunNumber) return;  // a later run has begun meanwhile
+        FRunOpen = false;
+        if (FRunOver) FRunOver();
+    });
 }
 
 TTestScheduler& ScheduledTasks::scheduler() {

@@ -5,6 +5,8 @@
 // outlive this object, which shuts the program's scheduler down when it goes.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,8 @@ class ScheduledTasks {
         TaskListControl* list = nullptr;  // the window's task list, if any
         CivilClock clock;                 // empty: the local wall clock
         NotifyFunction notify;            // empty: desktop notifications
+        // A run is over: its session ended, its settings restored, its report (if any) written.
+        std::function<void()> runOver;
     };
 
     explicit ScheduledTasks(const Wiring& wiring);
@@ -37,12 +41,19 @@ class ScheduledTasks {
     ScheduledTasks& operator=(const ScheduledTasks&) = delete;
 
     TTestScheduler& scheduler();
+    // From the start of a run until it is over (see Wiring::runOver).
+    bool runInProgress() const { return FRunOpen; }
 
   private:
     std::unique_ptr<EngineTaskHost> FEngineHost;
     std::unique_ptr<TaskReportWriter> FReports;
     std::unique_ptr<TaskRunner> FRunner;
     std::unique_ptr<QObject> FContext;
+    std::function<void()> FRunOver;
+    bool FRunOpen = false;
+    std::uint64_t FRunNumber = 0;
+
+    void RunOver();
 };
 
 }  // namespace kv

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include "client/results/database.h"
@@ -89,8 +90,11 @@ TaskReportWriter::TaskReportWriter(TDataBase& database, SettingsFunction setting
       FWritten(std::move(written)),
       FClock(std::move(clock)) {}
 
-void TaskReportWriter::Write(const TTestTask& run) {
-    if (run.aMakeReport == TReportType::rtNone || !run.aWasStartedAt) return;
+void TaskReportWriter::Write(const TTestTask& run, std::function<void()> done) {
+    if (run.aMakeReport == TReportType::rtNone || !run.aWasStartedAt) {
+        if (done) done();
+        return;
+    }
     const TaskReportSettings settings = FSettings ? FSettings() : TaskReportSettings{};
     const CivilTime now = FClock();
     QDir().mkpath(settings.folder);
@@ -102,7 +106,11 @@ void TaskReportWriter::Write(const TTestTask& run) {
     auto status = FStatus;
     auto written = FWritten;
     const QString name = run.aName;
-    auto complete = [db, status, written, name, type, path, settings](std::vector<TDBEntry> entries) {
+    auto complete = [db, status, written, name, type, path, settings,
+                     done = std::move(done)](std::vector<TDBEntry> entries) {
+        const auto over = qScopeGuard([&done] {
+            if (done) done();
+        });
         if (entries.empty()) return;
         HtmlReportOptions o;
         o.dark = settings.dark;

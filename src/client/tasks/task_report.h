@@ -71,7 +71,8 @@ class TaskReportWriter {
                      WrittenFunction written, CivilClock clock = LocalCivilNow);
 
     // Starts the query of the run's host from the run's start to now; the file follows when it is done.
-    void Write(const TTestTask& run);
+    // `done` runs once it is over, whether a file was written or not (at once when none is asked for).
+    void Write(const TTestTask& run, std::function<void()> done = {});
 
   private:
     TDataBase& FDatabase;

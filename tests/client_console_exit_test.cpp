@@ -1,0 +1,112 @@
+// How KorvelantClient's console mode ends and what it says on the way: switches with bad values, cycles
+// the database could not take, and connection attempts that fail while it reconnects.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/server_peer.h"
+
+namespace kv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+struct Home {
+    TempDir dir{"kvexit"};
+    fs::path share() const { return dir.path() / ".local/share"; }
+    fs::path data() const { return share() / "Korvelant"; }
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", dir.str()}, {"XDG_DATA_HOME", share().string()}};
+    }
+};
+
+std::string Client() {
+    return BinDir() + "/KorvelantClient";
+}
+
+TEST(ConsoleExit, BadSwitchValueIsAnErrorNamingTheSwitch) {
+    const std::uint16_t port = FreePort();  // never reached: the program ends before connecting
+    const std::string p = std::to_string(port);
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"-c", "127.0.0.1", "-w", "-p", "41000x"}, "-p: \"41000x\""},
+        {{"-c", "127.0.0.1", "-w", "-p", "70000"}, "-p: \"70000\""},
+        {{"-c", "127.0.0.1", "-w", "-p", p, "-l", "1e12"}, "-l: \"1e12\""},
+        {{"-c", "127.0.0.1", "-w", "-p", p, "-x", "-1"}, "-x needs a value"},
+        {{"-c", "127.0.0.1", "-w", "-p", p, "-q", "99"}, "-q: \"99\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        Home home;
+        ChildProcess client(Client(), c.args, home.env());
+        EXPECT_EQ(client.Wait(10s), 2) << Joined(client.Lines());
+        EXPECT_TRUE(client.WaitForLine(c.says, 1s)) << Joined(client.Lines());
+        EXPECT_EQ(client.CountLines("Connecting to"), 0u) << Joined(client.Lines());
+    }
+}
+
+TEST(ConsoleExit, CyclesTheDatabaseCouldNotTakeAreShownAndMakeTheRunFail) {
+    ServerOptions options;
+    options.debug = false;
+    ServerProcess server(options);
+    ASSERT_TRUE(server.listening());
+    struct Case {
+        const char* name;
+        std::function<void(const Home&)> spoil;
+    } cases[] = {
+        {"db.bin a planted link",
+         [](const Home& h) {
+             fs::create_directories(h.data());
+             fs::create_symlink(h.dir.path() / "elsewhere", h.data() / "db.bin");
+         }},
+        {"a file where the data folder should be",
+         [](const Home& h) {
+             fs::create_directories(h.share());
+             std::ofstream(h.data()) << "not a folder";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        c.spoil(home);
+        ChildProcess client(
+            Client(), {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-w", "-x", "2"}, home.env());
+        const auto code = client.Wait(120s);
+        ASSERT_TRUE(code.has_value()) << Joined(client.Lines());
+        EXPECT_EQ(*code, 4) << Joined(client.Lines());
+        EXPECT_EQ(client.CountLines("Database write error: "), 2u) << Joined(client.Lines());
+        EXPECT_EQ(client.CountLines("Performed 2 test cycles."), 1u) << Joined(client.Lines());
+        EXPECT_FALSE(fs::exists(home.dir.path() / "elsewhere"));
+    }
+}
+
+TEST(ConsoleExit, EveryRefusedAttemptWhileReconnectingSaysWhy) {
+    Home home;  // defaults: reconnect automatically
+    ChildProcess client(Client(), {"-c", "127.0.0.1", "-p", std::to_string(FreePort()), "-w"}, home.env());
+    // Attempts follow each other every 3 s; two of them, each with its reason.
+    for (std::size_t from = 0, seen = 0; seen < 2; ++seen) {
+        ASSERT_TRUE(client.WaitForLine("Error: Connection refused", 20s, from)) << Joined(client.Lines());
+        const auto lines = client.Lines();
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (lines[i].find("Error: Connection refused") != std::string::npos) {
+                from = i + 1;
+                break;
+            }
+    }
+    EXPECT_GE(client.CountLines("Connecting to 127.0.0.1:"), 2u) << Joined(client.Lines());
+    client.Signal(SIGINT);
+    EXPECT_EQ(client.Wait(5s), 130);
+}
+
+}  // namespace
+}  // namespace kv::test
