@@ -2,6 +2,7 @@
 // limit, and connections that stay silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -100,27 +101,42 @@ TEST_F(ServerRefusal, SimultaneousHellosNeverExceedTheLimit) {
     ServerProcess one(WithLimit(1, false));
     ASSERT_TRUE(one.listening());
     constexpr int kPeers = 32;
+    constexpr std::uint32_t kFirstId = 0x2400;
     std::vector<TcpPeer> peers(kPeers);
     for (auto& p : peers) ASSERT_TRUE(p.Connect("127.0.0.1", one.port()));
-    std::atomic<int> busy{0}, silent{0};
+    // The first frame each peer gets: busy for the refused, the server hello for the admitted one once
+    // its data hello is in. 0 while none has come, 0xFF when the connection closed first.
+    std::vector<std::atomic<int>> first(kPeers);
+    for (auto& f : first) f = 0;
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
     for (int i = 0; i < kPeers; ++i) {
         threads.emplace_back([&, i] {
+            auto& peer = peers[static_cast<std::size_t>(i)];
             while (!go.load()) std::this_thread::yield();
-            peers[static_cast<std::size_t>(i)].Send(
-                FrameBytes(HelloFrame(cmdControlHello, 0x2400 + static_cast<std::uint32_t>(i))));
-            const auto frame = peers[static_cast<std::size_t>(i)].ReceiveFrame(1500ms);
-            if (frame && (*frame)[0] == cmdServerBusy)
-                ++busy;
-            else if (!frame)
-                ++silent;
+            peer.Send(FrameBytes(HelloFrame(cmdControlHello, kFirstId + static_cast<std::uint32_t>(i))));
+            const auto frame = peer.ReceiveFrame(30s);
+            first[static_cast<std::size_t>(i)] = frame ? (*frame)[0] : 0xFF;
         });
     }
     go = true;
+    auto answered = [&] {
+        return std::count_if(first.begin(), first.end(), [](const auto& f) { return f.load() != 0; });
+    };
+    // Every refusal arrives at once; the one admitted peer waits for its data hello.
+    for (int i = 0; i < 3000 && answered() < kPeers - 1; ++i) std::this_thread::sleep_for(10ms);
+    std::vector<TcpPeer> dataPeers;
+    for (int i = 0; i < kPeers; ++i) {
+        if (first[static_cast<std::size_t>(i)].load() != 0) continue;
+        dataPeers.emplace_back("127.0.0.1", one.port());
+        dataPeers.back().Send(FrameBytes(HelloFrame(cmdDataHello, kFirstId + static_cast<std::uint32_t>(i))));
+    }
     for (auto& t : threads) t.join();
-    EXPECT_EQ(silent.load(), 1);  // the admitted one waits for its data hello
-    EXPECT_EQ(busy.load(), kPeers - 1);
+    auto count = [&](int command) {
+        return std::count_if(first.begin(), first.end(), [&](const auto& f) { return f.load() == command; });
+    };
+    EXPECT_EQ(count(cmdServerHello), 1);
+    EXPECT_EQ(count(cmdServerBusy), kPeers - 1);
 }
 
 TEST_F(ServerRefusal, SilentConnectionsAreClosedAfterTheIdleTime) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "support/temp_dir.h"
+
 namespace kv {
 namespace {
 
@@ -17,9 +19,7 @@ namespace fs = std::filesystem;
 class TempHome : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kv_home_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        root_ = dir_.path();
         for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
             const char* v = std::getenv(name);
             saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
@@ -30,14 +30,13 @@ class TempHome : public ::testing::Test {
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) value ? Set(name, *value) : (void)::unsetenv(name.c_str());
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
     static void Set(const std::string& name, const std::string& value) {
         ::setenv(name.c_str(), value.c_str(), 1);
     }
     std::string Home() const { return (root_ / "home").string(); }
 
+    test::TempDir dir_{"kv_home"};
     fs::path root_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

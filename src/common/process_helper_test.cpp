@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace kv {
 namespace {
 
@@ -182,9 +184,7 @@ TEST(SpawnProcess, ExtraEnvironmentReachesOnlyTheChild) {
 class RunningCopies : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kv_copies_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = tmp_.path();
         for (const char* name : {"helper", "helper-old"}) fs::copy_file("/bin/sleep", dir_ / name);
     }
     void TearDown() override {
@@ -192,8 +192,6 @@ class RunningCopies : public ::testing::Test {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     pid_t Start(const char* name) {
         const pid_t pid = Helper::SpawnProcess((dir_ / name).string(), {"30"});
@@ -210,6 +208,7 @@ class RunningCopies : public ::testing::Test {
     }
     static bool Alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
+    test::TempDir tmp_{"kv_copies"};
     fs::path dir_;
     std::vector<pid_t> started_;
 };
@@ -257,9 +256,8 @@ TEST(RunningCopiesSelf, NeverListsTheCaller) {
 }
 
 TEST(OpenTarget, AcceptsWebAddressesAndExistingFilesOnly) {
-    char tmpl[] = "/tmp/kv_open_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const fs::path dir = tmpl;
+    const test::TempDir tmp("kv_open");
+    const fs::path& dir = tmp.path();
     const fs::path file = dir / "report file.html";
     { std::ofstream(file.string()) << "x"; }
 
@@ -293,7 +291,6 @@ TEST(OpenTarget, AcceptsWebAddressesAndExistingFilesOnly) {
     fs::current_path(dir);
     EXPECT_EQ(OpenTargetFor("report file.html"), file.string());
     fs::current_path(before);
-    fs::remove_all(dir);
 }
 
 TEST(OpenTarget, OpenerGetsOnlyCheckedTargets) {

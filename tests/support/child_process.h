@@ -85,14 +85,21 @@ class ChildProcess {
     // The first line (gathered so far or arriving within the time-out) containing `text`.
     std::optional<std::string> WaitForLine(const std::string& text, std::chrono::milliseconds timeout,
                                            std::size_t fromLine = 0) {
+        return WaitForAnyLine({text}, timeout, fromLine);
+    }
+
+    // The first line containing any of `texts`.
+    std::optional<std::string> WaitForAnyLine(const std::vector<std::string>& texts,
+                                              std::chrono::milliseconds timeout, std::size_t fromLine = 0) {
         std::unique_lock lock(mutex_);
         std::optional<std::string> found;
         cv_.wait_for(lock, timeout, [&] {
             for (std::size_t i = fromLine; i < lines_.size(); ++i)
-                if (lines_[i].find(text) != std::string::npos) {
-                    found = lines_[i];
-                    return true;
-                }
+                for (const auto& text : texts)
+                    if (lines_[i].find(text) != std::string::npos) {
+                        found = lines_[i];
+                        return true;
+                    }
             return eof_;
         });
         return found;

@@ -1,21 +1,27 @@
-// Raw sockets on loopback for tests: a free port, waiting for a listener, a TCP peer that sends and
+// Raw sockets on loopback for tests: a reserved free port, waiting for a listener, a TCP peer that sends and
 // receives bytes and 64-byte frames with time-outs, and a UDP socket. Every wait is bounded.
 // Header-only.
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -56,19 +62,66 @@ inline bool PortBindable(int family, int type, std::uint16_t port) {
     return ok;
 }
 
-// A port free for TCP and UDP on both families right now (another process may still take it later).
+// The first port of the kernel's ephemeral range: outgoing connections take their local ports from it.
+inline int EphemeralPortsStart() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 32768;
+    in >> low;
+    return in ? low : 32768;
+}
+
+// Holds port reservations for the life of the test process. A reservation is an exclusive lock on a
+// file named by the port in a folder every test process shares; the kernel drops it when the process
+// ends, however it ends. The descriptors are close-on-exec, so a server started by the test never
+// holds one.
+class PortReservations {
+  public:
+    static PortReservations& Instance() {
+        static PortReservations reservations;
+        return reservations;
+    }
+    bool Reserve(std::uint16_t port) {
+        std::error_code ec;
+        const auto dir = std::filesystem::temp_directory_path() / "korvelant-test-ports";
+        if (std::filesystem::create_directory(dir, ec))
+            std::filesystem::permissions(
+                dir, std::filesystem::perms::all | std::filesystem::perms::sticky_bit, ec);
+        const int fd = ::open((dir / std::to_string(port)).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return false;
+        }
+        held_.push_back(fd);
+        return true;
+    }
+    PortReservations(const PortReservations&) = delete;
+    PortReservations& operator=(const PortReservations&) = delete;
+
+  private:
+    PortReservations() = default;
+    ~PortReservations() {
+        for (int fd : held_) ::close(fd);
+    }
+    std::vector<int> held_;
+};
+
+// A port for a server the test starts: free for TCP and UDP on both families now, below the ephemeral
+// range so no outgoing connection takes it, 1000 ports of room above it (the client's UDP receiver
+// binds there), and reserved against every other test process until this one ends. Something outside
+// the tests may still bind it before the server does; ServerProcess then starts again on another port.
 inline std::uint16_t FreePort() {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(fd);
-        const std::uint16_t port = ntohs(a.sin_port);
-        if (PortBindable(AF_INET, SOCK_DGRAM, port) && PortBindable(AF_INET6, SOCK_STREAM, port) &&
-            PortBindable(AF_INET6, SOCK_DGRAM, port))
+    const int end = std::min(EphemeralPortsStart(), 65536) - 1000;
+    const int begin = end > 21000 ? 20000 : 1024;
+    if (end - begin < 100) return 0;
+    std::minstd_rand pick(static_cast<unsigned>(::getpid()) ^
+                          static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        const auto port =
+            static_cast<std::uint16_t>(begin + static_cast<int>(pick() % static_cast<unsigned>(end - begin)));
+        if (PortBindable(AF_INET, SOCK_STREAM, port) && PortBindable(AF_INET, SOCK_DGRAM, port) &&
+            PortBindable(AF_INET6, SOCK_STREAM, port) && PortBindable(AF_INET6, SOCK_DGRAM, port) &&
+            PortReservations::Instance().Reserve(port))
             return port;
     }
     return 0;

@@ -43,15 +43,25 @@ inline ServerOptions WithLimit(int clientLimit, bool debug = true) {
 
 class ServerProcess {
   public:
-    explicit ServerProcess(ServerOptions options = {}) : port_(options.port ? options.port : FreePort()) {
-        std::vector<std::string> args{std::to_string(port_), "service"};
-        if (options.debug) args.push_back("debug");
-        args.push_back("maxcli" + std::to_string(options.clientLimit));
+    // With a port of its own choosing, a start that finds the port taken after all (by a process outside
+    // the tests) is made again on another one.
+    explicit ServerProcess(ServerOptions options = {}) {
         options.env["HOME"] = home_.str();
         options.env["XDG_DATA_HOME"] = (home_.path() / ".local/share").string();
-        process_ =
-            std::make_unique<ChildProcess>(BinDir() + "/KorvelantServer", args, options.env, options.inherit);
-        if (options.waitListening) listening_ = process_->WaitForLine("Listening on port", 10s).has_value();
+        const bool ownPort = options.port == 0 && options.waitListening;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port_ = options.port ? options.port : FreePort();
+            std::vector<std::string> args{std::to_string(port_), "service"};
+            if (options.debug) args.push_back("debug");
+            args.push_back("maxcli" + std::to_string(options.clientLimit));
+            process_.reset();
+            process_ = std::make_unique<ChildProcess>(BinDir() + "/KorvelantServer", args, options.env,
+                                                      options.inherit);
+            if (!options.waitListening) return;
+            const auto line = process_->WaitForAnyLine({"Listening on port", "Cannot start listening"}, 30s);
+            listening_ = line && line->find("Listening on port") != std::string::npos;
+            if (listening_ || !ownPort || !line) return;
+        }
     }
 
     std::uint16_t port() const { return port_; }
@@ -60,7 +70,7 @@ class ServerProcess {
 
   private:
     TempDir home_{"kvserver"};
-    std::uint16_t port_;
+    std::uint16_t port_ = 0;
     std::unique_ptr<ChildProcess> process_;
     bool listening_ = false;
 };

@@ -25,6 +25,8 @@ class TempDir {
 
     const std::filesystem::path& path() const { return path_; }
     std::string str() const { return path_.string(); }
+    // The path of an entry of the folder.
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
 
   private:
     std::filesystem::path path_;

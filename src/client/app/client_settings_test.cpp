@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/temp_dir.h"
+
 namespace kv {
 namespace {
 
@@ -24,19 +26,7 @@ const char kDefaultsJson[] =
     R"("shedTaskDuration":2,"shedReportType":0,"shedPort":32500,"shedRateLim":false,)"
     R"("shedRateLimNum":100,"shedProto":0,"shedQos":0})";
 
-class TempDir {
-  public:
-    TempDir() {
-        char tmpl[] = "/tmp/kv_settings_XXXXXX";
-        path_ = ::mkdtemp(tmpl);
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
-    std::string path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using test::TempDir;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -52,14 +42,14 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 TEST(ClientSettings, DefaultsFileGoldenBytes) {
     TempDir dir;
-    const std::string path = dir.File(kClientSettingsFileName);
+    const std::string path = dir.file(kClientSettingsFileName);
     SaveClientSettingsFile(path, TClientProgSettings{});
     EXPECT_EQ(ReadFile(path), std::string("\xEF\xBB\xBF") + kDefaultsJson);
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Nothing but the file itself is left behind.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.str()), fs::directory_iterator()), 1);
 }
 
 TEST(ClientSettings, RoundTripKeepsEveryField) {
@@ -71,7 +61,7 @@ TEST(ClientSettings, RoundTripKeepsEveryField) {
     s.FShedStartTime = 0.75;
     s.FShedQos = 6;
     TempDir dir;
-    const std::string path = dir.File("c.txt");
+    const std::string path = dir.file("c.txt");
     SaveClientSettingsFile(path, s);
     SaveClientSettingsFile(path, s);  // replacing works too
     const TClientProgSettings back = LoadClientSettingsFile(path);
@@ -133,7 +123,7 @@ TEST(ClientSettings, MembersOfTheWrongTypeKeepTheirDefaults) {
 
 TEST(ClientSettings, LoadFallsBackToDefaults) {
     TempDir dir;
-    const std::string path = dir.File(kClientSettingsFileName);
+    const std::string path = dir.file(kClientSettingsFileName);
     const std::string defaults = SettingsToJson(TClientProgSettings{});
     EXPECT_EQ(SettingsToJson(LoadClientSettingsFile(path)), defaults);  // missing
     for (const char* text : {"", "null", "[]", "not json", "\xEF\xBB\xBF{\"port\""}) {
@@ -144,23 +134,23 @@ TEST(ClientSettings, LoadFallsBackToDefaults) {
     TClientProgSettings want;
     want.FPort = 5000;
     EXPECT_EQ(SettingsToJson(LoadClientSettingsFile(path)), SettingsToJson(want));
-    EXPECT_EQ(SettingsToJson(LoadClientSettingsFile(dir.path())), defaults);  // a folder, not a file
+    EXPECT_EQ(SettingsToJson(LoadClientSettingsFile(dir.str())), defaults);  // a folder, not a file
 }
 
 TEST(ClientSettings, SaveFailureLeavesTheOldFile) {
     TempDir dir;
-    EXPECT_THROW(SaveClientSettingsFile(dir.File("missing/client_opt.txt"), {}), std::system_error);
+    EXPECT_THROW(SaveClientSettingsFile(dir.file("missing/client_opt.txt"), {}), std::system_error);
 }
 
 TEST(ClientSettings, DataFolderFile) {
     TempDir dir;
     const char* old = std::getenv("XDG_DATA_HOME");
     const std::string saved = old ? old : "";
-    ::setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", dir.str().c_str(), 1);
     TClientProgSettings s;
     s.FPort = 4444;
     SaveClientSettings(s);
-    const bool written = fs::exists(dir.File("Korvelant/client_opt.txt"));
+    const bool written = fs::exists(dir.file("Korvelant/client_opt.txt"));
     const int port = LoadClientSettings().FPort;
     if (old)
         ::setenv("XDG_DATA_HOME", saved.c_str(), 1);

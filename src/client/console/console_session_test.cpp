@@ -11,16 +11,10 @@
 #include "client/console/console_writer.h"
 #include "client/engine/client_engine.h"
 #include "client/engine/status_events.h"
+#include "support/qt_app.h"
 
 namespace kv {
 namespace {
-
-void EnsureApp() {
-    static int argc = 1;
-    static char name[] = "console_session_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives to the end of the run
-}
 
 // A console session on a pipe, with the engine's signals raised by hand.
 struct SessionOnPipe {
@@ -31,7 +25,7 @@ struct SessionOnPipe {
     std::vector<int> finishedCodes;
 
     explicit SessionOnPipe(int cycles) {
-        EnsureApp();
+        test::TestApp();
         if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
         writer = std::make_unique<ConsoleWriter>(fds[1], [] { return "T"; });
         writer->setCycleLimit(cycles);

@@ -42,7 +42,7 @@ std::uint32_t DrawSessionId(std::uint32_t previous) {
 enum class DataState { Disconnected, Connecting, Connected };
 
 struct TClientEventHandler::Impl final : CycleHost {
-    explicit Impl(TClientEventHandler* owner) : q(owner), machine(*this) {
+    Impl(TClientEventHandler* owner, TickClock clock) : q(owner), machine(*this, std::move(clock)) {
         mainTimer.setInterval(kMainTickMs);
         udpTimer.setInterval(kUdpTimerMs);
         connectTimer.setSingleShot(true);
@@ -362,8 +362,8 @@ struct TClientEventHandler::Impl final : CycleHost {
     bool ipv6 = false;
 };
 
-TClientEventHandler::TClientEventHandler(QObject* parent)
-    : QObject(parent), d_(std::make_unique<Impl>(this)) {
+TClientEventHandler::TClientEventHandler(QObject* parent, TickClock clock)
+    : QObject(parent), d_(std::make_unique<Impl>(this, std::move(clock))) {
     qRegisterMetaType<kv::TThroughputData>();
 }
 TClientEventHandler::~TClientEventHandler() = default;

@@ -19,6 +19,7 @@
 #include "client/engine/client_options.h"
 #include "client/engine/cycle_state.h"
 #include "common/protocol.h"
+#include "common/ticks.h"
 
 namespace kv {
 
@@ -29,7 +30,10 @@ using CycleStore = std::function<void(const TThroughputData& record, std::uint8_
 class TClientEventHandler : public QObject {
     Q_OBJECT
   public:
-    explicit TClientEventHandler(QObject* parent = nullptr);
+    // clock drives the session's time rules (silence, the gap between attempts, the UDP give-up). The
+    // transfer threads stamp activity on GetTimerTicks, so a replacement must never run behind it: a
+    // test passes GetTimerTicks plus an offset it moves forward.
+    explicit TClientEventHandler(QObject* parent = nullptr, TickClock clock = SystemTickClock());
     // Stops the timers and joins the worker threads; the shared-memory object is left in place.
     ~TClientEventHandler() override;
 

@@ -1,41 +1,43 @@
 // The engine under QCoreApplication against the real server on loopback, and against scripted servers
-// for the error paths. Every wait is bounded.
+// for the error paths. Every wait is bounded; the rules of seconds run on a clock the test moves.
 #include "client/engine/client_engine.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 
 #include "client/engine/live_stats_memory.h"
 #include "client/engine/status_events.h"
+#include "support/qt_app.h"
 #include "support/server_peer.h"
 
 namespace kv {
 namespace {
 
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "engine_tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives to the end of the run
-    return *QCoreApplication::instance();
-}
+using namespace std::chrono_literals;
+using test::RunEventsUntil;
 
-// Runs the event loop until pred holds or ms pass.
-template <typename P>
-bool RunUntil(P pred, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return pred();
-}
+// The engine's rule clock: the system tick clock plus an offset the test moves forward, so a rule of
+// seconds (silence, the gap between attempts, the UDP give-up) fires when the test says, not after a
+// real wait. It never runs behind the system clock, which the transfer threads stamp activity on.
+class ShiftedClock {
+  public:
+    TickClock clock() const {
+        return [offset = offset_] { return GetTimerTicks() + offset->load(); };
+    }
+    void advance(std::chrono::milliseconds by) { offset_->fetch_add(by.count() * kTicksPerMs); }
+
+  private:
+    std::shared_ptr<std::atomic<std::int64_t>> offset_ = std::make_shared<std::atomic<std::int64_t>>(0);
+};
 
 struct Recorder {
     std::vector<std::pair<int, std::string>> statuses;
@@ -76,7 +78,7 @@ struct RealServerCase {
 class EngineRealServer : public ::testing::TestWithParam<RealServerCase> {};
 
 TEST_P(EngineRealServer, CompletesCyclesWithPlausibleFigures) {
-    App();
+    test::TestApp();
     if (!ServerAvailable()) GTEST_SKIP() << "KorvelantServer not built";
     test::ServerProcess server;
     ASSERT_TRUE(server.listening());
@@ -91,7 +93,7 @@ TEST_P(EngineRealServer, CompletesCyclesWithPlausibleFigures) {
     o.limitRateMbit = 400;
     engine.setOptions(o);
     engine.ConnectClick();
-    ASSERT_TRUE(RunUntil([&] { return rec.cycles.size() >= 2; }, 40'000))
+    ASSERT_TRUE(RunEventsUntil([&] { return rec.cycles.size() >= 2; }, 40s))
         << "status " << engine.liveRecord().Status;
     engine.DisconnectClick();
     const TThroughputData& r = rec.cycles.back();
@@ -178,20 +180,23 @@ void Send(QTcpSocket& s, const Frame& f) {
 }
 
 TEST(EngineScripted, HellosCarryOneFreshIdentifierPerAttempt) {
-    App();
+    test::TestApp();
     std::vector<std::uint32_t> ids;
     ScriptedServer server([&](QTcpSocket& control, const Frame& dataHello) {
         ids.push_back(TClientHello::decode(dataHello).aGUID);
         control.abort();  // lost: the session reconnects
     });
-    TClientEventHandler engine;
+    ShiftedClock clock;
+    TClientEventHandler engine(nullptr, clock.clock());
     ClientOptions o;
     o.host = "127.0.0.1";
     o.port = server.port();
     o.autoReconnect = true;
     engine.setOptions(o);
     engine.ConnectClick();
-    ASSERT_TRUE(RunUntil([&] { return ids.size() >= 2; }, 15'000));
+    ASSERT_TRUE(RunEventsUntil([&] { return !ids.empty(); }, 15s));
+    clock.advance(3s);  // the gap before the next attempt
+    ASSERT_TRUE(RunEventsUntil([&] { return ids.size() >= 2; }, 15s));
     engine.DisconnectClick();
     EXPECT_NE(ids[0], 0u);
     EXPECT_NE(ids[0], ids[1]);
@@ -208,15 +213,18 @@ struct ErrorCase {
     const char* name;
     std::function<void(QTcpSocket&)> reply;
     int status;
+    // Passes on the engine's clock once the upload is out and the session waits for the server.
+    std::chrono::seconds quiet{0};
     friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class EngineErrors : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(EngineErrors, EndTheSession) {
-    App();
+    test::TestApp();
     ScriptedServer server([&](QTcpSocket& control, const Frame&) { GetParam().reply(control); });
-    TClientEventHandler engine;
+    ShiftedClock clock;
+    TClientEventHandler engine(nullptr, clock.clock());
     Recorder rec;
     rec.attach(engine);
     ClientOptions o;
@@ -224,7 +232,12 @@ TEST_P(EngineErrors, EndTheSession) {
     o.port = server.port();
     engine.setOptions(o);
     engine.ConnectClick();
-    ASSERT_TRUE(RunUntil([&] { return rec.saw(GetParam().status) && !engine.isSessionRunning(); }, 20'000));
+    if (GetParam().quiet.count() > 0) {
+        ASSERT_TRUE(RunEventsUntil([&] { return engine.cycleState() == 2; }, 20s));
+        clock.advance(GetParam().quiet);
+    }
+    ASSERT_TRUE(
+        RunEventsUntil([&] { return rec.saw(GetParam().status) && !engine.isSessionRunning(); }, 20s));
     EXPECT_EQ(engine.liveRecord().Status, GetParam().status);
 }
 
@@ -240,11 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   stVersionMismatch},
         // Hello, then nothing at all: the upload is never reported.
-        ErrorCase{"Silent", [](QTcpSocket& c) { Send(c, MakeFrame(TServerHello{})); }, stTimeout}),
+        ErrorCase{"Silent", [](QTcpSocket& c) { Send(c, MakeFrame(TServerHello{})); }, stTimeout, 13s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EngineScripted, ServerThatDropsTheUdpDownloadStillEndsTheCycle) {
-    App();
+    test::TestApp();
     // Answers every request but the UDP download: TCP report at once, no download data (the client
     // sees its download as done only with the bytes, so this script runs UDP only).
     QTcpSocket* control = nullptr;
@@ -252,7 +265,8 @@ TEST(EngineScripted, ServerThatDropsTheUdpDownloadStillEndsTheCycle) {
         control = &c;
         Send(c, MakeFrame(TServerHello{}));
     });
-    TClientEventHandler engine;
+    ShiftedClock clock;
+    TClientEventHandler engine(nullptr, clock.clock());
     Recorder rec;
     rec.attach(engine);
     ClientOptions o;
@@ -276,7 +290,9 @@ TEST(EngineScripted, ServerThatDropsTheUdpDownloadStillEndsTheCycle) {
     });
     pump.start(50);
     engine.ConnectClick();
-    ASSERT_TRUE(RunUntil([&] { return !rec.cycles.empty(); }, 20'000));
+    ASSERT_TRUE(RunEventsUntil([&] { return engine.cycleState() == 8; }, 20s));
+    clock.advance(4s);  // the download never comes: the engine gives up on it
+    ASSERT_TRUE(RunEventsUntil([&] { return !rec.cycles.empty(); }, 20s));
     engine.DisconnectClick();
     EXPECT_EQ(rec.cycles[0].UDP_Downstream_Loss, 1.0);
     EXPECT_EQ(rec.cycles[0].UDP_Downstream, 0);
@@ -284,7 +300,7 @@ TEST(EngineScripted, ServerThatDropsTheUdpDownloadStillEndsTheCycle) {
 }
 
 TEST(EngineLiveStats, SharedMemoryHoldsTheLiveRecord) {
-    App();
+    test::TestApp();
     TClientEventHandler engine;
     // Its own name: the real one may belong to a client running beside the tests.
     const std::string name = "/KORVELANT_TEST_" + std::to_string(::getpid());

@@ -45,7 +45,7 @@ std::vector<TDBEntry> ReadAll(const TDataBase& db, std::size_t block = 108'000'0
 
 TEST(DataBase, StoresOneRecordFieldByField) {
     TempDir dir;
-    TDataBase db(dir.path(), FixedClock());
+    TDataBase db(dir.str(), FixedClock());
     ASSERT_TRUE(db.AddNewChunk(Cycle(94.5), kProtoTCPOnly, 4, "Example.net"));
     const char* golden =
         "6c00000000000000c7665b551725e64001010400000000000000000000a05740000000000062894000000000004049"
@@ -65,7 +65,7 @@ TEST(DataBase, StoresOneRecordFieldByField) {
 
 TEST(DataBase, EmptyCycleStoresNothing) {
     TempDir dir;
-    TDataBase db(dir.path());
+    TDataBase db(dir.str());
     int updates = 0;
     db.OnHostListUpdate = [&] { ++updates; };
     EXPECT_FALSE(db.AddNewChunk(TThroughputData{}, 0, 0, "host"));
@@ -77,7 +77,7 @@ TEST(DataBase, EmptyCycleStoresNothing) {
 
 TEST(DataBase, HostKeysIgnoreCaseBlanksAndControlCharacters) {
     TempDir dir;
-    TDataBase db(dir.path());
+    TDataBase db(dir.str());
     int updates = 0;
     db.OnHostListUpdate = [&] { ++updates; };
     ASSERT_TRUE(db.AddNewChunk(Cycle(1), 0, 0, "Server.Example "));
@@ -105,8 +105,8 @@ TEST(DataBase, HostKeysIgnoreCaseBlanksAndControlCharacters) {
 
 TEST(DataBase, TakesInHostsOfAnotherProcessAndReloadsAtStart) {
     TempDir dir;
-    TDataBase mine(dir.path());
-    TDataBase theirs(dir.path());
+    TDataBase mine(dir.str());
+    TDataBase theirs(dir.str());
     ASSERT_TRUE(mine.AddNewChunk(Cycle(1), 0, 0, "a"));
     ASSERT_TRUE(theirs.AddNewChunk(Cycle(2), 0, 0, "b"));  // theirs reloads and sees "a" first
     ASSERT_TRUE(mine.AddNewChunk(Cycle(3), 0, 0, "b"));    // mine finds "b" by reloading
@@ -118,14 +118,14 @@ TEST(DataBase, TakesInHostsOfAnotherProcessAndReloadsAtStart) {
     EXPECT_EQ(entries[1].HostIndex, 1);
     EXPECT_EQ(entries[2].HostIndex, 1);
 
-    TDataBase later(dir.path());
+    TDataBase later(dir.str());
     EXPECT_EQ(later.GetHostList(), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(DataBase, UnreadableHostListIsNeverOverwritten) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("dbindex.bin"));  // exists but cannot be read as a file
-    TDataBase db(dir.path());
+    TDataBase db(dir.str());
     EXPECT_FALSE(db.AddNewChunk(Cycle(1), 0, 0, "a"));
     EXPECT_EQ(db.GetHostIndex("a"), -1);
     EXPECT_TRUE(std::filesystem::is_directory(dir.file("dbindex.bin")));
@@ -135,7 +135,7 @@ TEST(DataBase, UnreadableHostListIsNeverOverwritten) {
 TEST(DataBase, FailedAppendIsReported) {
     TempDir dir;
     std::filesystem::create_directory(dir.file("db.bin"));
-    TDataBase db(dir.path());
+    TDataBase db(dir.str());
     std::vector<std::string> errors;
     db.OnError = [&](const std::string& text) { errors.push_back(text); };
     EXPECT_FALSE(db.AddNewChunk(Cycle(1), 0, 0, "a"));
@@ -144,9 +144,9 @@ TEST(DataBase, FailedAppendIsReported) {
 
 TEST(DataBase, LockFileLivesBesideTheData) {
     TempDir dir;
-    TDataBase db(dir.path() + "/");
-    EXPECT_EQ(db.LockPath(), dir.path() + "/KorvaDBreadWrite.lock");
-    EXPECT_EQ(db.DBPath(), dir.path() + "/db.bin");
+    TDataBase db(dir.str() + "/");
+    EXPECT_EQ(db.LockPath(), dir.str() + "/KorvaDBreadWrite.lock");
+    EXPECT_EQ(db.DBPath(), dir.str() + "/db.bin");
     // A planted link is not followed: the append fails instead of writing through it.
     std::filesystem::create_symlink(dir.file("elsewhere"), db.LockPath());
     EXPECT_FALSE(db.AddNewChunk(Cycle(1), 0, 0, "a"));
@@ -164,7 +164,7 @@ TEST(DataBase, TwoProcessesAppendConcurrently) {
         if (children[p] == 0) {
             int failures = 0;
             {
-                TDataBase db(dir.path());
+                TDataBase db(dir.str());
                 for (int i = 0; i < kPerProcess; ++i) {
                     std::string host =
                         std::string(1, static_cast<char>('a' + p)) + std::to_string(i % kHosts);
@@ -179,7 +179,7 @@ TEST(DataBase, TwoProcessesAppendConcurrently) {
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    TDataBase db(dir.path());
+    TDataBase db(dir.str());
     auto hosts = db.GetHostList();
     EXPECT_EQ(hosts.size(), 2u * kHosts);
     auto entries = ReadAll(db);

@@ -8,6 +8,8 @@
 namespace kv {
 namespace {
 
+using namespace std::chrono_literals;
+
 using test::TempDir;
 
 struct Read {
@@ -82,11 +84,11 @@ TEST(ReadEntries, MissingFileGivesNothing) {
 
 TEST(Query, DeliversOnTheOwnersThread) {
     TempDir dir;
-    TDataBase db(dir.path());
+    TDataBase db(dir.str());
     bool done = false;
     db.StartReadingEntriesInRange(
         -1, [&](std::vector<TDBEntry> e) { done = e.empty(); }, 0, 1e6);  // no db.bin yet
-    ASSERT_TRUE(test::WaitFor([&] { return done; }));
+    ASSERT_TRUE(test::RunEventsUntil([&] { return done; }, 10s));
 
     test::WriteFile(db.DBPath(), test::ReadHexFixture("db_mixed.hex"));
     std::vector<TDBEntry> got;
@@ -98,14 +100,14 @@ TEST(Query, DeliversOnTheOwnersThread) {
             where = std::this_thread::get_id();
         },
         0, 1e6);
-    ASSERT_TRUE(test::WaitFor([&] { return !got.empty(); }));
+    ASSERT_TRUE(test::RunEventsUntil([&] { return !got.empty(); }, 10s));
     EXPECT_EQ(got.size(), 2u);
     EXPECT_EQ(where, std::this_thread::get_id());
 }
 
 TEST(Query, SupersededAndCancelledQueriesNeverDeliver) {
     TempDir dir;
-    TDataBase db(dir.path());
+    TDataBase db(dir.str());
     test::WriteFile(db.DBPath(), test::ReadHexFixture("db_mixed.hex"));
     int first = 0, second = 0, cancelled = 0;
     db.StartReadingEntriesInRange(
@@ -113,14 +115,14 @@ TEST(Query, SupersededAndCancelledQueriesNeverDeliver) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the first one finish and queue
     db.StartReadingEntriesInRange(
         2, [&](std::vector<TDBEntry> e) { second += static_cast<int>(e.size()); }, 0, 1e6);
-    ASSERT_TRUE(test::WaitFor([&] { return second > 0; }));
+    ASSERT_TRUE(test::RunEventsUntil([&] { return second > 0; }, 10s));
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
 
     db.StartReadingEntriesInRange(
         -1, [&](std::vector<TDBEntry>) { ++cancelled; }, 0, 1e6);
     db.CancelQuery();
-    test::WaitFor([] { return false; }, 100);
+    test::RunEventsUntil([] { return false; }, 100ms);
     EXPECT_EQ(cancelled, 0);
 }
 
@@ -128,13 +130,13 @@ TEST(Query, DestroyingTheDatabaseDropsThePendingResult) {
     TempDir dir;
     int delivered = 0;
     {
-        TDataBase db(dir.path());
+        TDataBase db(dir.str());
         test::WriteFile(db.DBPath(), test::ReadHexFixture("db_mixed.hex"));
         db.StartReadingEntriesInRange(
             -1, [&](std::vector<TDBEntry>) { ++delivered; }, 0, 1e6);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    test::WaitFor([] { return false; }, 100);
+    test::RunEventsUntil([] { return false; }, 100ms);
     EXPECT_EQ(delivered, 0);
 }
 

@@ -14,6 +14,8 @@
 namespace kv {
 namespace {
 
+using namespace std::chrono_literals;
+
 using test::TempDir;
 
 ReportLocale PinnedLocale() {
@@ -169,7 +171,7 @@ TEST(Reports, WritesWholeFilesOrNone) {
     EXPECT_EQ(test::ReadFile(html).substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_EQ(test::ReadFile(csv).substr(0, 3), "\xEF\xBB\xBF");
     int files = 0;
-    for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(dir.path())) ++files;
+    for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(dir.str())) ++files;
     EXPECT_EQ(files, 2);  // no temporary left behind
 
     EXPECT_EQ(WriteHTMLReport(dir.file("missing/r.htm"), Entries(), {}, HostName, PinnedLocale()), -1);

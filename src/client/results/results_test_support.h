@@ -1,8 +1,6 @@
-// Helpers of the results tests: a temporary folder, the one Qt application object, a bounded wait that
-// runs queued calls, and hex fixtures.
+// Helpers of the results tests: file contents and hex fixtures. The Qt application object, the bounded
+// wait for queued calls and temporary folders come from tests/support.
 #pragma once
-
-#include <QCoreApplication>
 
 #include <chrono>
 #include <cstdint>
@@ -15,44 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/qt_app.h"
+#include "support/temp_dir.h"
+
 namespace kv::test {
-
-inline QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "results_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-// Runs queued calls until pred holds or maxMs passed; returns pred().
-inline bool WaitFor(const std::function<bool()>& pred, int maxMs = 10'000) {
-    App();
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-    while (!pred() && std::chrono::steady_clock::now() < end) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    QCoreApplication::processEvents();
-    return pred();
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        std::string templ = (std::filesystem::temp_directory_path() / "kv-results-XXXXXX").string();
-        path_ = ::mkdtemp(templ.data());
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
 
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -5,13 +5,14 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include "client/tasks/tasks_test_support.h"
+#include "support/private_bus.h"
 
 namespace kv {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(Notifications, BodyEscapesMarkup) {
     EXPECT_EQ(NotificationBodyMarkup("\"<b>Q&A</b>\" started"),
@@ -33,16 +34,10 @@ class FakeNotificationService : public QObject {
 };
 
 TEST(Notifications, GoesToTheDesktopServiceWhenThereIsOne) {
-    testing::TestApp();
-    const QString daemon = QStandardPaths::findExecutable("dbus-daemon");
-    if (daemon.isEmpty()) GTEST_SKIP() << "no dbus-daemon";
-    QProcess bus;
-    bus.start(daemon, {"--session", "--nofork", "--print-address=1"});
-    ASSERT_TRUE(bus.waitForStarted(5000));
-    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return bus.canReadLine(); }, 5000) ||
-                bus.waitForReadyRead(5000));
-    const QByteArray address = bus.readLine().trimmed();
-    ASSERT_FALSE(address.isEmpty());
+    test::TestApp();
+    test::PrivateBus bus;
+    if (!bus.Available()) GTEST_SKIP() << "no dbus-daemon";
+    const QByteArray address = bus.Address().toUtf8();
     // The program's session bus is the private one; nothing in this test program used it before.
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);
 
@@ -56,14 +51,12 @@ TEST(Notifications, GoesToTheDesktopServiceWhenThereIsOne) {
 
     EXPECT_EQ(AvailableNotificationRoute(), NotificationRoute::DesktopService);
     ShowNotification("Korvelant", "Task Started", "\"<i>x</i>\" started");
-    EXPECT_TRUE(testing::ProcessEventsUntil([&] { return !service.received.isEmpty(); }, 10000));
+    EXPECT_TRUE(test::RunEventsUntil([&] { return !service.received.isEmpty(); }, 10s));
     EXPECT_EQ(service.received,
               (QStringList{"Korvelant", "Task Started", "&quot;&lt;i&gt;x&lt;/i&gt;&quot; started"}));
 
     serviceBus.unregisterService("org.freedesktop.Notifications");
     QDBusConnection::disconnectFromBus("fake-notifications");
-    bus.kill();
-    bus.waitForFinished(5000);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 namespace kv {
 namespace {
 
+using namespace std::chrono_literals;
+
 using namespace std::chrono;
 
 // The programs lie in bin/ beside this test's folder when the environment does not name them.
@@ -32,7 +34,7 @@ TEST(ScheduledRun, RunsAgainstTheServerAndLeavesItsReport) {
     const std::string bin = ProgramFolder();
     if (!std::filesystem::exists(bin + "/KorvelantServer")) GTEST_SKIP() << "no KorvelantServer in " << bin;
     ::setenv("KV_BIN_DIR", bin.c_str(), 1);
-    testing::TestApp();
+    test::TestApp();
     test::TempDir home("kvtasks");
     ::setenv("HOME", home.str().c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
@@ -87,17 +89,16 @@ TEST(ScheduledRun, RunsAgainstTheServerAndLeavesItsReport) {
     auto tasks = std::make_unique<ScheduledTasks>(w);
     ASSERT_EQ(tasks->scheduler().TaskCount(), 1);
 
-    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return notes.contains("Task Started"); }, 15000));
+    ASSERT_TRUE(test::RunEventsUntil([&] { return notes.contains("Task Started"); }, 15s));
     EXPECT_EQ(engine.options().host, "127.0.0.1");
     EXPECT_EQ(engine.options().protoIndex, 1);
     EXPECT_EQ(engine.options().qosIndex, 3);
-    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return cycles >= 1; }, 90000))
-        << statuses.join("\n").toStdString();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return cycles >= 1; }, 90s)) << statuses.join("\n").toStdString();
 
     offset = minutes{1};
-    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return notes.contains("Task Finished"); }, 10000));
-    ASSERT_TRUE(testing::ProcessEventsUntil(
-        [&] { return !tasks->scheduler().GetLastReportInfo(task.aName).isEmpty(); }, 20000))
+    ASSERT_TRUE(test::RunEventsUntil([&] { return notes.contains("Task Finished"); }, 10s));
+    ASSERT_TRUE(test::RunEventsUntil(
+        [&] { return !tasks->scheduler().GetLastReportInfo(task.aName).isEmpty(); }, 20s))
         << statuses.join("\n").toStdString();
     const QString report = tasks->scheduler().GetLastReportInfo(task.aName);
     EXPECT_TRUE(report.startsWith(reports + "/Loop <&> run ")) << report.toStdString();

@@ -96,7 +96,7 @@ TEST(TaskFile, WrongContentIsRefused) {
 }
 
 TEST(TaskFile, BrokenFileIsKeptAsideAndReplacedOnSave) {
-    testing::TestApp();
+    test::TestApp();
     QTemporaryDir dir;
     const QString path = dir.filePath(kTaskFileName);
     {

@@ -38,7 +38,7 @@ struct ReportHarness {
     CivilTime now = LocalCivilNow() + minutes{1};
 
     ReportHarness() {
-        testing::TestApp();
+        test::TestApp();
         QDir().mkpath(dir.filePath("data"));
         db = std::make_unique<TDataBase>(dir.filePath("data/").toStdString());
         folder = dir.filePath("reports/sub");
@@ -62,7 +62,8 @@ struct ReportHarness {
         return t;
     }
     bool Settled(int timeoutMs = 5000) {
-        return testing::ProcessEventsUntil([&] { return !statuses.isEmpty(); }, timeoutMs);
+        return test::RunEventsUntil([&] { return !statuses.isEmpty(); },
+                                    std::chrono::milliseconds(timeoutMs));
     }
 };
 

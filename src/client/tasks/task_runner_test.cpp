@@ -7,8 +7,10 @@
 namespace kv {
 namespace {
 
+using namespace std::chrono_literals;
+
+using test::RunEventsUntil;
 using testing::MakeTask;
-using testing::ProcessEventsUntil;
 
 class FakeHost : public TaskRunHost {
   public:
@@ -41,13 +43,13 @@ struct RunnerHarness {
     QStringList reports;
     TaskRunner runner{host, [this](const TTestTask&) { return runActive; },
                       [this](const TTestTask& t) { reports << t.aName; }};
-    RunnerHarness() { testing::TestApp(); }
+    RunnerHarness() { test::TestApp(); }
     bool WaitFor(const QString& line) {
-        return ProcessEventsUntil([&] { return host.log.contains(line); }, 5000);
+        return RunEventsUntil([&] { return host.log.contains(line); }, 5s);
     }
     // Longer than both of a run's waits together.
     bool ShowsWithinRunDelays(const QString& line) {
-        return ProcessEventsUntil([&] { return host.log.contains(line); }, 2500);
+        return RunEventsUntil([&] { return host.log.contains(line); }, 2500ms);
     }
 };
 

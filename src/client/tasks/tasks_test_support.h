@@ -1,40 +1,11 @@
-// Helpers shared by this folder's tests: one Qt application object for the whole test program, a fake
-// wall clock and a fake task list control.
+// Helpers shared by this folder's tests: a fake wall clock and a fake task list control. The folder's
+// test program runs under one widget application object (the task list widget is tested too).
 #pragma once
 
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QTimer>
-
 #include "client/tasks/test_scheduler.h"
+#include "support/qt_widget_app.h"
 
 namespace kv::testing {
-
-// A widget application, so that the task list widget can be tested too; never shown on a screen.
-inline QCoreApplication& TestApp() {
-    static int argc = 1;
-    static char name[] = "kv_tasks_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = [] {
-        if (QCoreApplication::instance() != nullptr) return QCoreApplication::instance();
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        return static_cast<QCoreApplication*>(new QApplication(argc, argv));
-    }();
-    return *app;
-}
-
-// Runs the event loop until `done` holds or `timeoutMs` passed; returns `done()`.
-template <typename Pred>
-bool ProcessEventsUntil(Pred done, int timeoutMs) {
-    TestApp();
-    QTimer wake;  // bounds each wait for events
-    wake.start(10);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
 
 struct FakeClock {
     CivilTime now = MakeCivilTime(2026, 3, 2);  // a Monday

@@ -12,6 +12,8 @@
 namespace kv {
 namespace {
 
+using namespace std::chrono_literals;
+
 using namespace std::chrono;
 using testing::FakeClock;
 using testing::FakeTaskList;
@@ -256,7 +258,7 @@ TEST(TestScheduler, LastReportIsTheNewestForTheName) {
 }
 
 TEST(TestScheduler, CheckerTimerRunsChecksOnTheEventLoop) {
-    testing::TestApp();
+    test::TestApp();
     FakeClock clock;
     clock.now = Mon(10, 0, 0);
     int starts = 0;
@@ -266,11 +268,11 @@ TEST(TestScheduler, CheckerTimerRunsChecksOnTheEventLoop) {
     o.tasks = {MakeTask("Timer", 10, 0, 2)};
     TTestScheduler scheduler(std::move(o));
     scheduler.FOnTaskStart = [&](const TTestTask&) { ++starts; };
-    EXPECT_TRUE(testing::ProcessEventsUntil([&] { return starts > 0; }, 5000));
+    EXPECT_TRUE(test::RunEventsUntil([&] { return starts > 0; }, 5s));
 }
 
 TEST(ScheduleController, LoadsTheFileOnFirstUse) {
-    testing::TestApp();
+    test::TestApp();
     QTemporaryDir dir;
     const QString path = dir.filePath(kTaskFileName);
     TTestTask t = MakeTask("Stored", 4, 0, 5);

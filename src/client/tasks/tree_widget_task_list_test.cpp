@@ -10,7 +10,7 @@ namespace kv {
 namespace {
 
 TEST(TreeWidgetTaskList, SchedulerRowsAndRunningMarks) {
-    testing::TestApp();
+    test::TestApp();
     QTreeWidget tree;
     tree.setColumnCount(kTaskColumnCount);
     TreeWidgetTaskList list(tree);

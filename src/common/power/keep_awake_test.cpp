@@ -1,7 +1,5 @@
 #include "common/power/keep_awake.h"
 
-#include "common/process_helper.h"
-
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,28 +10,17 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
-#include <chrono>
-#include <csignal>
+
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <memory>
 #include <mutex>
-#include <thread>
+
+#include "support/private_bus.h"
+#include "support/qt_app.h"
 
 namespace kv {
 namespace {
-
-namespace fs = std::filesystem;
-
-QCoreApplication& App() {
-    static int argc = 1;
-    static char name[] = "power_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication* app = new QCoreApplication(argc, argv);
-    return *app;
-}
 
 // Stands in for logind: hands out the write end of a pipe per inhibitor, so the test sees the release
 // as end of file on the read end.
@@ -93,27 +80,10 @@ bool Released(int readEnd, int ms) {
 class PrivateBus : public ::testing::Test {
   protected:
     void SetUp() override {
-        App();
-        if (::access("/usr/bin/dbus-daemon", X_OK) != 0) GTEST_SKIP() << "no dbus-daemon";
-        char tmpl[] = "/tmp/kv_bus_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        address_ = QString::fromStdString("unix:path=" + (dir_ / "bus").string());
-        std::ofstream(dir_ / "bus.conf")
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig><type>session</type><listen>"
-            << address_.toStdString()
-            << "</listen>"
-               "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-               "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
-        daemon_ = TRuvoProcessHelper::SpawnProcess(
-            "/usr/bin/dbus-daemon",
-            {"--config-file=" + (dir_ / "bus.conf").string(), "--nofork", "--nopidfile"});
-        ASSERT_GT(daemon_, 0);
-        for (int i = 0; i < 500 && !fs::exists(dir_ / "bus"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(dir_ / "bus"));
+        test::TestApp();
+        bus_ = std::make_unique<test::PrivateBus>();
+        if (!bus_->Available()) GTEST_SKIP() << "no dbus-daemon";
+        address_ = bus_->Address();
 
         thread_.start();
         login_.moveToThread(&thread_);
@@ -123,12 +93,7 @@ class PrivateBus : public ::testing::Test {
         for (const QString& name : connections_) QDBusConnection::disconnectFromBus(name);
         thread_.quit();
         thread_.wait();
-        if (daemon_ > 0) {
-            ::kill(daemon_, SIGKILL);
-            ::waitpid(daemon_, nullptr, 0);
-        }
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
+        bus_.reset();
     }
     QDBusConnection Connect(const QString& name) {
         const QString unique = name + QString::number(::getpid()) + QString::number(connections_.size());
@@ -150,9 +115,8 @@ class PrivateBus : public ::testing::Test {
         }
     }
 
-    fs::path dir_;
+    std::unique_ptr<test::PrivateBus> bus_;
     QString address_;
-    pid_t daemon_ = -1;
     QThread thread_;
     FakeLogin login_;
     FakeScreenSaver saver_;
@@ -209,7 +173,7 @@ TEST_F(PrivateBus, DisplaySleepInhibitUsesAndReturnsTheCookie) {
 }
 
 TEST(NoBus, InhibitorRefusesCleanly) {
-    App();
+    test::TestApp();
     const QString nowhere = QStringLiteral("unix:path=/nonexistent/kv/bus");
     SleepInhibitor inhibitor(QDBusConnection::connectToBus(nowhere, QStringLiteral("nobus-sys")),
                              QDBusConnection::connectToBus(nowhere, QStringLiteral("nobus-sess")));
@@ -225,7 +189,7 @@ TEST(NoBus, KeepAwakeReturnsFalse) {
     // The process-wide buses are looked up at first use, so point them nowhere first.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/kv/system_bus", 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kv/session_bus", 1);
-    App();
+    test::TestApp();
     EXPECT_FALSE(KeepAwake(true));
     EXPECT_FALSE(KeepAwake(false));
     DisableAppNap();

@@ -24,7 +24,7 @@
 #include "desktop/appearance_observer.h"
 #include "desktop/fonts.h"
 #include "desktop/log_view.h"
-#include "server/gui/qt_test_app.h"
+#include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {

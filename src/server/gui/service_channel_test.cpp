@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "server/gui/qt_test_app.h"
+#include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {

@@ -9,7 +9,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 
-#include "server/gui/qt_test_app.h"
+#include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {
