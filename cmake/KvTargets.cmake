@@ -3,7 +3,11 @@
 # A library takes every .cpp of its folder except *_test.cpp and *_bench.cpp; every *_test.cpp of the
 # folder becomes one test executable linked against it, every *_bench.cpp one benchmark.
 
+option(KV_WERROR "Turn compiler warnings into errors (CI builds with it)" OFF)
 set(KV_WARNINGS -Wall -Wextra)
+if(KV_WERROR)
+  list(APPEND KV_WARNINGS -Werror)
+endif()
 
 # kv_add_library(NAME [QT] [DEPS dep...])
 function(kv_add_library name)
