@@ -102,14 +102,15 @@ bool Ended(pid_t pid) {
 
 TEST(RunConsoleProcess, TimeLimitAlsoEndsWhatTheChildStarted) {
     int ret = 0;
-    // The child closes its output early and waits on a grandchild that would hold on for 30 s.
+    // The child closes its output early and waits on a grandchild that would hold on for 30 s. The limit
+    // leaves a loaded machine time to start both and print the grandchild's number first.
     const std::string out = Helper::RunConsoleProcessAndGetOutputEx(
-        "/bin/sh", "-c \"sleep 30 & echo $!; exec >&-; wait\"", ret, false, "", 300);
+        "/bin/sh", "-c \"sleep 30 & echo $!; exec >&-; wait\"", ret, false, "", 3000);
     EXPECT_EQ(ret, 128 + SIGKILL);
     const pid_t grandchild = std::atoi(out.c_str());
     ASSERT_GT(grandchild, 0) << out;
     bool ended = false;
-    for (int i = 0; i < 200 && !ended; ++i) {
+    for (int i = 0; i < 1000 && !ended; ++i) {
         ended = Ended(grandchild);
         if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -13,8 +13,8 @@
 
 #include "common/app_folders.h"
 #include "common/process_helper.h"
-#include "server/gui/qt_test_app.h"
 #include "server/gui/server_window.h"
+#include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {
