@@ -233,7 +233,7 @@ TEST_P(EngineErrors, EndTheSession) {
     engine.setOptions(o);
     engine.ConnectClick();
     if (GetParam().quiet.count() > 0) {
-        ASSERT_TRUE(RunEventsUntil([&] { return engine.cycleState() == 2; }, 20s));
+        ASSERT_TRUE(RunEventsUntil([&] { return engine.cycleState() == CycleState::TcpUpload; }, 20s));
         clock.advance(GetParam().quiet);
     }
     ASSERT_TRUE(
@@ -290,7 +290,7 @@ TEST(EngineScripted, ServerThatDropsTheUdpDownloadStillEndsTheCycle) {
     });
     pump.start(50);
     engine.ConnectClick();
-    ASSERT_TRUE(RunEventsUntil([&] { return engine.cycleState() == 8; }, 20s));
+    ASSERT_TRUE(RunEventsUntil([&] { return engine.cycleState() == CycleState::UdpDownload; }, 20s));
     clock.advance(4s);  // the download never comes: the engine gives up on it
     ASSERT_TRUE(RunEventsUntil([&] { return !rec.cycles.empty(); }, 20s));
     engine.DisconnectClick();
