@@ -155,7 +155,7 @@ TEST(TaskReport, FileNamesAreSafeAndFit) {
 }
 
 TEST(TaskReport, UnknownHostHasNoRecords) {
-    testing::TestApp();
+    test::TestApp();
     QTemporaryDir dir;
     TDataBase db(dir.path().toStdString());
     TThroughputData d;
@@ -167,13 +167,13 @@ TEST(TaskReport, UnknownHostHasNoRecords) {
         ++calls;
         count = e.size();
     });
-    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return calls == 1; }, 10'000));
+    ASSERT_TRUE(test::RunEventsUntil([&] { return calls == 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(count, 0u);
     StartTaskReportQuery(db, "known", -1e9, 1e9, [&](std::vector<TDBEntry> e) {
         ++calls;
         count = e.size();
     });
-    ASSERT_TRUE(testing::ProcessEventsUntil([&] { return calls == 2; }, 10'000));
+    ASSERT_TRUE(test::RunEventsUntil([&] { return calls == 2; }, std::chrono::seconds(10)));
     EXPECT_EQ(count, 1u);
 }
 
