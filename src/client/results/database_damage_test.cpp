@@ -78,11 +78,11 @@ TEST(DataBaseTail, TornTailIsCutOnceAndNoLaterCycleIsLost) {
         TempDir dir;
         std::vector<std::string> notices, errors;
         {
-            TDataBase db(dir.path());
+            TDataBase db(dir.str());
             for (int i = 1; i <= 3; ++i) ASSERT_TRUE(db.AddNewChunk(Cycle(i), 0, 0, "host"));
         }
         WriteFile(dir.file("db.bin"), ReadFile(dir.file("db.bin")) + c.tail);  // as a crash leaves it
-        TDataBase db(dir.path());
+        TDataBase db(dir.str());
         db.OnNotice = [&](const std::string& t) { notices.push_back(t); };
         db.OnError = [&](const std::string& t) { errors.push_back(t); };
         ASSERT_TRUE(db.AddNewChunk(Cycle(4), 0, 0, "host"));
@@ -101,7 +101,7 @@ TEST(DataBaseTail, TornTailIsCutOnceAndNoLaterCycleIsLost) {
 TEST(DataBaseTail, RecordsOfOtherLengthsAreLeftAlone) {
     TempDir dir;
     WriteFile(dir.file("db.bin"), Record(60, 60) + Record(120, 120));
-    TDataBase db(dir.path());
+    TDataBase db(dir.str());
     int notices = 0;
     db.OnNotice = [&](const std::string&) { ++notices; };
     ASSERT_TRUE(db.AddNewChunk(Cycle(1), 0, 0, "host"));
@@ -137,12 +137,12 @@ TEST(DataBaseLock, EveryCycleNotStoredIsReported) {
         TempDir dir;
         c.spoil(dir);
         const std::string target = ReadFile(dir.file("target"));
-        TDataBase db(c.folder.empty() ? dir.path() : dir.file(c.folder));
+        TDataBase db(c.folder.empty() ? dir.str() : dir.file(c.folder));
         std::vector<std::string> errors;
         db.OnError = [&](const std::string& t) { errors.push_back(t); };
         for (int i = 1; i <= 2; ++i) EXPECT_FALSE(db.AddNewChunk(Cycle(i), 0, 0, "host"));
         ASSERT_EQ(errors.size(), 2u);
-        EXPECT_EQ(errors[0], "Database write error: " + (c.folder.empty() ? dir.path() : dir.file(c.folder)) +
+        EXPECT_EQ(errors[0], "Database write error: " + (c.folder.empty() ? dir.str() : dir.file(c.folder)) +
                                  "/" + c.failedFile);
         EXPECT_EQ(ReadFile(dir.file("target")), target);
     }
@@ -150,7 +150,7 @@ TEST(DataBaseLock, EveryCycleNotStoredIsReported) {
 
 TEST(DataBaseLock, LockHeldElsewhereLosesTheCycleWithAMessage) {
     TempDir dir;
-    TDataBase db(dir.path());
+    TDataBase db(dir.str());
     ASSERT_TRUE(db.AddNewChunk(Cycle(1), 0, 0, "host"));
     std::vector<std::string> errors;
     db.OnError = [&](const std::string& t) { errors.push_back(t); };
@@ -168,7 +168,7 @@ TEST(DataBaseLock, LockHeldElsewhereLosesTheCycleWithAMessage) {
 
 TEST(DataBaseLock, QueryReadsThroughAnUnusableLockButNeverThroughALinkedFile) {
     TempDir dir;
-    TDataBase db(dir.path());
+    TDataBase db(dir.str());
     ASSERT_TRUE(db.AddNewChunk(Cycle(1), 0, 0, "host"));
     fs::create_symlink(dir.file("nowhere"), dir.file("other.lock"));
     EXPECT_EQ(ReadEntriesInRange(db.DBPath(), dir.file("other.lock"), -1, -1e9, 1e9, 108).size(), 1u);
