@@ -146,7 +146,7 @@ TEST(TaskFile, TasksOutsideTheEditorsRangesAreRefused) {
         {task("rate 0", 2, every, -1, -1, 0, 1)},
         {task("rate 20001", 2, every, -1, -1, 20001, 1)},
     };
-    testing::TestApp();
+    test::TestApp();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bad);
         QTemporaryDir dir;
