@@ -255,8 +255,9 @@ TEST_P(PacedRates, SentAndReportedAtTheSetRate) {
         EXPECT_LT(reported, rc.mbit * 1.005);
         if (leg.linkMbit > rc.mbit * 0.995) {
             // The receiver times the transfer: on a busy machine its last batch can be handled late,
-            // which only ever reads low, so the lower bound is a little wider than the upper one.
-            EXPECT_GT(reported, rc.mbit * 0.99) << "the link carried the rate";
+            // which only ever reads low (1.5 % seen under a suite at -j8), so the lower bound is wider
+            // than the upper one; the accuracy on a quiet machine is bench/netns_figures' to show.
+            EXPECT_GT(reported, rc.mbit * 0.97) << "the link carried the rate";
         } else {
             // A machine too busy to let the sender keep its pace is the limit: the figure must still
             // not claim more than the link carried.
