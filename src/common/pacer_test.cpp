@@ -160,5 +160,37 @@ TEST(PacerTest, PacedTcpStopsWhenASendFailsAndIsNotBurstAfterAStall) {
     }
 }
 
+TEST(PacerTest, PacedTcpMakesUpALateWakeUpButNotAStall) {
+    // A sender woken late on a busy machine keeps its schedule, so the transfer still takes its
+    // time at the rate; past the slack, the schedule starts again from the late piece.
+    struct Case {
+        std::int64_t lateTicks;  // after a piece of 1 ms
+        bool madeUp;
+    } cases[] = {{5 * kTicksPerMs, true},
+                 {kPacedTcpSlackTicks - 1, true},
+                 {kPacedTcpSlackTicks + 3 * kTicksPerMs, false}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.lateTicks);
+        FakeClock c;
+        const std::int64_t start = c.now;
+        std::vector<Piece> pieces;
+        SendPacedTcp(
+            1'250'000, 10, 10'000,
+            [&](std::size_t off, std::size_t len) {
+                pieces.push_back({c.now, off, len});
+                if (pieces.size() == 50) c.now += k.lateTicks;
+                return true;
+            },
+            c.Clock(), c.Wait());
+        const double took = static_cast<double>(pieces.back().tick - start);
+        const double due = 1'250'000 * 8.0 * kTicksPerUs / 10;
+        if (k.madeUp)
+            EXPECT_NEAR(took, due, 10.0);
+        else
+            EXPECT_NEAR(took, due + static_cast<double>(k.lateTicks - kTicksPerMs),
+                        10.0);  // less the 1 ms wait
+    }
+}
+
 }  // namespace
 }  // namespace kv
