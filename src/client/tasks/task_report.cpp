@@ -112,12 +112,7 @@ void TaskReportWriter::Write(const TTestTask& run, std::function<void()> done) {
             if (done) done();
         });
         if (entries.empty()) return;
-        HtmlReportOptions o;
-        o.dark = settings.dark;
-        o.split = settings.split;
-        o.unitIndex = settings.unitIndex;
-        o.kind = settings.kind;
-        o.zoneIndex = settings.zoneIndex;
+        const HtmlReportOptions o = HtmlOptionsFor(settings);
         const HostNameFn hostName = [db](int index) { return db->GetHostNameByIndex(index); };
         const TaskReportResult r =
             WriteTaskReport(path, entries, name.toStdString(), type, o, hostName, ReportLocale::FromSystem());
@@ -126,6 +121,16 @@ void TaskReportWriter::Write(const TTestTask& run, std::function<void()> done) {
     };
     // An unknown host has no records (not every host's).
     StartTaskReportQuery(FDatabase, run.aHost.toLower().toStdString(), from, to, complete);
+}
+
+HtmlReportOptions HtmlOptionsFor(const TaskReportSettings& settings) {
+    HtmlReportOptions o;
+    o.dark = settings.dark;
+    o.split = settings.split;
+    o.unitIndex = settings.unitIndex;
+    o.kind = settings.kind;
+    o.zoneIndex = settings.zoneIndex;
+    return o;
 }
 
 }  // namespace kv

@@ -55,6 +55,8 @@ struct TaskReportSettings {
     TTimeKind kind = ttLocal;
     int zoneIndex = 0;
 };
+// The HTML writer's options for these settings (title and link as every report has them, no subtitle).
+HtmlReportOptions HtmlOptionsFor(const TaskReportSettings& settings);
 
 // folder/NAME dd-MMM-yyyy HH-mm-ss.htm (or .csv): the name trimmed, with characters a file name cannot
 // hold turned into blanks.
