@@ -5,9 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTimeEdit>
 #include <QFileInfo>
-#include <QLabel>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QRadioButton>
 #include <QTimer>
 
@@ -85,10 +83,8 @@ ReportsPage::ReportsPage(const ReportsPageControls& controls, TDataBase& databas
             connect(c_.periods[i], &QAbstractButton::clicked, this,
                     [this, hours = kPeriodHours[i]] { SelectTimePeriod(hours); });
     if (c_.save != nullptr) connect(c_.save, &QAbstractButton::clicked, this, &ReportsPage::SaveReport);
-    if (c_.status != nullptr) {
-        c_.status->setTextFormat(Qt::PlainText);
-        c_.status->installEventFilter(this);
-    }
+    if (c_.status != nullptr)
+        connect(c_.status, &QAbstractButton::clicked, this, &ReportsPage::ReportStatusClick);
     auto previous = std::move(db_.OnHostListUpdate);
     db_.OnHostListUpdate = [this, previous] {
         if (previous) previous();
@@ -118,9 +114,12 @@ void ReportsPage::RefreshHostList() {
 }
 
 void ReportsPage::ShowReportStatus(const QString& text) {
-    if (terminating_ || c_.status == nullptr) return;
-    c_.status->setText(text);
-    c_.status->repaint();  // shown now, before the work that follows
+    if (terminating_) return;
+    statusText_ = text;
+    if (c_.status == nullptr) return;
+    QString shown = text;
+    c_.status->setText(shown.replace('&', "&&"));  // a button would take "&" for a shortcut mark
+    c_.status->repaint();                          // shown now, before the work that follows
 }
 
 void ReportsPage::SaveReport() {
@@ -201,15 +200,8 @@ void ReportsPage::Finish() {
 }
 
 void ReportsPage::ReportStatusClick() {
-    if (c_.status == nullptr || !c_.status->text().contains('/') || saveDialog_->FileName().isEmpty()) return;
+    if (!statusText_.contains('/') || saveDialog_->FileName().isEmpty()) return;
     if (open_) open_(saveDialog_->FileName());
-}
-
-bool ReportsPage::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == c_.status && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
-        ReportStatusClick();
-    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace kv

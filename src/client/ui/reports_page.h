@@ -25,7 +25,6 @@
 class QAbstractButton;
 class QComboBox;
 class QDateTimeEdit;
-class QLabel;
 class QRadioButton;
 class QWidget;
 
@@ -41,7 +40,7 @@ struct ReportsPageControls {
     std::array<QAbstractButton*, 6> periods{};  // "6 hours" ... "30 days", in that order
     QRadioButton* html = nullptr;               // rbHTML (CSV otherwise)
     QAbstractButton* save = nullptr;            // btnSaveReport
-    QLabel* status = nullptr;                   // pnlReportStatus
+    QAbstractButton* status = nullptr;          // pnlReportStatus: a flat button showing the status
 };
 
 // The hours of the quick buttons, in their order (their Tag values).
@@ -81,6 +80,8 @@ class ReportsPage : public QObject {
     void RefreshHostList();
     void ShowReportStatus(const QString& text);
 
+    // The status as set (the strip shows it as typed).
+    const QString& StatusText() const { return statusText_; }
     SaveDialog& Dialog() { return *saveDialog_; }
     bool QueryRunning() const { return pending_ != nullptr; }
 
@@ -91,9 +92,6 @@ class ReportsPage : public QObject {
   public:
     // The page's open query (public only for the guard that watches it).
     struct Pending;
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void OnEntries(std::vector<TDBEntry> entries);
@@ -109,6 +107,7 @@ class ReportsPage : public QObject {
     ClockFunction clock_;
     std::unique_ptr<SaveDialog> saveDialog_;
     std::shared_ptr<Pending> pending_;
+    QString statusText_;
     bool terminating_ = false;
 };
 

@@ -5,7 +5,6 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QFile>
-#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -95,7 +94,7 @@ struct Page {
     QWidget formats;
     QRadioButton html, csv;
     QPushButton save;
-    QLabel status;
+    QPushButton status;
     std::unique_ptr<ReportsPage> page;
     QString answer;
     QStringList filters, errors, opened;
@@ -146,7 +145,7 @@ TEST(ReportsPage, SaveWritesWhatTheReportWritersWriteForThePeriod) {
         const char* file;
         const char* filter;
     };
-    for (const Case& c : {Case{true, "r.htm", "HTML files (*.htm)|*.htm htm"},
+    for (const Case& c : {Case{true, "r&1.htm", "HTML files (*.htm)|*.htm htm"},
                           Case{false, "r.csv", "CSV Text Files (*.csv)|*.csv csv"}}) {
         SCOPED_TRACE(c.file);
         p.html.setChecked(c.html);
@@ -155,7 +154,8 @@ TEST(ReportsPage, SaveWritesWhatTheReportWritersWriteForThePeriod) {
         p.filters.clear();
         ASSERT_TRUE(p.RunReport());
         EXPECT_EQ(p.filters, QStringList{c.filter});
-        EXPECT_EQ(p.status.text(), "Report saved to " + p.answer + ". Click here to open.");
+        EXPECT_EQ(p.page->StatusText(), "Report saved to " + p.answer + ". Click here to open.");
+        EXPECT_EQ(p.status.text(), QString(p.page->StatusText()).replace('&', "&&"));  // shown as typed
         HtmlReportOptions o;
         o.unitIndex = 1;
         const std::string want =
@@ -164,7 +164,7 @@ TEST(ReportsPage, SaveWritesWhatTheReportWritersWriteForThePeriod) {
         EXPECT_EQ(ReadAll(p.answer), want);
         EXPECT_EQ(p.page->Dialog().InitialDir, QString::fromStdString(p.dir.str()));
     }
-    QTest::mouseClick(&p.status, Qt::LeftButton);
+    p.status.click();
     EXPECT_EQ(p.opened, QStringList{p.answer});
 }
 
@@ -174,15 +174,15 @@ TEST(ReportsPage, NothingFoundCancelledOrUnwritable) {
     p.start.setDateTime(QDateTime(kDay, QTime(11, 0)));
     p.end.setDateTime(QDateTime(kDay, QTime(12, 0)));
     ASSERT_TRUE(p.RunReport());
-    EXPECT_EQ(p.status.text(), ReportsPage::kNoRecords);
+    EXPECT_EQ(p.page->StatusText(), ReportsPage::kNoRecords);
     EXPECT_TRUE(p.filters.isEmpty());  // no dialog
-    QTest::mouseClick(&p.status, Qt::LeftButton);
+    p.status.click();
     EXPECT_TRUE(p.opened.isEmpty());
 
     p.start.setDateTime(QDateTime(kDay, QTime(10, 0)));
     p.answer.clear();  // the user cancels
     ASSERT_TRUE(p.RunReport());
-    EXPECT_EQ(p.status.text(), "");
+    EXPECT_EQ(p.page->StatusText(), "");
 
     for (bool html : {true, false}) {
         p.html.setChecked(html);
@@ -190,7 +190,7 @@ TEST(ReportsPage, NothingFoundCancelledOrUnwritable) {
         p.answer = p.Path("missing/folder/r.txt");
         p.errors.clear();
         ASSERT_TRUE(p.RunReport());
-        EXPECT_EQ(p.status.text(), "Failed to save the report to " + p.answer);
+        EXPECT_EQ(p.page->StatusText(), "Failed to save the report to " + p.answer);
         EXPECT_EQ(p.errors.size(), html ? 0 : 1);  // the CSV failure also in a dialog
     }
 }
@@ -207,7 +207,7 @@ TEST(ReportsPage, QueryReplacedByATaskReportEnablesTheButtonAgain) {
         -1, [&](std::vector<TDBEntry>) { taskDone = true; }, 0, 1);
     EXPECT_TRUE(test::RunEventsUntil([&] { return p.save.isEnabled() && taskDone; }, 30s));
     EXPECT_FALSE(p.page->QueryRunning());
-    EXPECT_EQ(p.status.text(), "");
+    EXPECT_EQ(p.page->StatusText(), "");
     EXPECT_TRUE(p.filters.isEmpty());
 }
 
