@@ -1,0 +1,142 @@
+#include "client/update/release_notes.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+#include <initializer_list>
+#include <utility>
+
+namespace kv {
+namespace {
+
+bool IsBlank(QChar c) {
+    return c.unicode() <= u' ';
+}
+
+QString TrimRight(const QString& s) {
+    qsizetype end = s.size();
+    while (end > 0 && IsBlank(s[end - 1])) --end;
+    return s.left(end);
+}
+
+QString Trim(const QString& s) {
+    const QString right = TrimRight(s);
+    qsizetype start = 0;
+    while (start < right.size() && IsBlank(right[start])) ++start;
+    return right.mid(start);
+}
+
+QString ReplaceInOrder(const QString& text, std::initializer_list<std::pair<char16_t, const char*>> pairs) {
+    QString s = text;
+    for (const auto& [from, to] : pairs) s.replace(QChar(from), QLatin1String(to));
+    return s;
+}
+
+QString Item(const QString& pending) {
+    return QStringLiteral("<li>") + LinkifyText(Trim(pending)) + QStringLiteral("</li>");
+}
+
+QString PageHead(NotesColor text, NotesColor background, NotesColor link) {
+    return QStringLiteral(
+               "<!doctype html><html><head><meta charset=\"utf-8\"><style>body{font-family:-apple-system,"
+               "Helvetica,Arial,sans-serif;font-size:14px;line-height:1.5;padding:12px;margin:0;"
+               "background-color:") +
+           ColorToHTML(background) + QStringLiteral(";color:") + ColorToHTML(text) +
+           QStringLiteral(
+               "}p{margin:0 0 8px 0}ul{margin:0 0 8px 20px;padding:0}li{margin-bottom:4px}a{color:") +
+           ColorToHTML(link) + QStringLiteral(";text-decoration:underline}</style></head><body>");
+}
+
+}  // namespace
+
+QString ColorToHTML(NotesColor color) {
+    return QStringLiteral("#%1%2%3")
+        .arg((color >> 16) & 0xFF, 2, 16, QLatin1Char('0'))
+        .arg((color >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
+        .arg(color & 0xFF, 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QString HTMLEscape(const QString& text) {
+    return ReplaceInOrder(
+        text, {{u'&', "&amp;"}, {u'<', "&lt;"}, {u'>', "&gt;"}, {u'"', "&quot;"}, {u'\'', "&#39;"}});
+}
+
+QString HTMLAttrEscape(const QString& text) {
+    return ReplaceInOrder(text, {{u'&', "&amp;"}, {u'"', "&quot;"}, {u'<', "&lt;"}, {u'>', "&gt;"}});
+}
+
+QString LinkifyText(const QString& text) {
+    static const QRegularExpression address(
+        QStringLiteral("\\b((?:https?|ftp)://[^\\s<>\"'(){}\\[\\]]+|www\\.[^\\s<>\"'(){}\\[\\]]+)"));
+    QString out;
+    qsizetype pos = 0;
+    for (auto it = address.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        out += HTMLEscape(text.mid(pos, m.capturedStart(0) - pos));
+        const QString url = m.captured(1);
+        const QString target = url.startsWith(QStringLiteral("www."), Qt::CaseInsensitive)
+                                   ? QStringLiteral("http://") + url
+                                   : url;
+        out += QStringLiteral("<a href=\"") + HTMLAttrEscape(target) + QStringLiteral("\">") +
+               HTMLEscape(url) + QStringLiteral("</a>");
+        pos = m.capturedEnd(0);
+    }
+    out += HTMLEscape(text.mid(pos));
+    return out;
+}
+
+QString NormalizeLineBreaks(const QString& text) {
+    QString s = text;
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(u'\r', u'\n');
+    return s;
+}
+
+QString FixLinkPunctuation(const QString& html) {
+    static const QRegularExpression caught(QStringLiteral("<a href=\"([^\"]+?)([.)])\">([^<]+?)([.)])</a>"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    QString s = html;
+    s.replace(caught, QStringLiteral("<a href=\"\\1\">\\3</a>\\2"));
+    return s;
+}
+
+QString ReleaseNotesToHTML(const QString& text, NotesColor textColor, NotesColor backgroundColor,
+                           NotesColor linkColor) {
+    QString body;
+    bool inList = false;
+    QString pending;
+    for (const QString& raw : NormalizeLineBreaks(text).split(u'\n')) {
+        const QString line = TrimRight(raw);
+        if (line.isEmpty()) {
+            if (inList) {
+                body += Item(pending) + QStringLiteral("</ul>");
+                pending.clear();
+                inList = false;
+            } else {
+                body += QStringLiteral("<p></p>");
+            }
+        } else if (line.startsWith(u'*')) {
+            if (inList) {
+                body += Item(pending);
+            } else {
+                body += QStringLiteral("<ul>");
+                inList = true;
+            }
+            pending = Trim(line.mid(1));
+        } else if (inList) {
+            if (!pending.isEmpty()) pending += u' ';
+            pending += Trim(line);
+        } else {
+            body += QStringLiteral("<p>") + LinkifyText(line) + QStringLiteral("</p>");
+        }
+    }
+    // A list still open at the end is closed even when its last item is empty.
+    if (inList) {
+        if (!pending.isEmpty()) body += Item(pending);
+        body += QStringLiteral("</ul>");
+    }
+    return PageHead(textColor, backgroundColor, linkColor) + FixLinkPunctuation(body) +
+           QStringLiteral("</body></html>");
+}
+
+}  // namespace kv
