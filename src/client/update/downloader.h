@@ -62,8 +62,10 @@ class TDownloader : public QObject {
     // thread with its own manager and event loop, so it must not be called on the application's main
     // thread (it answers false there). One such fetch runs at a time in the process. True when a status
     // 200 with a non-empty body arrived; otherwise `error` is the transport's description ("Error " + code
-    // when it has none) or "HTTP Error " + status (also for a 200 without a body).
-    bool GetURLContentsSync(const QString& url, int timeoutSeconds, QByteArray& bytes, QString& error) const;
+    // when it has none) or "HTTP Error " + status (also for a 200 without a body). A given `request` is
+    // sent as it is instead of one made from `url` and `timeoutSeconds`.
+    bool GetURLContentsSync(const QString& url, int timeoutSeconds, QByteArray& bytes, QString& error,
+                            const QNetworkRequest* request = nullptr) const;
 
     // Main thread. The answer of the last finished probe (false until one has finished; with `reset`
     // false from now). Starts a probe of `url` (GetURLContentsSync, 10 s) on a thread of its own when none

@@ -20,14 +20,14 @@ bool OnMainThread() {
 }  // namespace
 
 bool TDownloader::GetURLContentsSync(const QString& url, int timeoutSeconds, QByteArray& bytes,
-                                     QString& error) const {
+                                     QString& error, const QNetworkRequest* request) const {
     if (OnMainThread()) {
         error = QStringLiteral("A blocking fetch must not run on the main thread");
         return false;
     }
     const std::lock_guard lock(gSyncFetch);
     QNetworkAccessManager manager;
-    QNetworkReply* reply = manager.get(requestFor(QUrl(url), timeoutSeconds));
+    QNetworkReply* reply = manager.get(request ? *request : requestFor(QUrl(url), timeoutSeconds));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec();
