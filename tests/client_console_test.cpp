@@ -272,19 +272,26 @@ TEST(ConsoleWithoutServer, ClosedOutputPipeEndsTheProgram) {
     EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
-TEST(ConsoleWithoutServer, NoConsoleModeMeansNoWindowAndExitTwo) {
+// Without console mode the window opens (offscreen here); SIGTERM closes it as the user would, and the
+// program ends with 0 after saving its settings.
+TEST(ConsoleWithoutServer, NoConsoleModeOpensTheWindow) {
     const std::vector<std::vector<std::string>> cases = {
         {},
-        {"-c", "127.0.0.1"},
+        {"-c", "127.0.0.1", "-p", std::to_string(FreePort())},
         {"-w", "-x", "1"},                   // -w without -c
         {"-c", "127.0.0.1", "-w", "debug"},  // the debug word applies no switch
         {"-c", "-w"},                        // -c followed by a switch has no value
     };
     for (const auto& args : cases) {
         ClientHome home;
-        ChildProcess client(Client(), args, home.env());
-        EXPECT_EQ(client.Wait(10s), 2) << Joined(client.Lines());
-        EXPECT_TRUE(client.WaitForLine("console mode", 1s)) << Joined(client.Lines());
+        auto env = home.env();
+        env["QT_QPA_PLATFORM"] = "offscreen";
+        env["KV_CLIENT_WINDOW_TRACE"] = "1";
+        ChildProcess client(Client(), args, env);
+        ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
+        client.Signal(SIGTERM);
+        EXPECT_EQ(client.Wait(30s), 0) << Joined(client.Lines());
+        EXPECT_TRUE(fs::exists(home.data() / "client_opt.txt"));
     }
 }
 

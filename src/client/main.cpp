@@ -1,4 +1,4 @@
-// KorvelantClient: the network test client. Console mode only for now (-c HOST -w ...).
+// KorvelantClient: the network test client: the window, or console mode with -c HOST -w.
 #include "client/app/client_startup.h"
 
 int main(int argc, char** argv) {

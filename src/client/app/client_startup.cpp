@@ -5,14 +5,20 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "client/app/client_window_start.h"
 #include "client/console/console_session.h"
 #include "client/console/console_signals.h"
 #include "client/console/console_writer.h"
 #include "client/engine/status_events.h"
 #include "client/results/database.h"
 #include "client/tasks/scheduled_tasks.h"
+#include "client/ui/client_window.h"
 #include "common/app_folders.h"
 #include "common/power/keep_awake.h"
+#include "desktop/appearance_observer.h"
+#include "desktop/appearance_source.h"
+
+#include <QApplication>
 
 namespace kv {
 namespace {
@@ -21,8 +27,7 @@ namespace {
 constexpr int kExitGraceMs = 150;
 
 const char kNoWindowText[] =
-    "KorvelantClient: the window is not available in this build.\n"
-    "Run the client in console mode:\n"
+    "KorvelantClient: console mode needs a host.\n"
     "  KorvelantClient -c HOST -w [-p PORT] [-r tu|t|u] [-q 0..6] [-l RATE] [-x CYCLES] [-s]\n";
 
 void PrepareProcess(ClientStartup&) {
@@ -74,7 +79,7 @@ void OpenDatabase(ClientStartup& s) {
 }
 
 void CreateEngine(ClientStartup& s) {
-    s.options.consoleMode = true;
+    s.options.consoleMode = s.consoleMode;
     s.options.debug = s.debug;
     s.options.dump = s.dump;
     s.engine = std::make_unique<TClientEventHandler>();
@@ -120,14 +125,28 @@ void StartScheduler(ClientStartup& s) {
     w.reportSettings = [reports] { return reports; };
     // Console mode goes on with its own cycles once a run and its report are over.
     ConsoleSession* console = s.console.get();
-    w.runOver = [console] { console->resumeAfterRun(); };
+    if (console != nullptr) w.runOver = [console] { console->resumeAfterRun(); };
     s.tasks = std::make_unique<ScheduledTasks>(w);
     ScheduledTasks* tasks = s.tasks.get();
-    s.console->setSessionHeldElsewhere([tasks] { return tasks->runInProgress(); });
+    if (console != nullptr) console->setSessionHeldElsewhere([tasks] { return tasks->runInProgress(); });
 }
 
 void StartWork(ClientStartup& s) {
     s.console->start(s.stress);
+}
+
+// The style is in place before the window is made; the window follows later changes.
+void FollowAppearance(ClientStartup& s) {
+    s.appearance = std::make_unique<AppearanceObserver>(MakeDesktopAppearanceSource());
+    s.appearance->Start();
+}
+
+// SIGINT and SIGTERM close the window as the user would, with its shut-down steps.
+void CloseOnSignals(ClientStartup& s) {
+    s.signalWatch = std::make_unique<ConsoleSignals>();
+    QWidget* window = s.windowParts->window.get();
+    QObject::connect(s.signalWatch.get(), &ConsoleSignals::received, window,
+                     [window](int) { window->close(); });
 }
 
 }  // namespace
@@ -137,6 +156,7 @@ ClientStartup::~ClientStartup() {
     // Session and scheduler first (they borrow the engine and the writer), then the engine's threads.
     tasks.reset();
     console.reset();
+    windowParts.reset();
     if (engine) engine->stop();
     engine.reset();
 }
@@ -147,20 +167,42 @@ std::vector<ClientStartupStep> ClientStartupSteps() {
             StartScheduler,     KeepAwakeWhileTesting, StartWork};
 }
 
+std::vector<ClientStartupStep> ClientWindowStartupSteps() {
+    std::vector<ClientStartupStep> steps = {PrepareProcess, ReadStartWords, LoadSettings,    ApplyCommandLine,
+                                            OpenDatabase,   CreateEngine,   FollowAppearance};
+    for (auto& step : ClientWindowSteps()) steps.push_back(std::move(step));
+    steps.push_back(CloseOnSignals);
+    steps.push_back(StartScheduler);
+    steps.push_back(ShowClientWindow);
+    return steps;
+}
+
+bool WantsConsoleMode(const ArgList& args) {
+    if (HasStartWord(args, "debug")) return false;
+    StartParams params;
+    return ParseStartParams(args, params) && params.ConsoleMode;
+}
+
 int RunClient(int argc, char** argv) {
     ArgList raw;
     for (int i = 1; i < argc; ++i) raw.emplace_back(argv[i]);
     // Qt's own event dispatcher wakes faster than the glib one; the control connection's round trip is
     // measured through it. Set before any thread exists, and only when the user has not chosen.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
-    QCoreApplication app(argc, argv);
+    const ArgList args = WithoutToolkitOptions(raw);
+    const bool console = WantsConsoleMode(args);
+    std::unique_ptr<QCoreApplication> app;
+    if (console)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
     ClientStartup s;
-    s.args = WithoutToolkitOptions(raw);
-    for (const auto& step : ClientStartupSteps()) {
+    s.args = args;
+    for (const auto& step : console ? ClientStartupSteps() : ClientWindowStartupSteps()) {
         step(s);
         if (s.stop) return s.exitCode;
     }
-    const int code = app.exec();
+    const int code = app->exec();
     return s.console && s.console->isFinished() ? s.console->exitCode() : code;
 }
 

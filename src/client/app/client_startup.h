@@ -25,6 +25,8 @@ class ConsoleSignals;
 class ConsoleWriter;
 class TDataBase;
 class ScheduledTasks;
+class AppearanceObserver;
+struct ClientWindowParts;
 
 struct ClientStartup {
     ArgList args;  // the program's arguments, without its path and the toolkit's own options
@@ -44,6 +46,8 @@ struct ClientStartup {
     std::unique_ptr<ConsoleSignals> signalWatch;
     std::unique_ptr<ConsoleSession> console;
     std::unique_ptr<ScheduledTasks> tasks;
+    std::unique_ptr<AppearanceObserver> appearance;  // the window's
+    std::unique_ptr<ClientWindowParts> windowParts;
 
     int exitCode = 0;
     bool stop = false;  // a step decided that the program ends with exitCode now
@@ -54,11 +58,17 @@ struct ClientStartup {
 
 using ClientStartupStep = std::function<void(ClientStartup&)>;
 
-// The steps in order: process set-up, start words, settings, switches, mode check, database, engine,
-// console output, start of work.
+// The steps of console mode in order: process set-up, start words, settings, switches, mode check,
+// database, engine, console output, start of work.
 std::vector<ClientStartupStep> ClientStartupSteps();
+// The steps of the windowed client: the same set-up, then the window over the engine and the scheduler.
+std::vector<ClientStartupStep> ClientWindowStartupSteps();
 
-// The whole program: builds the application object, runs the steps and the event loop.
+// Console mode was asked for: -c with a host and -w, without the debug word.
+bool WantsConsoleMode(const ArgList& args);
+
+// The whole program: builds the application object (a widget application for the window), runs the
+// steps and the event loop.
 int RunClient(int argc, char** argv);
 
 }  // namespace kv

@@ -1,0 +1,145 @@
+#include "client/app/client_window_start.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+
+#include "client/console/stress_mode.h"
+#include "client/engine/status_events.h"
+#include "client/results/database.h"
+#include "client/results/time_zones.h"
+#include "client/tasks/scheduled_tasks.h"
+#include "client/ui/client_window.h"
+#include "client/ui/public_servers.h"
+#include "client/ui/settings_handlers.h"
+#include "client/ui/window_session.h"
+#include "client/ui/window_trace.h"
+#include "common/app_folders.h"
+#include "common/transfer.h"
+#include "desktop/combo_box.h"
+#include "desktop/log_view.h"
+
+namespace kv {
+namespace {
+
+constexpr int kCommandLineDelayMs = 300;
+
+ClientWindowParts& Parts(ClientStartup& s) {
+    return *s.windowParts;
+}
+
+void CreateWindow(ClientStartup& s) {
+    s.windowParts = std::make_unique<ClientWindowParts>();
+    auto& p = Parts(s);
+    p.window = std::make_unique<ClientWindow>();
+    p.window->SetVersion(GetAppVersion());
+    ComboBox* zones = p.window->settings().cbTimeZones;
+    for (const auto& zone : GetTimeZoneNames()) zones->addItem(QString::fromStdString(zone));
+    p.framePath = QString::fromStdString(s.dataFolder + kClientFrameFileName);
+}
+
+void LoadWindowSettings(ClientStartup& s) {
+    auto& p = Parts(s);
+    p.folders = PutSettings(*p.window, s.settings);
+    ComboBox* zones = p.window->settings().cbTimeZones;
+    if (zones->currentIndex() < 0) zones->setCurrentIndex(std::max(0, DefaultTimeZoneIndex()));
+    p.handlers = new SettingsHandlers(*p.window);
+    p.handlers->RunAll();
+}
+
+void WireSession(ClientStartup& s) {
+    auto& p = Parts(s);
+    ClientOptions base = s.options;
+    base.consoleMode = false;
+    base.debug = s.debug;
+    base.dump = s.dump;
+    const HostHistoryRule history = [](std::vector<std::string>& hosts, const std::string& host) {
+        RememberHost(hosts, host, [](const std::string& h) { return IsPublicServerHost(h); });
+    };
+    p.session = new WindowSession(*p.window, *s.engine, base, history, p.window.get());
+    p.session->PushOptions();
+    p.tmStress = new QTimer(p.window.get());
+    p.tmStress->setObjectName("tmStress");
+    p.tmStress->setInterval(p.stressIntervalMs);
+    DashboardControls& d = p.window->dashboard();
+    WindowSession* session = p.session;
+    p.stress = std::make_unique<StressMode>(StressMode::Actions{
+        [b = d.btnConnect] { return b->isEnabled(); }, [b = d.btnDisconnect] { return b->isEnabled(); },
+        [session] { session->ConnectClick(); }, [session] { session->DisconnectClick(false); }});
+    QObject::connect(p.tmStress, &QTimer::timeout, p.window.get(),
+                     [stress = p.stress.get()] { stress->Tick(); });
+    QObject::connect(p.window.get(), &ClientWindow::closing, p.window.get(), [&s] { ShutDownWindow(s); });
+}
+
+void PrepareControls(ClientStartup& s) {
+    ClientWindow& w = *Parts(s).window;
+    const QDateTime now = QDateTime::currentDateTime();
+    w.reports().dtpStart->setDateTime(now.addDays(-2));
+    w.reports().dtpEnd->setDateTime(now.addDays(1));
+    w.about().aiUpdates->hide();
+    w.about().lbUpdatesResult->hide();
+    w.dashboard().memLog->setPlainText(QString::fromUtf8(kWelcomeText).remove(QLatin1Char('\r')));
+}
+
+void ApplyCommandLineToWindow(ClientStartup& s) {
+    auto& p = Parts(s);
+    if (s.debug) return;
+    if (s.paramsGiven) {
+        PutStartParams(*p.window, s.params);
+        p.session->PushOptions();
+        const bool stress = s.stress;
+        QTimer* timer = p.tmStress;
+        WindowSession* session = p.session;
+        QTimer::singleShot(kCommandLineDelayMs, p.window.get(), [stress, timer, session] {
+            if (stress)
+                timer->start();
+            else
+                session->ConnectClick();
+        });
+    } else if (s.stress) {
+        p.tmStress->start();
+    }
+}
+
+}  // namespace
+
+void ShowClientWindow(ClientStartup& s) {
+    auto& p = Parts(s);
+    p.window->RestoreFrame(p.framePath);
+    p.window->show();
+    WindowTrace("shown", p.window->windowTitle().toStdString());
+}
+
+ClientWindowParts::~ClientWindowParts() = default;
+
+std::vector<ClientStartupStep> ClientWindowSteps() {
+    return {CreateWindow, LoadWindowSettings, WireSession, PrepareControls, ApplyCommandLineToWindow};
+}
+
+void ShutDownWindow(ClientStartup& s) {
+    auto& p = Parts(s);
+    SetAppTerminating();
+    p.tmStress->stop();
+    if (s.tasks) s.tasks.reset();
+    s.engine->stop();
+    ComboBox* host = p.window->dashboard().cbIP;
+    if (IsPublicServerHost(host->currentText())) host->setEditText(QString());
+    try {
+        SaveClientSettings(TakeSettings(*p.window, p.folders));
+    } catch (const std::exception& e) {
+        // The other steps still run: the session is over and nothing else depends on the file.
+        std::fprintf(stderr, "KorvelantClient: the settings were not saved: %s\n", e.what());
+    }
+    s.engine->RemoveLiveStatsMemory();
+    p.window->SaveFrame(p.framePath);
+    WindowTrace("closed", "");
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+}
+
+}  // namespace kv

@@ -1,0 +1,49 @@
+// The windowed client's start-up and shut-down steps, over the steps both front ends share: the window
+// is built, the settings go into its controls and take effect through their handlers, the switches go
+// over them, and work starts as they ask. Closing the window saves the settings (a failed write is
+// reported and the other steps still run), stops the session and its threads, removes the live
+// statistics, keeps the window's place, and ends the event loop with 0. Main thread only.
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "client/app/client_startup.h"
+#include "client/app/client_window_settings.h"
+
+class QTimer;
+
+namespace kv {
+
+class ClientWindow;
+class SettingsHandlers;
+class StressMode;
+class TimeChangeWatch;
+class WindowSession;
+
+inline constexpr const char* kClientFrameFileName = "client_window.ini";  // the window's place
+inline constexpr const char* kWelcomeText =
+    "Enter the IP address or hostname of the computer running the server application, and click "
+    "\"Connect\" to start testing. (Need a quick WAN test? Press F5 for public servers.)\r\n";
+
+struct ClientWindowParts {
+    std::unique_ptr<ClientWindow> window;
+    WindowSession* session = nullptr;  // owned by the window
+    SettingsHandlers* handlers = nullptr;
+    QTimer* tmStress = nullptr;
+    std::unique_ptr<StressMode> stress;
+    DialogFolders folders;
+    QString framePath;
+    int stressIntervalMs = 1000;
+    ~ClientWindowParts();
+};
+
+// The steps that build the windowed client, in order; ShowClientWindow makes it visible at the end.
+std::vector<ClientStartupStep> ClientWindowSteps();
+void ShowClientWindow(ClientStartup& s);
+
+// The shut-down steps; run once, by the window's close.
+void ShutDownWindow(ClientStartup& s);
+
+}  // namespace kv

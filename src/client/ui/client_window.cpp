@@ -1,0 +1,279 @@
+#include "client/ui/client_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStringList>
+#include <QTimeEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <filesystem>
+
+#include "client/results/time_zones.h"
+#include "client/ui/public_server_dialog.h"
+#include "client/ui/release_notes_view.h"
+#include "client/ui/side_bar.h"
+#include "client/ui/time_change_watch.h"
+#include "client/ui/window_keys.h"
+#include "client/ui/window_style.h"
+#include "common/app_folders.h"
+#include "common/process_helper.h"
+#include "desktop/appearance_observer.h"
+#include "desktop/form_patcher.h"
+#include "desktop/tree_view.h"
+
+namespace kv {
+namespace {
+
+constexpr const char* kHelpFile = "korvelant.pdf";
+constexpr const char* kWebSite = "https://korvelant.example/";
+constexpr const char* kBlog = "https://korvelant.example/blog/";
+constexpr const char* kFrameKey = "KV_WND_CLI_1/geometry";
+constexpr int kTitleLeftShown = 176;  // the section title's left edge beside the shown side bar
+constexpr int kTitleLeftHidden = 62;
+
+// Clicks on a label run a callback (the link labels of the About page).
+class ClickFilter : public QObject {
+  public:
+    ClickFilter(QObject* parent, std::function<void(QObject*)> onClick)
+        : QObject(parent), onClick_(std::move(onClick)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease &&
+            static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            onClick_(watched);
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    std::function<void(QObject*)> onClick_;
+};
+
+}  // namespace
+
+QString ClientVersionText(const std::string& version) {
+    const QStringList parts = QString::fromStdString(version).split(QLatin1Char('.'));
+    const auto part = [&](int i) { return i < parts.size() ? parts[i] : QString(); };
+    return QStringLiteral("Network Test Client\nVersion %1 Build %2")
+        .arg(part(0) + QLatin1Char('.') + part(1), part(2));
+}
+
+ClientWindow::ClientWindow(QWidget* parent) : QMainWindow(parent) {
+    setObjectName("frmKVClient");
+    setWindowTitle("Korvelant Client");
+    QMenu* help = menuBar()->addMenu("Help");
+    QAction* contents = help->addAction("Contents");
+    contents->setObjectName("mnuHelp");
+    connect(contents, &QAction::triggered, this, [this] { ShowHelp(); });
+
+    auto* central = new QWidget(this);
+    central->setObjectName("clientArea");
+    setCentralWidget(central);
+    auto* grid = new QGridLayout(central);
+    grid->setContentsMargins(0, 0, 8, 8);
+    grid->setSpacing(0);
+    sideBar_ = new SideBar(central);
+    grid->addWidget(BuildTopBar(), 0, 0, 1, 2);
+    grid->addWidget(sideBar_, 1, 0);
+    pages_ = new QStackedWidget(central);
+    pages_->setObjectName("tcContent");
+    grid->addWidget(pages_, 1, 1);
+    grid->setColumnStretch(1, 1);
+    grid->setRowStretch(1, 1);
+    BuildPages();
+    about_.badge = sideBar_->Badge();
+
+    auto* links = new ClickFilter(this, [this](QObject* label) { URLClick(label->property("Tag").toInt()); });
+    about_.lbWebsite->installEventFilter(links);
+    about_.lbBlog->installEventFilter(links);
+    connect(sideBar_, &SideBar::selected, this, &ClientWindow::OnSelect);
+    connect(menuIcon_, &QToolButton::clicked, this, [this] { ToggleSideBarVisibility(!sideBarShown()); });
+
+    PatchFormControls(this, kPatchSizeDelta, false);
+    ApplyDynamicStyle();
+    sideBar_->StyleChanged();
+    FollowStyleChanges();
+    keys_ = new WindowKeyFilter(*this);
+    WireWindowHandlers();
+    OnSelect(0, kSectionCaptions[0]);
+
+    const int menu = menuBar()->sizeHint().height();
+    setMinimumSize(kMinWidth, kMinHeight + menu);
+    resize(kDesignWidth, kDesignHeight + menu);
+}
+
+ClientWindow::~ClientWindow() = default;
+
+QWidget* ClientWindow::BuildTopBar() {
+    auto* bar = new QWidget(this);
+    bar->setObjectName("laTopBar");
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 6, 8, 6);
+    row->setSpacing(0);
+    menuIcon_ = new QToolButton(bar);
+    menuIcon_->setObjectName("svgMenu");
+    menuIcon_->setText(QString::fromUtf8("\xE2\x98\xB0"));
+    menuIcon_->setToolTip("Show/hide navigation bar");
+    menuIcon_->setAutoRaise(true);
+    menuIcon_->setFixedSize(30, 26);
+    row->addWidget(menuIcon_);
+    titleIndent_ = new QWidget(bar);
+    titleIndent_->setFixedWidth(kTitleLeftShown - 8 - 30);
+    row->addWidget(titleIndent_);
+    sectionName_ = new QLabel(bar);
+    sectionName_->setObjectName("stSectionName");
+    row->addWidget(sectionName_, 1);
+    return bar;
+}
+
+void ClientWindow::BuildPages() {
+    const auto page = [this](const char* name) {
+        auto* w = new QWidget(pages_);
+        w->setObjectName(name);
+        pages_->addWidget(w);
+        return w;
+    };
+    BuildDashboardPage(page("tiDashboard"), dashboard_);
+    BuildReportsPage(page("tiReports"), reports_);
+    BuildSchedulePage(page("tiSchedule"), schedule_);
+    BuildSettingsPage(page("tiSettings"), settings_);
+    BuildAboutPage(page("tiAbout"), about_);
+}
+
+void ClientWindow::WireWindowHandlers() {
+    connect(schedule_.tpStartTime, &QTimeEdit::timeChanged, this, [this] { tpStartTimeChange(); });
+    TreeView* tasks = schedule_.lvTasks;
+    connect(tasks, &QTreeWidget::itemSelectionChanged, this,
+            [this, tasks] { schedule_.rtDeleteTask->setEnabled(!tasks->selectedItems().isEmpty()); });
+    timeWatch_ = new TimeChangeWatch(this);
+    connect(timeWatch_, &TimeChangeWatch::changed, this, [this] { tpStartTimeChange(); });
+    tpStartTimeChange();
+}
+
+void ClientWindow::tpStartTimeChange() {
+    schedule_.lbUTCTime2->setText(
+        QString::fromStdString(LocalTimeOfDayToUTCText(schedule_.tpStartTime->time())));
+}
+
+int ClientWindow::section() const {
+    return pages_->currentIndex();
+}
+
+void ClientWindow::SelectSection(int index) {
+    sideBar_->DoClick(index);
+}
+
+void ClientWindow::OnSelect(int index, const QString& caption) {
+    pages_->setCurrentIndex(index);
+    sectionName_->setText(caption);
+    if (index == 1) FormResize();
+    about_.releaseNotes->setVisible(index == 4 && about_.releaseNotes->HasNotes());
+    emit sectionSelected(index);
+}
+
+bool ClientWindow::sideBarShown() const {
+    return sideBar_->width() > 1;
+}
+
+void ClientWindow::ToggleSideBarVisibility(bool show) {
+    sideBar_->setFixedWidth(show ? SideBar::kShownWidth : 0);
+    titleIndent_->setFixedWidth((show ? kTitleLeftShown : kTitleLeftHidden) - 8 - menuIcon_->width());
+    centralWidget()->layout()->activate();
+    FormResize();
+}
+
+void ClientWindow::FormResize() {
+    // The side bar's width came from its own layout; the lists and labels have theirs by now.
+    centralWidget()->layout()->activate();
+    const bool icons = schedule_.lvTasks->height() >= kTaskIconsMinListHeight;
+    schedule_.rtDeleteTask->setVisible(icons);
+    schedule_.rtOpenReports->setVisible(icons);
+    emit resized();
+}
+
+void ClientWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void ClientWindow::ApplyDynamicStyle() {
+    ApplyWindowStyle(*this);
+    emit dynamicStyleApplied();
+}
+
+void ClientWindow::FollowStyleChanges() {
+    AppearanceObserver* observer = AppearanceObserver::Instance();
+    if (observer == nullptr) return;
+    connect(observer, &AppearanceObserver::styleChanged, this, [this](StyleChange change) {
+        if (!change.Any()) return;
+        PatchFormControls(this, kPatchSizeDelta, true);
+        ApplyDynamicStyle();
+        sideBar_->StyleChanged();
+    });
+}
+
+void ClientWindow::SetVersion(const std::string& version) {
+    about_.lbVer->setText(ClientVersionText(version));
+}
+
+void ClientWindow::OpenPublicServerDialog() {
+    if (PublicServerDialog::Current() != nullptr) return;
+    PublicServerDialog::ExecuteDialog(this, [this](const QString& host) {
+        if (!host.isEmpty()) emit publicServerChosen(host);
+    });
+}
+
+std::string ClientWindow::HelpPath() {
+    return ResourcesPath() + kHelpFile;
+}
+
+const char* ClientWindow::WebSiteAddress() {
+    return kWebSite;
+}
+
+const char* ClientWindow::BlogAddress() {
+    return kBlog;
+}
+
+void ClientWindow::ShowHelp() {
+    // A build without the help document simply has no help to open.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(HelpPath(), ec)) return;
+    TRuvoProcessHelper::ShellFolderOrFileOrURLNew(HelpPath());
+}
+
+void ClientWindow::URLClick(int tag) {
+    TRuvoProcessHelper::ShellFolderOrFileOrURLNew(tag == 1 ? kBlog : kWebSite);
+}
+
+void ClientWindow::RestoreFrame(const QString& iniPath) {
+    if (iniPath.isEmpty()) return;
+    const QSettings frame(iniPath, QSettings::IniFormat);
+    const QByteArray geometry = frame.value(kFrameKey).toByteArray();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+}
+
+void ClientWindow::SaveFrame(const QString& iniPath) const {
+    if (iniPath.isEmpty()) return;
+    QSettings frame(iniPath, QSettings::IniFormat);
+    frame.setValue(kFrameKey, saveGeometry());
+}
+
+void ClientWindow::closeEvent(QCloseEvent* event) {
+    if (!closed_) {
+        closed_ = true;
+        emit closing();
+    }
+    QMainWindow::closeEvent(event);
+}
+
+}  // namespace kv

@@ -1,0 +1,85 @@
+// Renders the client window's five pages with sample content into PNG files, for the screenshots script:
+// no settings are read and no connection is made. The appearance comes from KORVELANT_APPEARANCE.
+//   kv_client_shot OUTPUT_PREFIX      writes OUTPUT_PREFIX_dashboard.png ... OUTPUT_PREFIX_about.png
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTimer>
+#include <QTreeWidgetItem>
+#include <QWindow>
+#include <array>
+#include <cstdio>
+
+#include "client/ui/client_window.h"
+#include "desktop/appearance_observer.h"
+#include "desktop/combo_box.h"
+#include "desktop/log_view.h"
+#include "desktop/tree_view.h"
+
+namespace {
+
+constexpr std::array<const char*, 5> kPageNames = {"dashboard", "reports", "schedule", "settings", "about"};
+
+void FillSamples(kv::ClientWindow& w) {
+    w.SetVersion("1.0.0");
+    kv::DashboardControls& d = w.dashboard();
+    d.cbIP->addItem("192.0.2.10");
+    d.cbIP->addItem("testserver.lan");
+    d.cbIP->setEditText("192.0.2.10");
+    d.memLog->setPlainText(
+        "Enter the IP address or hostname of the computer running the server application, and click "
+        "\"Connect\" to start testing. (Need a quick WAN test? Press F5 for public servers.)");
+    d.memLog->AppendLine("[09:41:05] Connecting to 192.0.2.10:32500 ...");
+    d.memLog->AppendLine("[09:41:05] Connected over IPv4. Running tests. Click \"Disconnect\" to finish.");
+    w.reports().cbHosts->addItem("192.0.2.10");
+    const QDateTime now = QDateTime::currentDateTime();
+    w.reports().dtpStart->setDateTime(now.addDays(-2));
+    w.reports().dtpEnd->setDateTime(now.addDays(1));
+    auto* task = new QTreeWidgetItem(
+        {"Nightly", "192.0.2.10", "02:00", "10 min", "TCP and UDP", "Every day", "No", "HTML"});
+    w.schedule().lvTasks->addTopLevelItem(task);
+    w.schedule().lbUTCTime2->setText("01:00");
+    w.settings().cbTimeZones->addItem("America/New York (UTC-05:00)");
+    w.settings().edDocFolder->setText("~/Documents/Korvelant");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kv_client_shot OUTPUT_PREFIX\n");
+        return 2;
+    }
+    const QString prefix = QString::fromLocal8Bit(argv[1]);
+    kv::AppearanceObserver appearance(kv::MakeDesktopAppearanceSource());
+    appearance.Start();
+    kv::ClientWindow window;
+    FillSamples(window);
+    window.move(20, 20);
+    window.show();
+    int status = 0;
+    int polls = 0;
+    std::size_t page = 0;
+    QTimer poll;
+    // Each page is grabbed once the screen shows the window and the page had a moment to lay out.
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        const bool exposed = window.windowHandle() != nullptr && window.windowHandle()->isExposed();
+        if (!exposed && ++polls < 500) return;
+        if (window.section() != static_cast<int>(page)) {
+            window.SelectSection(static_cast<int>(page));
+            return;
+        }
+        const QString file = prefix + QLatin1Char('_') + kPageNames[page] + QStringLiteral(".png");
+        if (!window.grab().save(file)) status = 1;
+        if (++page == kPageNames.size()) {
+            poll.stop();
+            app.quit();
+        }
+    });
+    poll.start(50);
+    app.exec();
+    return status;
+}

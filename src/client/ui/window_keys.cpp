@@ -1,0 +1,73 @@
+#include "client/ui/window_keys.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QToolButton>
+
+#include "client/ui/client_window.h"
+#include "desktop/combo_box.h"
+#include "desktop/tree_view.h"
+
+namespace kv {
+
+WindowKeyDecision DecideWindowKey(int key, Qt::KeyboardModifiers modifiers, int section) {
+    const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
+    if (key == Qt::Key_F1) return {WindowKeyAction::Help, -1};
+    if (section != 0) return {};
+    if (key == Qt::Key_F5) return {WindowKeyAction::PublicServers, -1};
+    if (key >= Qt::Key_1 && key <= Qt::Key_4 && held == Qt::ControlModifier)
+        return {WindowKeyAction::ChartType, key - Qt::Key_1};
+    return {};
+}
+
+WindowKeyFilter::WindowKeyFilter(ClientWindow& window) : QObject(&window), window_(window) {
+    qApp->installEventFilter(this);
+}
+
+WindowKeyFilter::~WindowKeyFilter() {
+    if (qApp != nullptr) qApp->removeEventFilter(this);
+}
+
+bool WindowKeyFilter::InWindow(QObject* watched) const {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    return widget != nullptr && widget->window() == &window_;
+}
+
+bool WindowKeyFilter::Within(QObject* watched, const QWidget* control) const {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    return widget != nullptr && control != nullptr && (widget == control || control->isAncestorOf(widget));
+}
+
+bool WindowKeyFilter::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !InWindow(watched)) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const WindowKeyDecision decision = DecideWindowKey(key->key(), key->modifiers(), window_.section());
+    switch (decision.action) {
+        case WindowKeyAction::Help:
+            window_.ShowHelp();
+            return true;
+        case WindowKeyAction::PublicServers:
+            window_.OpenPublicServerDialog();
+            return true;
+        case WindowKeyAction::ChartType:
+            window_.dashboard().cbChartType->setCurrentIndex(decision.chartIndex);
+            return true;
+        case WindowKeyAction::PassOn:
+            break;
+    }
+    const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    // Each key travels up from the focused control: act once, at the control itself.
+    if (isReturn && Within(watched, window_.dashboard().cbIP) && !key->isAutoRepeat() &&
+        watched == QApplication::focusWidget()) {
+        emit window_.hostReturnPressed();
+        return false;
+    }
+    if (key->key() == Qt::Key_Delete && Within(watched, window_.schedule().lvTasks) &&
+        window_.schedule().rtDeleteTask->isEnabled()) {
+        emit window_.deleteTaskRequested();
+        return true;
+    }
+    return false;
+}
+
+}  // namespace kv

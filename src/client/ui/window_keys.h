@@ -1,0 +1,43 @@
+// The client window's keys, seen by an application event filter before any control: F1 anywhere in the
+// window opens help; F5 on the Dashboard opens the public servers; exactly Ctrl with 1..4 on the Dashboard
+// picks the chart's metric; Return in the host box starts testing; Delete in the task list deletes the
+// selected tasks while that is possible. Only those keys are consumed (Return is left to the box); every
+// other key, and these keys on other sections or in other windows, pass on. Main thread only.
+#pragma once
+
+#include <QObject>
+#include <Qt>
+
+namespace kv {
+
+class ClientWindow;
+
+enum class WindowKeyAction { PassOn, Help, PublicServers, ChartType };
+
+struct WindowKeyDecision {
+    WindowKeyAction action = WindowKeyAction::PassOn;
+    int chartIndex = -1;  // for ChartType: 0..3
+};
+
+// The decision for a key pressed anywhere in the window while `section` is shown. The keypad flag does
+// not count as a modifier.
+WindowKeyDecision DecideWindowKey(int key, Qt::KeyboardModifiers modifiers, int section);
+
+class WindowKeyFilter : public QObject {
+    Q_OBJECT
+  public:
+    // Installs itself on the application for the window's life.
+    explicit WindowKeyFilter(ClientWindow& window);
+    ~WindowKeyFilter() override;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    bool InWindow(QObject* watched) const;
+    bool Within(QObject* watched, const QWidget* control) const;
+
+    ClientWindow& window_;
+};
+
+}  // namespace kv
