@@ -151,9 +151,6 @@ void ClientWindow::BuildPages() {
 
 void ClientWindow::WireWindowHandlers() {
     connect(schedule_.tpStartTime, &QTimeEdit::timeChanged, this, [this] { tpStartTimeChange(); });
-    TreeView* tasks = schedule_.lvTasks;
-    connect(tasks, &QTreeWidget::itemSelectionChanged, this,
-            [this, tasks] { schedule_.rtDeleteTask->setEnabled(!tasks->selectedItems().isEmpty()); });
     timeWatch_ = new TimeChangeWatch(this);
     connect(timeWatch_, &TimeChangeWatch::changed, this, [this] { tpStartTimeChange(); });
     tpStartTimeChange();
