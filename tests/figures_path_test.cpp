@@ -150,49 +150,39 @@ class WireSampler {
     std::thread thread_;
 };
 
-// The payload rate on the link of the TCP transfer in one direction: the first run of samples whose
-// rate stays above half the set rate (a cycle moves TCP before UDP), payload being the bytes less the
-// Ethernet, IP and TCP headers of each packet.
+// The payload rate on the link of the TCP transfer in one direction: from the first sample of the first
+// busy stretch (rate above half the set rate; a cycle moves TCP before UDP) to the last sample that saw
+// bytes move, with pauses of up to kPauseMs inside it (a sender that a busy machine stalled), payload
+// being the bytes less the Ethernet, IP and TCP headers of each packet. A stall is thus part of the
+// transfer on the link as it is in the receiver's figure.
 double TcpRunPayloadMbit(const std::vector<InterfaceCount>& s, bool tx, double setMbit) {
-    constexpr double kHeaderBytes = 14 + 20 + 32;
+    constexpr std::int64_t kHeaderBytes = 14 + 20 + 32;  // a bare ACK carries no payload
     constexpr std::size_t kSpan = 20;  // samples (ms) over which a paced transfer is seen as busy
-    const auto bytes = [&](std::size_t i) { return tx ? s[i].txBytes : s[i].rxBytes; };
-    const auto packets = [&](std::size_t i) { return tx ? s[i].txPackets : s[i].rxPackets; };
-    std::size_t begin = 0;
-    for (std::size_t i = kSpan; i <= s.size(); ++i) {
-        bool busy = false;
-        if (i < s.size()) {
-            const std::size_t j = i - kSpan;
-            const double us = static_cast<double>(s[i].tick - s[j].tick) / kTicksPerUs;
-            busy = static_cast<double>(bytes(i) - bytes(j)) * 8 / us > setMbit / 2;
+    constexpr std::int64_t kPauseMs = 250;
+    const auto payload = [&](std::size_t i) {
+        return static_cast<std::int64_t>(tx ? s[i].txBytes - s[i].txPackets * kHeaderBytes
+                                            : s[i].rxBytes - s[i].rxPackets * kHeaderBytes);
+    };
+    const auto busyAt = [&](std::size_t i) {
+        const double us = static_cast<double>(s[i].tick - s[i - kSpan].tick) / kTicksPerUs;
+        return us > 0 && static_cast<double>(payload(i) - payload(i - kSpan)) * 8 / us > setMbit / 2;
+    };
+    std::size_t from = 0, to = 0;
+    for (std::size_t i = kSpan; i < s.size(); ++i) {
+        if (!busyAt(i)) continue;
+        if (to == 0) {
+            from = i - kSpan;
+            while (from + 1 < i && payload(from + 1) == payload(from)) ++from;  // the last idle sample
+        } else if ((s[i].tick - s[to].tick) / kTicksPerMs > kPauseMs) {
+            break;  // the next transfer
         }
-        if (busy) {
-            if (begin == 0) begin = i;
-            continue;
-        }
-        // A run ends at the last sample that saw bytes move. Its rate is the slope of a least-squares
-        // line through its samples, so that a sample taken late at either end weighs little.
-        const std::size_t from = begin;
-        std::size_t to = i - 1;
-        begin = 0;
-        while (to > from && bytes(to) == bytes(to - 1)) --to;
-        if (from == 0 || to <= from + kSpan) continue;
-        const double n = static_cast<double>(packets(to) - packets(from));
-        const double b = static_cast<double>(bytes(to) - bytes(from));
-        if (n == 0 || b == 0) continue;
-        double st = 0, sp = 0, stt = 0, stp = 0;
-        const double m = static_cast<double>(to - from + 1);
-        for (std::size_t k = from; k <= to; ++k) {
-            const double t = static_cast<double>(s[k].tick - s[from].tick) / kTicksPerUs;
-            const double p = static_cast<double>(bytes(k)) - static_cast<double>(packets(k)) * kHeaderBytes;
-            st += t;
-            sp += p;
-            stt += t * t;
-            stp += t * p;
-        }
-        return (m * stp - st * sp) / (m * stt - st * st) * 8;  // bytes per us -> Mbit/s
+        to = i;
     }
-    return 0;
+    if (to == 0) return 0;
+    while (to + 1 < s.size() && payload(to + 1) != payload(to)) ++to;  // the last bytes of it
+    while (to > from && payload(to) == payload(to - 1)) --to;
+    const double us = static_cast<double>(s[to].tick - s[from].tick) / kTicksPerUs;
+    return us > 0 ? static_cast<double>(payload(to) - payload(from)) * 8 / us : 0;  // bytes per us -> Mbit/s
 }
 
 struct RateCase {

@@ -80,23 +80,33 @@ bool EnableReceiveStamps(int fd) noexcept {
     return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
 }
 
-StampedDatagram ReceiveStamped(int fd, std::span<std::uint8_t> buffer, int flags, sockaddr_storage* from,
-                               socklen_t* fromLen) noexcept {
-    iovec iov{buffer.data(), buffer.size()};
+namespace {
+
+// recvmsg with room for a stamp; stamp is the kernel's wall-clock time in nanoseconds, 0 when none came.
+ssize_t ReceiveWithStamp(int fd, iovec iov, int flags, msghdr& msg, std::int64_t& stamp) noexcept {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + 64];
-    msghdr msg{};
-    msg.msg_name = from;
-    msg.msg_namelen = from != nullptr ? sizeof(sockaddr_storage) : 0;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &msg, flags);
+    stamp = n >= 0 ? StampOf(msg) : 0;
+    return n;
+}
+
+}  // namespace
+
+StampedDatagram ReceiveStamped(int fd, std::span<std::uint8_t> buffer, int flags, sockaddr_storage* from,
+                               socklen_t* fromLen) noexcept {
+    msghdr msg{};
+    msg.msg_name = from;
+    msg.msg_namelen = from != nullptr ? sizeof(sockaddr_storage) : 0;
+    std::int64_t stamp = 0;
     StampedDatagram d;
-    d.size = ::recvmsg(fd, &msg, flags);
+    d.size = ReceiveWithStamp(fd, iovec{buffer.data(), buffer.size()}, flags, msg, stamp);
     if (d.size < 0) return d;
     if (fromLen != nullptr) *fromLen = msg.msg_namelen;
     d.truncated = (msg.msg_flags & MSG_TRUNC) != 0;
-    const std::int64_t stamp = StampOf(msg);
     d.kernelStamp = stamp != 0;
     if (d.kernelStamp) {
         d.arrivalTicks = StampToTicks(stamp);
@@ -105,6 +115,15 @@ StampedDatagram ReceiveStamped(int fd, std::span<std::uint8_t> buffer, int flags
         missingStamps.fetch_add(1, std::memory_order_relaxed);
     }
     return d;
+}
+
+StampedRead ReceiveStampedStream(int fd, void* into, std::size_t len, int flags) noexcept {
+    msghdr msg{};
+    std::int64_t stamp = 0;
+    StampedRead r;
+    r.size = ReceiveWithStamp(fd, iovec{into, len}, flags, msg, stamp);
+    if (r.size >= 0) r.arrivalTicks = stamp != 0 ? StampToTicks(stamp) : GetTimerTicks();
+    return r;
 }
 
 std::uint64_t MissingReceiveStamps() noexcept {

@@ -124,5 +124,60 @@ TEST_F(LoopbackPair, WithoutStampsTheReadTickStandsInAndIsCounted) {
     EXPECT_LT(ReceiveStamped(rx_, small, MSG_DONTWAIT).size, 0);
 }
 
+// A connected TCP pair on loopback.
+struct StreamPair {
+    StreamPair() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            tx = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(tx, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                rx = ::accept(listener, nullptr, nullptr);
+        }
+        ::close(listener);
+    }
+    ~StreamPair() {
+        ::close(rx);
+        ::close(tx);
+    }
+    int rx = -1, tx = -1;
+};
+
+TEST(StreamStamps, ADiscardingReadGivesTheArrivalOfItsNewestBytes) {
+    StreamPair pair;
+    ASSERT_GE(pair.rx, 0);
+    ASSERT_TRUE(EnableReceiveStamps(pair.rx));
+    const std::vector<std::uint8_t> bytes(5000, 3);
+    bool stampedOnArrival = false;
+    for (int attempt = 0; attempt < 50 && !stampedOnArrival; ++attempt) {
+        const std::int64_t beforeSend = GetTimerTicks();
+        ASSERT_EQ(::send(pair.tx, bytes.data(), bytes.size(), 0), 5000);
+        pollfd p{pair.rx, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+        const std::int64_t queued = GetTimerTicks();
+        // The reader is late on purpose, as a busy machine makes it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Read what is there, counting it only, as a download does (all of it sits on one host).
+        std::size_t got = 0;
+        StampedRead r;
+        for (int reads = 0; reads < 100 && got < bytes.size(); ++reads) {
+            r = ReceiveStampedStream(pair.rx, nullptr, 1 << 20, MSG_TRUNC | MSG_DONTWAIT);
+            ASSERT_GT(r.size, 0);
+            got += static_cast<std::size_t>(r.size);
+        }
+        ASSERT_EQ(got, bytes.size());
+        EXPECT_GE(r.arrivalTicks, beforeSend - 100);
+        stampedOnArrival = r.arrivalTicks <= queued + 100;
+    }
+    EXPECT_TRUE(stampedOnArrival);
+    // Closed by the peer: the end comes back as recvmsg gives it.
+    ::shutdown(pair.tx, SHUT_WR);
+    EXPECT_EQ(ReceiveStampedStream(pair.rx, nullptr, 1 << 20, MSG_TRUNC).size, 0);
+}
+
 }  // namespace
 }  // namespace kv

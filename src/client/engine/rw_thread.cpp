@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/pacer.h"
+#include "common/receive_stamps.h"
 #include "common/socket_utils.h"
 #include "common/ticks.h"
 #include "common/transfer.h"
@@ -168,6 +169,8 @@ void TRWThread::openSocket(const ConnectRequest& req) {
     }
     std::int32_t qosValue = 0;
     SetSocketQoS(fd_.get(), req.qos, qosValue, addr->family == AF_INET6);
+    // Downloads are timed by when their bytes reached this host; without stamps the reads' ticks stand in.
+    EnableReceiveStamps(fd_.get());
     sockaddr_storage ss{};
     const socklen_t len = ToSockaddr(*addr, req.port, ss);
     if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 && errno != EINPROGRESS) {
@@ -239,17 +242,18 @@ void TRWThread::serveOnce() {
 
 void TRWThread::readBatch() {
     // MSG_TRUNC on a TCP socket discards what it reads: the download is counted, never copied.
-    const ssize_t n = recv(fd_.get(), nullptr, 1 << 22, MSG_TRUNC | MSG_DONTWAIT);
+    const StampedRead r = ReceiveStampedStream(fd_.get(), nullptr, 1 << 22, MSG_TRUNC | MSG_DONTWAIT);
+    const ssize_t n = r.size;
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) {
         closeSocket();
         if (cb_.disconnected) cb_.disconnected(gen_);
         return;
     }
-    if (FCanReadData.load()) countDownload(n);
+    if (FCanReadData.load()) countDownload(n, r.arrivalTicks);
 }
 
-void TRWThread::countDownload(std::int64_t n) {
+void TRWThread::countDownload(std::int64_t n, std::int64_t arrivalTick) {
     // Bytes past the requested size are no measurement: they must neither keep the session alive nor
     // keep it from ending.
     if (dlOverrun_) return;
@@ -265,15 +269,15 @@ void TRWThread::countDownload(std::int64_t n) {
         if (cb_.keepAliveDue) cb_.keepAliveDue(gen_);
     }
     if (dlChunk_ <= 0) return;
-    if (dlBytes_ == 0) dl_.startTick = GetTimerTicks();
+    if (dlBytes_ == 0) dl_.startTick = arrivalTick;
     dlBytes_ += n;
     if (!dlMarked_ && static_cast<double>(dlBytes_) > 0.2 * static_cast<double>(dlChunk_)) {
         dlMarked_ = true;
-        dl_.markTick = GetTimerTicks();
+        dl_.markTick = arrivalTick;
         dl_.markBytes = dlBytes_;
     }
     if (dlBytes_ == dlChunk_) {
-        dl_.endTick = GetTimerTicks();
+        dl_.endTick = arrivalTick;
         if (cb_.downloadDone) cb_.downloadDone(gen_, dl_);
     }
 }
