@@ -82,7 +82,8 @@ ClientWindow::ClientWindow(QWidget* parent) : QMainWindow(parent) {
     grid->setContentsMargins(0, 0, 8, 8);
     grid->setSpacing(0);
     sideBar_ = new SideBar(central);
-    grid->addWidget(BuildTopBar(), 0, 0, 1, 2);
+    topBar_ = BuildTopBar();
+    grid->addWidget(topBar_, 0, 0, 1, 2);
     grid->addWidget(sideBar_, 1, 0);
     pages_ = new QStackedWidget(central);
     pages_->setObjectName("tcContent");
@@ -184,7 +185,7 @@ bool ClientWindow::sideBarShown() const {
 void ClientWindow::ToggleSideBarVisibility(bool show) {
     sideBar_->setFixedWidth(show ? SideBar::kShownWidth : 0);
     titleIndent_->setFixedWidth((show ? kTitleLeftShown : kTitleLeftHidden) - 8 - menuIcon_->width());
-    centralWidget()->layout()->activate();
+    topBar_->layout()->activate();
     FormResize();
 }
 

@@ -116,6 +116,7 @@ class ClientWindow : public QMainWindow {
     QLabel* sectionName_ = nullptr;
     QToolButton* menuIcon_ = nullptr;
     QWidget* titleIndent_ = nullptr;
+    QWidget* topBar_ = nullptr;
     WindowKeyFilter* keys_ = nullptr;
     TimeChangeWatch* timeWatch_ = nullptr;
     bool closed_ = false;

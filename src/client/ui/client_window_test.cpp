@@ -3,18 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QComboBox>
 #include <QDateTimeEdit>
-#include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimeEdit>
 #include <QToolButton>
 
-#include "client/ui/public_server_dialog.h"
+#include "client/ui/release_notes_view.h"
 #include "client/ui/side_bar.h"
 #include "desktop/combo_box.h"
 #include "desktop/log_view.h"
+#include "desktop/spin_box.h"
 #include "desktop/tree_view.h"
 #include "support/qt_widget_app.h"
 
@@ -28,17 +30,6 @@ class ClientWindowTest : public ::testing::Test {
         window_ = std::make_unique<ClientWindow>();
         window_->show();
     }
-    void TearDown() override {
-        if (auto* dialog = PublicServerDialog::Current()) delete dialog;
-        window_.reset();
-    }
-    // A key press as the focused control would get it.
-    bool Press(QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QKeyEvent press(QEvent::KeyPress, key, modifiers);
-        QApplication::sendEvent(target, &press);
-        return press.isAccepted();
-    }
-
     std::unique_ptr<ClientWindow> window_;
 };
 
@@ -120,7 +111,74 @@ TEST_F(ClientWindowTest, OpensWithItsTitleSectionsAndNamedControls) {
                              "lbSec4"})
         EXPECT_NE(window_->findChild<QWidget*>(name), nullptr) << name;
     EXPECT_FALSE(window_->dashboard().btnDisconnect->isEnabled());
+    EXPECT_FALSE(window_->schedule().rtDeleteTask->isEnabled());
     EXPECT_EQ(window_->settings().cbUserDefinedDSCP->currentText(), "32");
+    EXPECT_EQ(window_->dashboard().cbUnits->currentText(), "Megabits/sec");
+    EXPECT_EQ(window_->dashboard().spnPort->value(), 32500);
+    EXPECT_EQ(window_->schedule().tpStartTime->time(), QTime(8, 0));
+    EXPECT_EQ(window_->schedule().lvTasks->headerItem()->text(1), "    IP Address or Hostname");
+    EXPECT_FALSE(window_->about().badge->isVisible());
+}
+
+TEST_F(ClientWindowTest, ResizeBelowTheMinimumSnapsBack) {
+    const int menu = window_->menuBar()->sizeHint().height();
+    EXPECT_EQ(window_->size(), QSize(ClientWindow::kDesignWidth, ClientWindow::kDesignHeight + menu));
+    for (const QSize asked : {QSize(500, 400), QSize(779, 900), QSize(900, 300)}) {
+        window_->resize(asked);
+        EXPECT_GE(window_->width(), ClientWindow::kMinWidth) << asked.width();
+        EXPECT_GE(window_->height(), ClientWindow::kMinHeight + menu) << asked.height();
+        EXPECT_EQ(window_->width(), std::max(asked.width(), ClientWindow::kMinWidth));
+    }
+}
+
+// The log lives on the Dashboard only, the date pickers on Reports only; the title follows the section.
+TEST_F(ClientWindowTest, EachSectionShowsItsOwnViews) {
+    for (int i = 0; i < kSectionCount; ++i) {
+        window_->sideBar()->DoClick(i);
+        EXPECT_EQ(window_->section(), i);
+        EXPECT_EQ(window_->sectionName()->text(), kSectionCaptions[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(window_->dashboard().memLog->isVisible(), i == 0) << i;
+        EXPECT_EQ(window_->reports().dtpStart->isVisible(), i == 1) << i;
+        EXPECT_EQ(window_->reports().dtpEnd->isVisible(), i == 1) << i;
+        EXPECT_FALSE(window_->about().releaseNotes->isVisible()) << i;  // no notes yet
+    }
+}
+
+TEST_F(ClientWindowTest, DatePickersSitUnderTheirLabelsWithoutAResize) {
+    window_->SelectSection(1);
+    const ReportsControls& r = window_->reports();
+    const QPoint start = r.dtpStart->mapTo(window_.get(), QPoint());
+    const QPoint label = r.lbStart->mapTo(window_.get(), QPoint());
+    EXPECT_EQ(start.x(), label.x());
+    EXPECT_GT(start.y(), label.y());
+    EXPECT_LT(start.y() - label.y(), 40);
+}
+
+TEST_F(ClientWindowTest, TaskIconsShowOnlyAboveEightyFiveHigh) {
+    window_->SelectSection(2);
+    const ScheduleControls& s = window_->schedule();
+    for (const auto& [height, shown] : {std::pair{85, false}, {40, false}, {86, true}, {200, true}}) {
+        s.lvTasks->setFixedHeight(height);
+        window_->FormResize();
+        EXPECT_EQ(s.rtDeleteTask->isVisible(), shown) << height;
+        EXPECT_EQ(s.rtOpenReports->isVisible(), shown) << height;
+    }
+}
+
+TEST_F(ClientWindowTest, MenuIconHidesAndShowsTheSideBar) {
+    const int titleShown = window_->sectionName()->mapTo(window_.get(), QPoint()).x();
+    window_->findChild<QToolButton*>("svgMenu")->click();
+    EXPECT_FALSE(window_->sideBarShown());
+    EXPECT_EQ(window_->sideBar()->width(), 0);
+    const int titleHidden = window_->sectionName()->mapTo(window_.get(), QPoint()).x();
+    EXPECT_EQ(titleShown - titleHidden, 176 - 62);
+    window_->findChild<QToolButton*>("svgMenu")->click();
+    EXPECT_EQ(window_->sideBar()->width(), SideBar::kShownWidth);
+}
+
+TEST(ClientVersionText, SplitsTheDottedVersionIntoVersionAndBuild) {
+    EXPECT_EQ(ClientVersionText("3.1.7"), "Network Test Client\nVersion 3.1 Build 7");
+    EXPECT_EQ(ClientVersionText("1.2.345"), "Network Test Client\nVersion 1.2 Build 345");
 }
 
 }  // namespace

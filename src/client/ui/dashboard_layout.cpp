@@ -45,9 +45,11 @@ void BuildChartControls(QWidget* panel, DashboardControls& c) {
     row->addWidget(c.ts3D);
     row->addStretch(1);
     row->addWidget(MakeLabel(panel, "Actions"));
-    c.sbSave = MakeTool(panel, "sbSave", QString::fromUtf8("\xF0\x9F\x92\xBE"), "Save chart image");
-    c.sbCopy = MakeTool(panel, "sbCopy", QString::fromUtf8("\xE2\xA7\x89"), "Copy chart to clipboard");
-    c.sbClear = MakeTool(panel, "sbClear", QString::fromUtf8("\xE2\x8C\xAB"), "Clear chart");
+    c.sbSave =
+        MakeIconTool(panel, "sbSave", "document-save", QStyle::SP_DialogSaveButton, "Save chart image");
+    c.sbCopy = MakeIconTool(panel, "sbCopy", "edit-copy", QStyle::SP_FileDialogContentsView,
+                            "Copy chart to clipboard");
+    c.sbClear = MakeIconTool(panel, "sbClear", "edit-clear", QStyle::SP_DialogResetButton, "Clear chart");
     for (QToolButton* b : {c.sbSave, c.sbCopy, c.sbClear}) row->addWidget(b);
     grid->addLayout(row, 4, 0);
 }

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -62,6 +63,14 @@ QToolButton* MakeTool(QWidget* parent, const char* name, const QString& glyph, c
     button->setToolTip(hint);
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
+    return button;
+}
+
+QToolButton* MakeIconTool(QWidget* parent, const char* name, const char* themeIcon,
+                          QStyle::StandardPixmap fallback, const QString& hint) {
+    QToolButton* button = MakeTool(parent, name, QString(), hint);
+    button->setIcon(QIcon::fromTheme(themeIcon, button->style()->standardIcon(fallback)));
+    button->setIconSize(QSize(18, 18));
     return button;
 }
 

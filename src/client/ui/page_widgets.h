@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStyle>
 
 class QCheckBox;
 class QGroupBox;
@@ -27,6 +28,9 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& text, 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text);
 // A flat icon button with a tooltip; `glyph` is its symbol.
 QToolButton* MakeTool(QWidget* parent, const char* name, const QString& glyph, const QString& hint);
+// A flat icon button: the desktop theme's icon of that name, else the style's own.
+QToolButton* MakeIconTool(QWidget* parent, const char* name, const char* themeIcon,
+                          QStyle::StandardPixmap fallback, const QString& hint);
 QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& title);
 QLineEdit* MakeEdit(QWidget* parent, const char* name, int maxLength);
 

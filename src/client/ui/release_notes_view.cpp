@@ -9,7 +9,6 @@ ReleaseNotesView::ReleaseNotesView(QWidget* parent) : QTextBrowser(parent) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setReadOnly(true);
-    opener_ = [](const std::string& url) { TRuvoProcessHelper::ShellFolderOrFileOrURLNew(url); };
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { FollowLink(url); });
 }
 
@@ -17,6 +16,12 @@ void ReleaseNotesView::SetNotes(const QString& html) {
     setHtml(html);
     hasNotes_ = true;
 }
+
+ReleaseNotesView::Opener ReleaseNotesView::DesktopOpener() {
+    return [](const std::string& url) { TRuvoProcessHelper::ShellFolderOrFileOrURLNew(url); };
+}
+
+void ReleaseNotesView::doSetSource(const QUrl&, QTextDocument::ResourceType) {}
 
 bool ReleaseNotesView::FollowLink(const QUrl& url) {
     const std::string text = url.toString(QUrl::FullyEncoded).toStdString();

@@ -52,10 +52,10 @@ void BuildTaskList(QGroupBox* group, ScheduleControls& c) {
     row->addWidget(c.lvTasks, 1);
     auto* icons = new QVBoxLayout;
     c.rtDeleteTask =
-        MakeTool(group, "rtDeleteTask", QString::fromUtf8("\xE2\x88\x92"), "Delete selected task");
+        MakeIconTool(group, "rtDeleteTask", "edit-delete", QStyle::SP_TrashIcon, "Delete selected task");
     c.rtDeleteTask->setEnabled(false);
     c.rtOpenReports =
-        MakeTool(group, "rtOpenReports", QString::fromUtf8("\xF0\x9F\x93\x82"), "Open reports folder");
+        MakeIconTool(group, "rtOpenReports", "folder-open", QStyle::SP_DirOpenIcon, "Open reports folder");
     icons->addWidget(c.rtDeleteTask);
     icons->addWidget(c.rtOpenReports);
     icons->addStretch(1);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QToolButton>
 
 #include "client/ui/client_window.h"
@@ -56,9 +57,10 @@ bool WindowKeyFilter::eventFilter(QObject* watched, QEvent* event) {
             break;
     }
     const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    // Each key travels up from the focused control: act once, at the control itself.
-    if (isReturn && Within(watched, window_.dashboard().cbIP) && !key->isAutoRepeat() &&
-        watched == QApplication::focusWidget()) {
+    // A key travels up from the focused control: act once, at the box's edit, which holds the focus.
+    ComboBox* host = window_.dashboard().cbIP;
+    if (isReturn && !key->isAutoRepeat() && host->lineEdit() != nullptr &&
+        watched == static_cast<QObject*>(host->lineEdit())) {
         emit window_.hostReturnPressed();
         return false;
     }

@@ -33,6 +33,8 @@ WindowSession::WindowSession(ClientWindow& window, TClientEventHandler& engine, 
       base_(std::move(base)),
       history_(std::move(history)) {
     base_.consoleMode = false;
+    connect_ = [this] { engine_.ConnectClick(); };
+    disconnect_ = [this](bool byUser) { engine_.DisconnectClick(byUser); };
     WireControls();
     WireEngine();
 }
@@ -86,15 +88,22 @@ void WindowSession::WireEngine() {
     connect(&engine_, &TClientEventHandler::connectionControlsEnabledChanged, this,
             &WindowSession::SetConnectionControlsEnabled);
     connect(&engine_, &TClientEventHandler::hostRemembered, this, &WindowSession::RememberHost);
+    connect(&engine_, &TClientEventHandler::cycleFinished, this,
+            [](const TThroughputData&) { WindowTrace("cycle", "finished"); });
+}
+
+void WindowSession::SetEngineCalls(std::function<void()> connect, std::function<void(bool)> disconnect) {
+    connect_ = std::move(connect);
+    disconnect_ = std::move(disconnect);
 }
 
 void WindowSession::ConnectClick() {
     PushOptions();
-    engine_.ConnectClick();
+    connect_();
 }
 
 void WindowSession::DisconnectClick(bool byUser) {
-    engine_.DisconnectClick(byUser);
+    disconnect_(byUser);
 }
 
 void WindowSession::ConnectToPublicServer(const QString& host) {

@@ -44,6 +44,9 @@ class WindowSession : public QObject {
     void ConnectToPublicServer(const QString& host);
     bool waitingForPublicServer() const { return publicWait_; }
 
+    // What Connect and Disconnect call on the engine; tests put stand-ins here.
+    void SetEngineCalls(std::function<void()> connect, std::function<void(bool byUser)> disconnect);
+
     // "[" + local time + "] " + text into the log.
     void AppendLogLine(const QString& text);
     // The connect controls on or off, the disconnect button the opposite.
@@ -60,6 +63,8 @@ class WindowSession : public QObject {
     HostHistoryRule history_;
     bool controlsEnabled_ = true;
     bool publicWait_ = false;
+    std::function<void()> connect_;
+    std::function<void(bool)> disconnect_;
 };
 
 // The log line's time stamp: the local time in the locale's long format without the zone.
