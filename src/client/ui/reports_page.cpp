@@ -73,11 +73,8 @@ ReportsPage::ReportsPage(const ReportsPageControls& controls, TDataBase& databas
       }),
       clock_([] { return QDateTime::currentDateTime(); }),
       saveDialog_(std::make_unique<SaveDialog>()) {
-    for (QDateTimeEdit* picker : {c_.start, c_.end}) {
-        if (picker == nullptr) continue;
-        picker->setCalendarPopup(true);
-        picker->setDisplayFormat(QLocale::system().dateFormat(QLocale::ShortFormat) + " HH:mm");
-    }
+    for (QDateTimeEdit* picker : {c_.start, c_.end})
+        if (picker != nullptr) picker->setCalendarPopup(true);
     for (std::size_t i = 0; i < c_.periods.size(); ++i)
         if (c_.periods[i] != nullptr)
             connect(c_.periods[i], &QAbstractButton::clicked, this,

@@ -26,15 +26,19 @@ const QStringList kReports = {"No", "HTML", "Text(CSV)"};
 const char* const kDayNames[] = {"Mo", "Tu", "We", "Th", "Fr", "Sa", "Su"};
 
 void Items(QComboBox* box, const QStringList& items) {
-    if (box == nullptr) return;
-    if (box->count() == 0) box->addItems(items);
-    box->setCurrentIndex(0);
+    if (box != nullptr && box->count() == 0) box->addItems(items);
 }
 
-void Range(QSpinBox* box, int min, int max, int value) {
-    if (box == nullptr) return;
-    box->setRange(min, max);
-    box->setValue(value);
+void First(QComboBox* box) {
+    if (box != nullptr) box->setCurrentIndex(0);
+}
+
+void Range(QSpinBox* box, int min, int max) {
+    if (box != nullptr) box->setRange(min, max);
+}
+
+void Value(QSpinBox* box, int value) {
+    if (box != nullptr) box->setValue(value);
 }
 
 }  // namespace
@@ -47,15 +51,14 @@ TaskEditor::TaskEditor(const TaskEditorControls& controls, SchedulerFunction sch
     if (!scheduler_) scheduler_ = []() -> TTestScheduler& { return TScheduleController::Current(); };
     if (c_.name != nullptr) c_.name->setMaxLength(100);
     if (c_.host != nullptr) c_.host->setMaxLength(256);
-    Range(c_.port, 1, 65500, kDefaultPort);
-    Range(c_.duration, 1, 1440, 2);
-    Range(c_.rate, 1, 20000, 100);
+    Range(c_.port, 1, 65500);
+    Range(c_.duration, 1, 1440);
+    Range(c_.rate, 1, 20000);
     Items(c_.proto, kProtocols);
     Items(c_.qos, kClasses);
     Items(c_.report, kReports);
     if (c_.start != nullptr) {
         c_.start->setDisplayFormat("HH:mm");
-        c_.start->setTime(QTime(8, 0));
         connect(c_.start, &QTimeEdit::timeChanged, this, &TaskEditor::StartTimeChanged);
     }
     for (int i = 0; i < 7; ++i) {
@@ -63,15 +66,30 @@ TaskEditor::TaskEditor(const TaskEditorControls& controls, SchedulerFunction sch
         if (day == nullptr) continue;
         if (day->text().isEmpty()) day->setText(kDayNames[i]);
         day->setCheckable(true);
-        day->setChecked(true);
         connect(day, &QAbstractButton::toggled, this, &TaskEditor::DaysSelectionChanged);
     }
-    if (c_.limitRate != nullptr) {
-        c_.limitRate->setChecked(false);
+    if (c_.limitRate != nullptr)
         connect(c_.limitRate, &QCheckBox::clicked, this, &TaskEditor::LimRateTaskClick);
-    }
-    if (c_.rate != nullptr) c_.rate->setEnabled(false);
+    if (c_.rate != nullptr && c_.limitRate != nullptr) c_.rate->setEnabled(c_.limitRate->isChecked());
     if (c_.add != nullptr) connect(c_.add, &QAbstractButton::clicked, this, &TaskEditor::AddTask);
+    DaysSelectionChanged();
+    StartTimeChanged();
+}
+
+void TaskEditor::ApplyDefaults() {
+    if (c_.name != nullptr) c_.name->clear();
+    if (c_.host != nullptr) c_.host->clear();
+    Value(c_.port, kDefaultPort);
+    Value(c_.duration, 2);
+    Value(c_.rate, 100);
+    First(c_.proto);
+    First(c_.qos);
+    First(c_.report);
+    if (c_.start != nullptr) c_.start->setTime(QTime(8, 0));
+    for (QAbstractButton* day : c_.days)
+        if (day != nullptr) day->setChecked(true);
+    if (c_.limitRate != nullptr) c_.limitRate->setChecked(false);
+    if (c_.rate != nullptr) c_.rate->setEnabled(false);
     DaysSelectionChanged();
     StartTimeChanged();
 }

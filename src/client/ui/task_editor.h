@@ -53,8 +53,12 @@ class TaskEditor : public QObject {
     using SchedulerFunction = std::function<TTestScheduler&()>;
     using ErrorFunction = std::function<void(const QString& text)>;
 
-    // Sets the controls' ranges, items and defaults. scheduler: the program's one unless given.
+    // Sets the controls' ranges and items and keeps the values they hold (restored settings, say).
+    // scheduler: the program's one unless given.
     explicit TaskEditor(const TaskEditorControls& controls, SchedulerFunction scheduler = {});
+    // The editor's defaults: empty texts, port 32500, 08:00 for 2 minutes, every day, no rate limit
+    // (100 when ticked), the first protocol, class and report choice.
+    void ApplyDefaults();
 
     void SetErrorDialog(ErrorFunction error) { error_ = std::move(error); }
 

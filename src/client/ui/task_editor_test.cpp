@@ -15,6 +15,7 @@
 #include <QToolTip>
 #include <QTreeWidget>
 #include <memory>
+#include <stdexcept>
 
 #include "client/results/time_zones.h"
 #include "client/tasks/test_scheduler.h"
@@ -50,6 +51,7 @@ struct Schedule {
         c.add = &add;
         auto current = [this]() -> TTestScheduler& { return *scheduler; };
         editor = std::make_unique<TaskEditor>(c, current);
+        editor->ApplyDefaults();
         page = std::make_unique<SchedulePage>(
             TaskListControls{&list, &remove, &open}, [] { return QString("/srv/reports"); }, current);
         page->SetOpener([this](const QString& path) { opened << path; });
@@ -119,6 +121,31 @@ TEST(TaskEditor, RangesAndDefaults) {
 
     s.limit.click();
     EXPECT_TRUE(test::RunEventsUntil([&] { return s.rate.isEnabled(); }, 5s));
+}
+
+TEST(TaskEditor, BindingKeepsTheValuesTheControlsHold) {
+    QSpinBox port, duration;
+    QComboBox proto;
+    QPushButton monday;
+    monday.setCheckable(true);
+    port.setRange(1, 65500);
+    port.setValue(4000);
+    duration.setValue(30);
+    proto.addItems({"TCP and UDP", "TCP Only", "UDP Only"});
+    proto.setCurrentIndex(2);
+    TaskEditorControls c;
+    c.port = &port;
+    c.duration = &duration;
+    c.proto = &proto;
+    c.days[0] = &monday;
+    TaskEditor editor(c, []() -> TTestScheduler& { throw std::logic_error("not used"); });
+    EXPECT_EQ(port.value(), 4000);
+    EXPECT_EQ(duration.value(), 30);
+    EXPECT_EQ(duration.maximum(), 1440);
+    EXPECT_EQ(proto.currentIndex(), 2);
+    EXPECT_EQ(proto.count(), 3);
+    EXPECT_FALSE(monday.isChecked());
+    EXPECT_FALSE(editor.Task().aDaysOfWeek[0]);
 }
 
 TEST(TaskEditor, ChecksRunInOrderAndBlanksAreNoName) {
