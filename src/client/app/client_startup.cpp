@@ -13,6 +13,7 @@
 #include "client/results/database.h"
 #include "client/tasks/scheduled_tasks.h"
 #include "client/ui/client_window.h"
+#include "client/ui/window_pages.h"
 #include "common/app_folders.h"
 #include "common/power/keep_awake.h"
 #include "desktop/appearance_observer.h"
@@ -126,6 +127,14 @@ void StartScheduler(ClientStartup& s) {
     // Console mode goes on with its own cycles once a run and its report are over.
     ConsoleSession* console = s.console.get();
     if (console != nullptr) w.runOver = [console] { console->resumeAfterRun(); };
+    // The window's runs go through its controls, its settings page decides the reports, its list shows the
+    // rows.
+    if (s.windowParts && s.windowParts->pages != nullptr) {
+        WindowPages* pages = s.windowParts->pages;
+        w.host = pages->RunHost();
+        w.list = pages->TaskList();
+        w.reportSettings = [pages] { return pages->ReportSettings(); };
+    }
     s.tasks = std::make_unique<ScheduledTasks>(w);
     ScheduledTasks* tasks = s.tasks.get();
     if (console != nullptr) console->setSessionHeldElsewhere([tasks] { return tasks->runInProgress(); });

@@ -18,6 +18,7 @@
 #include "client/ui/client_window.h"
 #include "client/ui/public_servers.h"
 #include "client/ui/settings_handlers.h"
+#include "client/ui/window_pages.h"
 #include "client/ui/window_session.h"
 #include "client/ui/window_trace.h"
 #include "common/app_folders.h"
@@ -87,6 +88,15 @@ void PrepareControls(ClientStartup& s) {
     w.dashboard().memLog->setPlainText(QString::fromUtf8(kWelcomeText).remove(QLatin1Char('\r')));
 }
 
+// After the settings went into the controls: the controllers take the controls' state as they find it.
+void BindPages(ClientStartup& s) {
+    auto& p = Parts(s);
+    p.pages = new WindowPages(*p.window, *s.engine, *s.database);
+    p.pages->SetSaveDialogFolder(p.folders.save);
+    QObject::connect(p.handlers, &SettingsHandlers::zeroBasedChanged, p.pages,
+                     [pages = p.pages](bool zeroBased) { pages->SetZeroBased(zeroBased); });
+}
+
 void ApplyCommandLineToWindow(ClientStartup& s) {
     auto& p = Parts(s);
     if (s.debug) return;
@@ -119,7 +129,8 @@ void ShowClientWindow(ClientStartup& s) {
 ClientWindowParts::~ClientWindowParts() = default;
 
 std::vector<ClientStartupStep> ClientWindowSteps() {
-    return {CreateWindow, LoadWindowSettings, WireSession, PrepareControls, ApplyCommandLineToWindow};
+    return {CreateWindow,    LoadWindowSettings, WireSession,
+            PrepareControls, BindPages,          ApplyCommandLineToWindow};
 }
 
 void ShutDownWindow(ClientStartup& s) {
@@ -130,6 +141,7 @@ void ShutDownWindow(ClientStartup& s) {
     s.engine->stop();
     ComboBox* host = p.window->dashboard().cbIP;
     if (IsPublicServerHost(host->currentText())) host->setEditText(QString());
+    if (p.pages != nullptr) p.folders = {p.pages->ReportsFolder(), p.pages->SaveDialogFolder()};
     try {
         SaveClientSettings(TakeSettings(*p.window, p.folders));
     } catch (const std::exception& e) {

@@ -20,6 +20,7 @@ class ClientWindow;
 class SettingsHandlers;
 class StressMode;
 class TimeChangeWatch;
+class WindowPages;
 class WindowSession;
 
 inline constexpr const char* kClientFrameFileName = "client_window.ini";  // the window's place
@@ -30,6 +31,7 @@ inline constexpr const char* kWelcomeText =
 struct ClientWindowParts {
     std::unique_ptr<ClientWindow> window;
     WindowSession* session = nullptr;  // owned by the window
+    WindowPages* pages = nullptr;      // owned by the window: chart, results, reports, schedule, runs
     SettingsHandlers* handlers = nullptr;
     QTimer* tmStress = nullptr;
     std::unique_ptr<StressMode> stress;

@@ -30,8 +30,8 @@ namespace {
 // span down, in a band of this width and opacity.
 constexpr double kShadowSlots = 0.3;
 constexpr double kShadowDrop = 0.05;
-constexpr int kShadowWidth = 6;
-constexpr int kShadowAlpha = 0x50;
+constexpr int kShadowWidth = 5;
+constexpr int kShadowAlpha = 0x40;
 
 constexpr Argb kImageDark = 0xFF363433;
 constexpr Argb kImageLight = 0xFFD8D8D8;
