@@ -30,35 +30,20 @@ namespace kv {
 
 namespace {
 
-// Runs `action` on a double click of `widget`.
-class DoubleClickFilter : public QObject {
+// Runs `action` whenever `widget` gets an event of `type` (a double click, a resize).
+class EventAction : public QObject {
   public:
-    DoubleClickFilter(QWidget* widget, std::function<void()> action)
-        : QObject(widget), action_(std::move(action)) {
+    EventAction(QWidget* widget, QEvent::Type type, std::function<void()> action)
+        : QObject(widget), type_(type), action_(std::move(action)) {
         widget->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonDblClick) action_();
+        if (event->type() == type_) action_();
         return QObject::eventFilter(watched, event);
     }
 
   private:
-    std::function<void()> action_;
-};
-
-// Redraws the results text when its label changes size.
-class ResizeFilter : public QObject {
-  public:
-    ResizeFilter(QWidget* widget, std::function<void()> action)
-        : QObject(widget), action_(std::move(action)) {
-        widget->installEventFilter(this);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize) action_();
-        return QObject::eventFilter(watched, event);
-    }
-
-  private:
+    QEvent::Type type_;
     std::function<void()> action_;
 };
 
@@ -107,7 +92,7 @@ void WindowPages::BindDashboard() {
     d.resultsHost->layout()->addWidget(stResults_);
     results_ = new ResultsTextView(*stResults_);
     chart_->SetResultsFont(stResults_->font());
-    new ResizeFilter(stResults_, [this] { RefreshCurrentData(); });
+    new EventAction(stResults_, QEvent::Resize, [this] { RefreshCurrentData(); });
 
     chart_->SetUnit(d.cbUnits->currentIndex());
     chart_->SetMetric(d.cbChartType->currentIndex());
@@ -139,7 +124,7 @@ void WindowPages::BindSettings() {
     connect(d.sbSave, &QToolButton::clicked, actions_, [this] { actions_->SaveChartClick(); });
     connect(d.sbClear, &QToolButton::clicked, chart_, &ResultsChart::ClearChartData);
     connect(o.btSelectDocFolder, &QToolButton::clicked, actions_, &ChartActions::SelectFolderClick);
-    new DoubleClickFilter(o.edDocFolder, [this] { actions_->SelectFolderClick(); });
+    new EventAction(o.edDocFolder, QEvent::MouseButtonDblClick, [this] { actions_->SelectFolderClick(); });
     chart_->SetZeroBased(o.chkZeroBased->isChecked());
     for (QRadioButton* b : {o.rbTimeLocal, o.rbTimeUTC, o.rbTimeSpecific})
         connect(b, &QRadioButton::clicked, this, &WindowPages::TimeZoneSettingsChanged);

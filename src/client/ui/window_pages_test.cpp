@@ -13,6 +13,7 @@
 
 #include "client/engine/client_engine.h"
 #include "client/results/database.h"
+#include "client/ui/chart_actions.h"
 #include "client/ui/chart_view.h"
 #include "client/ui/client_window.h"
 #include "client/ui/results_text.h"
@@ -84,6 +85,22 @@ TEST(WindowPages, ChartAndResultsSitInTheDashboardAndFollowItsControls) {
     w.pages->SetReportsFolder("/srv/other");
     EXPECT_EQ(w.window->settings().edDocFolder->text(), "/srv/other");
     EXPECT_TRUE(d.sbSave->toolTip().contains("Save chart image to "));
+}
+
+TEST(WindowPages, FolderButtonAndADoubleClickOnTheFolderBoxChooseTheReportsFolder) {
+    BoundWindow w;
+    SettingsControls& o = w.window->settings();
+    int asked = 0;
+    w.pages->Actions().SetFolderDialog([&](const QString& initial) {
+        ++asked;
+        return initial + "/sub";
+    });
+    o.btSelectDocFolder->click();
+    EXPECT_EQ(o.edDocFolder->text(), "/srv/reports/sub");
+    QTest::mouseDClick(o.edDocFolder, Qt::LeftButton);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(w.pages->ReportsFolder(), "/srv/reports/sub/sub");
+    EXPECT_EQ(w.pages->ReportSettings().folder, "/srv/reports/sub/sub");
 }
 
 TEST(WindowPages, ReportSettingsComeFromTheSettingsPage) {
