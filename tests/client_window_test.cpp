@@ -1,0 +1,111 @@
+// The windowed client as a program (offscreen): a whole test cycle against the real server on loopback,
+// closing during a cycle, and what closing saves. The window's trace (KV_CLIENT_WINDOW_TRACE) tells what
+// it shows.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "support/server_peer.h"
+
+namespace kv::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr auto kCycleRun = 90s;  // generous: a cycle takes about 5 s, machines are shared
+
+struct WindowHome {
+    TempDir dir{"kvwindow"};
+    fs::path data() const { return dir.path() / ".local/share/Korvelant"; }
+    std::map<std::string, std::string> env() const {
+        return {{"HOME", dir.str()},
+                {"XDG_DATA_HOME", (dir.path() / ".local/share").string()},
+                {"QT_QPA_PLATFORM", "offscreen"},
+                {"KV_CLIENT_WINDOW_TRACE", "1"}};
+    }
+    void WriteSettings(const std::string& json) {
+        fs::create_directories(data());
+        std::ofstream(data() / "client_opt.txt", std::ios::binary) << json;
+    }
+    nlohmann::json Settings() const {
+        std::ifstream in(data() / "client_opt.txt", std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+        return nlohmann::json::parse(text, nullptr, false);
+    }
+};
+
+std::string Client() {
+    return BinDir() + "/KorvelantClient";
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    return all;
+}
+
+// Connect from the command line, one whole cycle, then the window closes while the next cycle runs.
+TEST(ClientWindowProgram, RunsACycleAndClosesDuringTheNextOneSavingTheSettings) {
+    ServerProcess server(WithLimit(4, false));
+    ASSERT_TRUE(server.listening());
+    WindowHome home;
+    ChildProcess client(Client(), {"-c", "127.0.0.1", "-p", std::to_string(server.port())}, home.env());
+    ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
+    ASSERT_TRUE(client.WaitForLine("log Connected over", kCycleRun)) << Joined(client.Lines());
+    ASSERT_TRUE(client.WaitForLine("cycle finished", kCycleRun)) << Joined(client.Lines());
+
+    const auto asked = std::chrono::steady_clock::now();
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Wait(30s), 0) << Joined(client.Lines());
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::printf("closing during a cycle took %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took, 10s);  // generous: the specified second, on a busy machine
+    EXPECT_EQ(client.CountLines("closed"), 1u);
+
+    const nlohmann::json saved = home.Settings();
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved.size(), 37u);
+    EXPECT_EQ(saved["lastIP"], "127.0.0.1");
+    EXPECT_EQ(saved["port"], server.port());
+    EXPECT_EQ(saved["recentIPs"], nlohmann::json::array({"127.0.0.1"}));
+    EXPECT_TRUE(fs::exists(home.data() / "db.bin"));
+    EXPECT_TRUE(fs::exists(home.data() / "client_window.ini"));
+}
+
+TEST(ClientWindowProgram, APublicHostInTheHostBoxIsNotSaved) {
+    WindowHome home;
+    home.WriteSettings(R"({"lastIP":"jp4.public.korvelant.example","port":5000,"recentIPs":["192.0.2.1"]})");
+    ChildProcess client(Client(), {}, home.env());
+    ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Wait(30s), 0) << Joined(client.Lines());
+    const nlohmann::json saved = home.Settings();
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved["lastIP"], "");
+    EXPECT_EQ(saved["port"], 5000);
+    EXPECT_EQ(saved["recentIPs"], nlohmann::json::array({"192.0.2.1"}));
+}
+
+// The settings file cannot be replaced (a folder holds its name): the failure is reported and the
+// other close steps still run.
+TEST(ClientWindowProgram, ASettingsWriteErrorIsReportedAndClosingGoesOn) {
+    WindowHome home;
+    fs::create_directories(home.data() / "client_opt.txt" / "blocked");
+    ChildProcess client(Client(), {}, home.env());
+    ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Wait(30s), 0) << Joined(client.Lines());
+    EXPECT_EQ(client.CountLines("the settings were not saved"), 1u) << Joined(client.Lines());
+    EXPECT_EQ(client.CountLines("closed"), 1u);
+    EXPECT_TRUE(fs::exists(home.data() / "client_window.ini"));
+}
+
+}  // namespace
+}  // namespace kv::test
