@@ -7,7 +7,6 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
-#include <QSettings>
 #include <QStackedWidget>
 #include <QStringList>
 #include <QTimeEdit>
@@ -27,6 +26,7 @@
 #include "desktop/appearance_observer.h"
 #include "desktop/form_patcher.h"
 #include "desktop/tree_view.h"
+#include "desktop/window_frame.h"
 
 namespace kv {
 namespace {
@@ -254,16 +254,11 @@ void ClientWindow::URLClick(int tag) {
 }
 
 void ClientWindow::RestoreFrame(const QString& iniPath) {
-    if (iniPath.isEmpty()) return;
-    const QSettings frame(iniPath, QSettings::IniFormat);
-    const QByteArray geometry = frame.value(kFrameKey).toByteArray();
-    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    RestoreWindowFrame(*this, iniPath, kFrameKey);
 }
 
 void ClientWindow::SaveFrame(const QString& iniPath) const {
-    if (iniPath.isEmpty()) return;
-    QSettings frame(iniPath, QSettings::IniFormat);
-    frame.setValue(kFrameKey, saveGeometry());
+    SaveWindowFrame(*this, iniPath, kFrameKey);
 }
 
 void ClientWindow::closeEvent(QCloseEvent* event) {

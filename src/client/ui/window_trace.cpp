@@ -1,27 +1,15 @@
 #include "client/ui/window_trace.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include "desktop/trace_line.h"
 
 namespace kv {
 
 bool WindowTraceEnabled() {
-    static const bool enabled = [] {
-        const char* value = std::getenv(kWindowTraceEnv);
-        return value != nullptr && *value != '\0';
-    }();
-    return enabled;
+    return TraceEnabled(kWindowTraceEnv);
 }
 
 void WindowTrace(std::string_view tag, std::string_view text) {
-    if (!WindowTraceEnabled()) return;
-    std::string line(tag);
-    line += ' ';
-    for (const char c : text) line.push_back(c == '\n' || c == '\r' ? ' ' : c);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    WriteTraceLine(kWindowTraceEnv, tag, text);
 }
 
 }  // namespace kv

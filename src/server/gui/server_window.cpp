@@ -11,7 +11,6 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QSettings>
 #include <QStringList>
 #include <cmath>
 #include <filesystem>
@@ -29,6 +28,7 @@
 #include "desktop/popup_menu.h"
 #include "desktop/spin_box.h"
 #include "desktop/tree_view.h"
+#include "desktop/window_frame.h"
 #include "server/gui/gui_trace.h"
 
 namespace kv {
@@ -305,16 +305,11 @@ void ServerWindow::ApplyWindowLook() {
 }
 
 void ServerWindow::RestoreFrame(const QString& iniPath) {
-    if (iniPath.isEmpty()) return;
-    const QSettings frame(iniPath, QSettings::IniFormat);
-    const QByteArray geometry = frame.value(kFrameKey).toByteArray();
-    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    RestoreWindowFrame(*this, iniPath, kFrameKey);
 }
 
 void ServerWindow::SaveFrame(const QString& iniPath) const {
-    if (iniPath.isEmpty()) return;
-    QSettings frame(iniPath, QSettings::IniFormat);
-    frame.setValue(kFrameKey, saveGeometry());
+    SaveWindowFrame(*this, iniPath, kFrameKey);
 }
 
 std::string ServerWindow::HelpPath() {
