@@ -14,6 +14,7 @@
 #include "common/date_time.h"
 #include "common/process_helper.h"
 #include "common/speed_units.h"
+#include "common/transfer.h"
 #include "desktop/file_dialogs.h"
 
 namespace kv {
@@ -111,7 +112,7 @@ void ReportsPage::RefreshHostList() {
 }
 
 void ReportsPage::ShowReportStatus(const QString& text) {
-    if (terminating_) return;
+    if (terminating_ || IsAppTerminating()) return;  // the window is going
     statusText_ = text;
     if (c_.status == nullptr) return;
     QString shown = text;

@@ -17,8 +17,11 @@
 #include "client/ui/chart_view.h"
 #include "client/ui/client_window.h"
 #include "client/ui/results_text.h"
+#include "client/ui/window_session.h"
 #include "desktop/combo_box.h"
+#include "desktop/spin_box.h"
 #include "support/qt_widget_app.h"
+#include "support/server_peer.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -85,6 +88,40 @@ TEST(WindowPages, ChartAndResultsSitInTheDashboardAndFollowItsControls) {
     w.pages->SetReportsFolder("/srv/other");
     EXPECT_EQ(w.window->settings().edDocFolder->text(), "/srv/other");
     EXPECT_TRUE(d.sbSave->toolTip().contains("Save chart image to "));
+}
+
+TEST(WindowPages, TwoRealCyclesLandInTheLastTwoSlots) {
+    test::ServerOptions so;
+    so.debug = false;
+    test::ServerProcess srv(so);
+    ASSERT_TRUE(srv.listening());
+    BoundWindow w;
+    WindowSession session(*w.window, w.engine, {}, {});
+    DashboardControls& d = w.window->dashboard();
+    d.cbIP->setEditText("127.0.0.1");
+    d.spnPort->setValue(srv.port());
+    d.cbProto->setCurrentIndex(1);  // TCP only: short cycles
+    std::vector<TThroughputData> finished;
+    QObject::connect(&w.engine, &TClientEventHandler::cycleFinished,
+                     [&](const TThroughputData& r) { finished.push_back(r); });
+    session.ConnectClick();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return finished.size() >= 2; }, 60s));
+    session.DisconnectClick(true);
+    // Each finished cycle is one sample, the newest in slot 24 (a third may have ended meanwhile).
+    const ChartHistory& h = w.chart().History();
+    const int n = int(finished.size());
+    EXPECT_FALSE(h.HasSample(kChartSlots - 1 - n));
+    for (int i = 0; i < n; ++i) {
+        ASSERT_TRUE(h.HasSample(kChartSlots - n + i));
+        EXPECT_EQ(h.Values(ChartSeries::TcpDown)[kChartSlots - n + i], finished[i].TCP_Downstream);
+    }
+    EXPECT_GT(finished[1].TCP_Downstream, 0);
+    EXPECT_TRUE(h.Sample(24).HasTCP);
+    EXPECT_FALSE(h.Sample(24).HasUDP);
+    EXPECT_EQ(h.Values(ChartSeries::UdpUp)[24], 0);  // never tested: left as it was
+    // The results text shows the live record in the chosen unit.
+    EXPECT_TRUE(w.pages->Results().Label().text().contains("Mbit/s"))
+        << w.pages->Results().Label().text().toStdString();
 }
 
 TEST(WindowPages, FolderButtonAndADoubleClickOnTheFolderBoxChooseTheReportsFolder) {
