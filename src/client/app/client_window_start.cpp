@@ -15,12 +15,14 @@
 #include "client/results/database.h"
 #include "client/results/time_zones.h"
 #include "client/tasks/scheduled_tasks.h"
+#include "client/ui/about_update_controller.h"
 #include "client/ui/client_window.h"
 #include "client/ui/public_servers.h"
 #include "client/ui/settings_handlers.h"
 #include "client/ui/window_pages.h"
 #include "client/ui/window_session.h"
 #include "client/ui/window_trace.h"
+#include "client/update/net_updater.h"
 #include "common/app_folders.h"
 #include "common/transfer.h"
 #include "desktop/combo_box.h"
@@ -97,6 +99,13 @@ void BindPages(ClientStartup& s) {
                      [pages = p.pages](bool zeroBased) { pages->SetZeroBased(zeroBased); });
 }
 
+// The About page's update check over the build's update service; its automatic check is queued.
+void WireUpdates(ClientStartup& s) {
+    auto& p = Parts(s);
+    p.updater = std::make_unique<TNetUpdater>();
+    BindAboutUpdates(*p.window, *p.updater);
+}
+
 void ApplyCommandLineToWindow(ClientStartup& s) {
     auto& p = Parts(s);
     if (s.debug) return;
@@ -129,8 +138,8 @@ void ShowClientWindow(ClientStartup& s) {
 ClientWindowParts::~ClientWindowParts() = default;
 
 std::vector<ClientStartupStep> ClientWindowSteps() {
-    return {CreateWindow,    LoadWindowSettings, WireSession,
-            PrepareControls, BindPages,          ApplyCommandLineToWindow};
+    return {CreateWindow, LoadWindowSettings,      WireSession, PrepareControls, BindPages,
+            WireUpdates,  ApplyCommandLineToWindow};
 }
 
 void ShutDownWindow(ClientStartup& s) {

@@ -19,6 +19,7 @@ namespace kv {
 class ClientWindow;
 class SettingsHandlers;
 class StressMode;
+class TNetUpdater;
 class TimeChangeWatch;
 class WindowPages;
 class WindowSession;
@@ -29,6 +30,7 @@ inline constexpr const char* kWelcomeText =
     "\"Connect\" to start testing. (Need a quick WAN test? Press F5 for public servers.)\r\n";
 
 struct ClientWindowParts {
+    std::unique_ptr<TNetUpdater> updater;  // outlives the window's update controller
     std::unique_ptr<ClientWindow> window;
     WindowSession* session = nullptr;  // owned by the window
     WindowPages* pages = nullptr;      // owned by the window: chart, results, reports, schedule, runs

@@ -1,4 +1,4 @@
-#include "client/update/about/about_update_controller.h"
+#include "client/ui/about_update_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,12 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTextBrowser>
 #include <QWidget>
 #include <filesystem>
-#include <mutex>
 
+#include "client/ui/client_window.h"
+#include "client/ui/release_notes_view.h"
 #include "client/update/https_test_server.h"
-#include "common/process_helper.h"
 #include "support/qt_widget_app.h"
 #include "support/temp_dir.h"
 
@@ -61,11 +60,13 @@ class AboutUpdateTest : public ::testing::Test {
         hooks.minimumBusyMs = 1;
         hooks.autoCheckDelayMs = 1;
         box.setChecked(true);
+        box.setProperty("Tag", 0);
+        BuildAboutPage(&page, about);
+        about.badge = &badge;
     }
     void Make() {
         updater = std::make_unique<TNetUpdater>(settings);
-        controller = std::make_unique<AboutUpdateController>(
-            *updater, AboutUpdateControls{&button, &indicator, &result, &badge, &notes, &box}, hooks);
+        controller = std::make_unique<AboutUpdateController>(about, &box, *updater, hooks);
     }
     void Serve(int build, const QByteArray& package) {
         server.Answer(kUpdateFeedPath, {200, FeedFor(server.Url("pkg"), package, build), true, {}});
@@ -73,10 +74,10 @@ class AboutUpdateTest : public ::testing::Test {
     }
     // Clicks and waits until the button is usable again (or the window was closed).
     void ClickAndWait() {
-        button.click();
-        EXPECT_FALSE(button.isEnabled());
-        EXPECT_FALSE(indicator.isHidden());
-        EXPECT_TRUE(test::RunEventsUntil([&] { return button.isEnabled() || closed > 0; }, 30s));
+        button().click();
+        EXPECT_FALSE(button().isEnabled());
+        EXPECT_FALSE(indicator().isHidden());
+        EXPECT_TRUE(test::RunEventsUntil([&] { return button().isEnabled() || closed > 0; }, 30s));
     }
 
     test::HttpsTestServer server;
@@ -87,12 +88,14 @@ class AboutUpdateTest : public ::testing::Test {
     bool closing = false;
     int closed = 0;
     QStringList shown;
-    QPushButton button;
-    QProgressBar indicator;
-    QLabel result;
-    QWidget badge;
-    QTextBrowser notes;
+    QWidget page;
+    AboutControls about;
+    QLabel badge;
     QCheckBox box;
+    QPushButton& button() { return *about.btUpdates; }
+    QProgressBar& indicator() { return *about.aiUpdates; }
+    QLabel& result() { return *about.lbUpdatesResult; }
+    ReleaseNotesView& notes() { return *about.releaseNotes; }
     std::unique_ptr<TNetUpdater> updater;
     std::unique_ptr<AboutUpdateController> controller;
 };
@@ -100,43 +103,38 @@ class AboutUpdateTest : public ::testing::Test {
 TEST_F(AboutUpdateTest, NewerBuildShowsNotesThenDownloadKeepsPackageAndCloses) {
     Serve(301, "package bytes");
     Make();
-    EXPECT_EQ(button.text(), "Check for Updates");
+    EXPECT_EQ(button().text(), "Check for Updates");
     EXPECT_TRUE(badge.isHidden());
     ClickAndWait();
-    EXPECT_EQ(result.text(), "Update to version 1.2.301 is available.\nHere is what's new:");
-    EXPECT_FALSE(result.isHidden());
-    EXPECT_EQ(button.text(), "Download && Install");
+    EXPECT_EQ(result().text(), "Update to version 1.2.301 is available.\nHere is what's new:");
+    EXPECT_FALSE(result().isHidden());
+    EXPECT_EQ(button().text(), "Download && Install");
     EXPECT_FALSE(badge.isHidden());
-    EXPECT_TRUE(indicator.isHidden());
-    EXPECT_TRUE(controller->HasNotes());
-    EXPECT_FALSE(notes.isHidden());
-    EXPECT_TRUE(notes.toHtml().contains("faster"));
-    EXPECT_TRUE(notes.toHtml().contains("http://www.example.com"));
-
-    controller->PageChanged(false);
-    EXPECT_TRUE(notes.isHidden());
-    controller->PageChanged(true);
-    EXPECT_FALSE(notes.isHidden());
+    EXPECT_TRUE(indicator().isHidden());
+    EXPECT_TRUE(notes().HasNotes());
+    EXPECT_FALSE(notes().isHidden());
+    EXPECT_TRUE(notes().toHtml().contains("faster"));
+    EXPECT_TRUE(notes().toHtml().contains("http://www.example.com"));
 
     ClickAndWait();
     EXPECT_EQ(closed, 1);
     EXPECT_TRUE(fs::exists(home.file("Downloads/Korvelant-1.2.301.tar.gz")));
     EXPECT_EQ(shown.size(), 1);
-    EXPECT_TRUE(indicator.isHidden());
+    EXPECT_TRUE(indicator().isHidden());
 }
 
 TEST_F(AboutUpdateTest, EmptyPackageFailsAndOffersANewCheck) {
     Serve(301, {});
     Make();
     ClickAndWait();
-    ASSERT_EQ(button.text(), "Download && Install");
+    ASSERT_EQ(button().text(), "Download && Install");
     ClickAndWait();
     EXPECT_EQ(closed, 0);
-    EXPECT_EQ(result.text(),
+    EXPECT_EQ(result().text(),
               "Failed to download the update. Please try later or visit our website to download it.");
-    EXPECT_EQ(button.text(), "Check for Updates");
-    EXPECT_TRUE(button.isEnabled());
-    EXPECT_TRUE(indicator.isHidden());
+    EXPECT_EQ(button().text(), "Check for Updates");
+    EXPECT_TRUE(button().isEnabled());
+    EXPECT_TRUE(indicator().isHidden());
     EXPECT_FALSE(fs::exists(home.file("Downloads/Korvelant-1.2.301.tar.gz")));
 }
 
@@ -156,67 +154,73 @@ TEST_F(AboutUpdateTest, CheckResultsTable) {
     for (const Case& c : cases) {
         server.Answer(kUpdateFeedPath, c.feed);
         ClickAndWait();
-        EXPECT_EQ(result.text(), c.text) << c.name;
-        EXPECT_EQ(button.text(), "Check for Updates") << c.name;
+        EXPECT_EQ(result().text(), c.text) << c.name;
+        EXPECT_EQ(button().text(), "Check for Updates") << c.name;
         EXPECT_TRUE(badge.isHidden()) << c.name;
-        EXPECT_TRUE(notes.isHidden()) << c.name;
-        EXPECT_TRUE(indicator.isHidden()) << c.name;
+        EXPECT_TRUE(notes().isHidden()) << c.name;
+        EXPECT_TRUE(indicator().isHidden()) << c.name;
     }
 }
 
 TEST_F(AboutUpdateTest, WithoutServiceTheButtonSaysSoAndNothingIsRequested) {
     settings.baseAddress.clear();
     Make();
-    EXPECT_EQ(button.text(), "No Update Service");
-    EXPECT_FALSE(button.isEnabled());
-    controller->SetLastCheckDay(0);
+    EXPECT_EQ(button().text(), "No Update Service");
+    EXPECT_FALSE(button().isEnabled());
+    box.setProperty("Tag", 0);
     controller->Start();
     controller->CheckUpdates();
     test::RunEventsUntil([] { return false; }, 50ms);
     EXPECT_EQ(server.Requests(kUpdateFeedPath), 0);
-    EXPECT_TRUE(indicator.isHidden());
+    EXPECT_TRUE(indicator().isHidden());
 }
 
 TEST_F(AboutUpdateTest, AutomaticCheckRunsOnlyWhenDue) {
     Serve(300, "x");
     Make();
-    controller->SetLastCheckDay(kToday - 2);
+    box.setProperty("Tag", kToday - 2);
     controller->AutoCheckUpdates();
     box.setChecked(false);
-    controller->SetLastCheckDay(kToday - 3);
+    box.setProperty("Tag", kToday - 3);
     controller->AutoCheckUpdates();
     closing = true;
     box.setChecked(true);
     controller->AutoCheckUpdates();
-    EXPECT_EQ(controller->LastCheckDay(), kToday - 3);
-    EXPECT_TRUE(button.isEnabled());
+    EXPECT_EQ(box.property("Tag").toInt(), kToday - 3);
+    EXPECT_TRUE(button().isEnabled());
 
     closing = false;
     controller->Start();  // a timer continuation, not a call from here
-    EXPECT_TRUE(button.isEnabled());
-    ASSERT_TRUE(test::RunEventsUntil([&] { return !result.text().isEmpty(); }, 30s));
-    EXPECT_EQ(controller->LastCheckDay(), kToday);
+    EXPECT_TRUE(button().isEnabled());
+    ASSERT_TRUE(test::RunEventsUntil([&] { return !result().text().isEmpty(); }, 30s));
+    EXPECT_EQ(box.property("Tag").toInt(), kToday);
     EXPECT_EQ(server.Requests(kUpdateFeedPath), 1);
 
-    controller->SetLastCheckDay(0);  // the user's check of this run counts too
+    box.setProperty("Tag", 0);  // the user's check of this run counts too
     controller->AutoCheckUpdates();
     test::RunEventsUntil([] { return false; }, 50ms);
     EXPECT_EQ(server.Requests(kUpdateFeedPath), 1);
 }
 
-TEST_F(AboutUpdateTest, LinksOpenInTheDesktopBrowserOnly) {
-    std::mutex m;
-    std::vector<std::string> opened;
-    DesktopOpener previous = SetDesktopOpener([&](const std::string& target) {
-        std::lock_guard lock(m);
-        opened.push_back(target);
-        return true;
-    });
-    Make();
-    emit notes.anchorClicked(QUrl("https://example.com/notes"));
-    emit notes.anchorClicked(QUrl("#section"));
-    SetDesktopOpener(previous);
-    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/notes"});
+TEST_F(AboutUpdateTest, WindowShowsTheNotesOnlyOnTheAboutPage) {
+    Serve(301, "p");
+    updater = std::make_unique<TNetUpdater>(settings);
+    ClientWindow window;
+    window.show();
+    BindAboutUpdates(window, *updater);
+    AboutControls& a = window.about();
+    EXPECT_EQ(a.btUpdates->text(), "Check for Updates");
+    a.btUpdates->click();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return a.btUpdates->isEnabled(); }, 30s));
+    EXPECT_EQ(a.btUpdates->text(), "Download && Install");
+    EXPECT_TRUE(a.badge->isVisible());
+    EXPECT_FALSE(a.releaseNotes->isVisible());  // found while the Dashboard was shown
+    window.SelectSection(4);
+    EXPECT_TRUE(a.releaseNotes->isVisible());
+    window.SelectSection(0);
+    EXPECT_FALSE(a.releaseNotes->isVisible());
+    window.SelectSection(4);
+    EXPECT_TRUE(a.releaseNotes->isVisible());
 }
 
 }  // namespace
