@@ -48,7 +48,8 @@ class TDownloader : public QObject {
                        const QString& fileName)>
         FOnCompleted;
 
-    // Certificates trusted for https instead of the system's; empty: the system's.
+    // Certificates trusted for https instead of the system's; empty: the system's. Set before the first
+    // download or probe (a blocking fetch on another thread reads them).
     void SetTrustedCertificates(const QList<QSslCertificate>& certificates);
 
     // Starts a download and returns its task identifier (1, 2, ... for this downloader). `maxBytes` > 0
