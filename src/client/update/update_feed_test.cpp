@@ -63,6 +63,13 @@ TEST(UpdateFeed, ReadsTheValues) {
     EXPECT_EQ(r.aSHA256, "ABC");
 }
 
+TEST(UpdateFeed, PredefinedEntitiesAndCharacterDataAreText) {
+    const TParsedResult r =
+        ParseUpdateInfo(Feed("301", "1", "2", "Q&amp;A &lt;b&gt; <![CDATA[<i>]]>"), "1.2.300");
+    ASSERT_TRUE(r.aSuccess) << r.aText.toStdString();
+    EXPECT_EQ(r.aText, "Q&A <b> <i>");
+}
+
 TEST(UpdateFeed, RunningVersionMustEndInANumber) {
     EXPECT_FALSE(ParseUpdateInfo(Feed("301"), "1.2.beta").aSuccess);
 }
