@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -82,9 +83,11 @@ bool EnableReceiveStamps(int fd) noexcept {
 
 namespace {
 
+constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(timespec)) + 64;
+
 // recvmsg with room for a stamp; stamp is the kernel's wall-clock time in nanoseconds, 0 when none came.
 ssize_t ReceiveWithStamp(int fd, iovec iov, int flags, msghdr& msg, std::int64_t& stamp) noexcept {
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec)) + 64];
+    alignas(cmsghdr) char control[kControlBytes];
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
@@ -94,18 +97,10 @@ ssize_t ReceiveWithStamp(int fd, iovec iov, int flags, msghdr& msg, std::int64_t
     return n;
 }
 
-}  // namespace
-
-StampedDatagram ReceiveStamped(int fd, std::span<std::uint8_t> buffer, int flags, sockaddr_storage* from,
-                               socklen_t* fromLen) noexcept {
-    msghdr msg{};
-    msg.msg_name = from;
-    msg.msg_namelen = from != nullptr ? sizeof(sockaddr_storage) : 0;
-    std::int64_t stamp = 0;
+// The figures of one received datagram of `size` bytes whose kernel stamp (0: none) is `stamp`.
+StampedDatagram Stamped(const msghdr& msg, ssize_t size, std::int64_t stamp) {
     StampedDatagram d;
-    d.size = ReceiveWithStamp(fd, iovec{buffer.data(), buffer.size()}, flags, msg, stamp);
-    if (d.size < 0) return d;
-    if (fromLen != nullptr) *fromLen = msg.msg_namelen;
+    d.size = size;
     d.truncated = (msg.msg_flags & MSG_TRUNC) != 0;
     d.kernelStamp = stamp != 0;
     if (d.kernelStamp) {
@@ -117,6 +112,20 @@ StampedDatagram ReceiveStamped(int fd, std::span<std::uint8_t> buffer, int flags
     return d;
 }
 
+}  // namespace
+
+StampedDatagram ReceiveStamped(int fd, std::span<std::uint8_t> buffer, int flags, sockaddr_storage* from,
+                               socklen_t* fromLen) noexcept {
+    msghdr msg{};
+    msg.msg_name = from;
+    msg.msg_namelen = from != nullptr ? sizeof(sockaddr_storage) : 0;
+    std::int64_t stamp = 0;
+    const ssize_t size = ReceiveWithStamp(fd, iovec{buffer.data(), buffer.size()}, flags, msg, stamp);
+    if (size < 0) return StampedDatagram{};
+    if (fromLen != nullptr) *fromLen = msg.msg_namelen;
+    return Stamped(msg, size, stamp);
+}
+
 StampedRead ReceiveStampedStream(int fd, void* into, std::size_t len, int flags) noexcept {
     msghdr msg{};
     std::int64_t stamp = 0;
@@ -124,6 +133,43 @@ StampedRead ReceiveStampedStream(int fd, void* into, std::size_t len, int flags)
     r.size = ReceiveWithStamp(fd, iovec{into, len}, flags, msg, stamp);
     if (r.size >= 0) r.arrivalTicks = stamp != 0 ? StampToTicks(stamp) : GetTimerTicks();
     return r;
+}
+
+StampedReader::StampedReader(std::size_t capacity, std::size_t datagramBytes)
+    : capacity_(std::max<std::size_t>(capacity, 1)),
+      bytes_(std::max<std::size_t>(datagramBytes, 1)),
+      buffer_(capacity_ * bytes_),
+      control_(capacity_ * kControlBytes),
+      from_(capacity_),
+      vectors_(capacity_),
+      messages_(capacity_),
+      got_(capacity_) {}
+
+std::size_t StampedReader::read(int fd, int flags) noexcept {
+    for (std::size_t i = 0; i < capacity_; ++i) {
+        vectors_[i] = iovec{buffer_.data() + i * bytes_, bytes_};
+        msghdr& m = messages_[i].msg_hdr;
+        m = msghdr{};
+        m.msg_name = &from_[i];
+        m.msg_namelen = sizeof(sockaddr_storage);
+        m.msg_iov = &vectors_[i];
+        m.msg_iovlen = 1;
+        m.msg_control = control_.data() + i * kControlBytes;
+        m.msg_controllen = kControlBytes;
+        messages_[i].msg_len = 0;
+    }
+    const int n = ::recvmmsg(fd, messages_.data(), static_cast<unsigned>(capacity_), flags, nullptr);
+    if (n <= 0) return 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+        msghdr& m = messages_[i].msg_hdr;
+        got_[i] = Stamped(m, messages_[i].msg_len, StampOf(m));
+    }
+    return static_cast<std::size_t>(n);
+}
+
+std::span<const std::uint8_t> StampedReader::data(std::size_t i) const {
+    const std::size_t size = std::min(bytes_, static_cast<std::size_t>(std::max<ssize_t>(got_[i].size, 0)));
+    return std::span<const std::uint8_t>(buffer_.data() + i * bytes_, size);
 }
 
 std::uint64_t MissingReceiveStamps() noexcept {

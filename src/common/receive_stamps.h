@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 namespace kv {
 
@@ -38,6 +39,30 @@ struct StampedRead {
     std::int64_t arrivalTicks = 0;  // the tick at the read when the kernel gave no stamp
 };
 StampedRead ReceiveStampedStream(int fd, void* into, std::size_t len, int flags) noexcept;
+
+// Reads up to `capacity` queued datagrams per call (recvmmsg), each with its own arrival stamp and
+// source address, into buffers of `datagramBytes` each. Belongs to one reading thread.
+class StampedReader {
+  public:
+    StampedReader(std::size_t capacity, std::size_t datagramBytes);
+    // How many datagrams were read (0 when none was queued or the read failed).
+    std::size_t read(int fd, int flags) noexcept;
+    // Datagram i of the last read: its figures, bytes and source.
+    const StampedDatagram& stamp(std::size_t i) const { return got_[i]; }
+    std::span<const std::uint8_t> data(std::size_t i) const;
+    const sockaddr_storage& from(std::size_t i) const { return from_[i]; }
+    socklen_t fromLength(std::size_t i) const { return messages_[i].msg_hdr.msg_namelen; }
+
+  private:
+    std::size_t capacity_;
+    std::size_t bytes_;
+    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> control_;
+    std::vector<sockaddr_storage> from_;
+    std::vector<iovec> vectors_;
+    std::vector<mmsghdr> messages_;
+    std::vector<StampedDatagram> got_;
+};
 
 // Datagrams of this process that came without a kernel stamp.
 std::uint64_t MissingReceiveStamps() noexcept;

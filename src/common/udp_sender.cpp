@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "common/datagram_batch.h"
 #include "common/protocol.h"
 #include "common/socket_utils.h"
 #include "common/speed_units.h"
@@ -49,11 +50,12 @@ std::string LowerPeer(std::string text) {
     return text;
 }
 
-// A UDP socket of the burst's family connected to the peer, marked with the traffic class.
-// The mark is not undone after the burst: it dies with the socket.
-UniqueFd OpenBurstSocket(const UdpBurstParams& p) {
+// A UDP socket of the burst's family connected to the peer, marked with the traffic class; `loopback`
+// tells whether the peer is this host. The mark is not undone after the burst: it dies with the socket.
+UniqueFd OpenBurstSocket(const UdpBurstParams& p, bool& loopback) {
     const std::optional<IPAddress> peer = ResolveHost(p.peerAddr, p.ipv6 ? AF_INET6 : AF_INET);
     if (!peer) throw std::runtime_error("cannot resolve " + p.peerAddr);
+    loopback = IsLoopbackAddress(*peer);
     const int family = p.ipv6 ? AF_INET6 : AF_INET;
     UniqueFd fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd) throw std::system_error(errno, std::generic_category(), "socket");
@@ -150,22 +152,50 @@ void TUDPThread::RunSendLoop(std::int64_t& c, std::int64_t& elapsedMs) {
             waitUntil = WaitUntilTick;
     }
 
-    // Filled once; only the header is rewritten per datagram.
+    // Filled once; only the headers are rewritten per datagram.
     std::vector<std::uint8_t> buffer;
     FillRandomBuffer(buffer, std::max(size, kUDPProbeSize));
     std::copy(kDatagramTrailer.begin(), kDatagramTrailer.end(), buffer.begin() + (size - 4));
     const ByteSpan header(buffer.data(), TUDPPayloadHeader::kSize);
+    // A replaced single send stands for a socket that takes one datagram per call.
+    DatagramBatch batch(static_cast<std::size_t>(size), buffer,
+                        FHooks.send && !FHooks.sendBatch ? 1 : DatagramBatch::kMaxDatagrams);
 
-    const UniqueFd socket = FHooks.send ? UniqueFd() : OpenBurstSocket(p);
-    const auto send = [&](std::size_t bytes) -> bool {
-        if (FHooks.send) return FHooks.send(ConstByteSpan(buffer.data(), bytes));
-        if (::send(socket.get(), buffer.data(), bytes, MSG_NOSIGNAL) >= 0) return true;
+    bool loopback = false;
+    const UniqueFd socket = FHooks.send || FHooks.sendBatch ? UniqueFd() : OpenBurstSocket(p, loopback);
+    const auto refused = [&] {
         if (errno == ECONNREFUSED)
             throw std::system_error(errno, std::generic_category(), "send to " + p.peerAddr);
+    };
+    const auto sendProbe = [&]() -> bool {
+        const ConstByteSpan probe(buffer.data(), static_cast<std::size_t>(kUDPProbeSize));
+        if (FHooks.send) return FHooks.send(probe);
+        if (FHooks.sendBatch) return FHooks.sendBatch(std::span<const ConstByteSpan>(&probe, 1)) == 1;
+        if (::send(socket.get(), probe.data(), probe.size(), MSG_NOSIGNAL) >= 0) return true;
+        refused();
         return false;
     };
-
     const bool paced = p.rateMbit > 0;
+    // Runs cut by the kernel only for an unpaced burst over a real link. A segmented run crosses a
+    // virtual link (loopback, veth) as one packet: paced datagrams must meet the path one by one at
+    // their times, and a receiver on this host, which shares the processors, falls behind a sender
+    // relieved of the per-datagram work and drops more than the burst is worth.
+    const bool segment = !paced && !loopback;
+    // The load datagrams 0..n-1 of the batch; how many went, in order.
+    std::vector<ConstByteSpan> views;
+    const auto sendLoad = [&](std::size_t n) -> std::size_t {
+        if (FHooks.send && !FHooks.sendBatch) return FHooks.send(batch.slot(0)) ? 1 : 0;
+        if (FHooks.sendBatch) {
+            views.clear();
+            for (std::size_t i = 0; i < n; ++i) views.push_back(batch.slot(i));
+            return std::min(n, FHooks.sendBatch(views));
+        }
+        const int sent = batch.send(socket.get(), n, segment);
+        if (sent >= 0) return static_cast<std::size_t>(sent);
+        refused();
+        return 0;
+    };
+
     Pacer pacer(UDPPacingGapUs(size, p.rateMbit) * kTicksPerUs, 0, clock, waitUntil);
     std::int64_t slot = 0;  // load passes so far: a datagram whose send failed still had its slot
     const std::int64_t start = clock();
@@ -173,30 +203,51 @@ void TUDPThread::RunSendLoop(std::int64_t& c, std::int64_t& elapsedMs) {
     c = 0;
     TUDPPayloadHeader h;
     h.aBatch = p.batch;
+    const auto stamp = [&](std::int64_t now, ByteSpan into) {
+        h.aGUID = c == 0 ? 0 : p.id;
+        h.aMicroSecOffset =
+            static_cast<float>(static_cast<double>(now - start) * 1'000'000 / kTicksPerSecond);
+        h.aPurpose = h.aSeqInBatch >= kUDPProbeCount ? PurposeThroughput : PurposeJitter;
+        h.encode(into);
+    };
     for (;;) {
-        if (paced && c >= kUDPProbeCount) {
+        const bool load = c >= kUDPProbeCount;
+        if (load && paced) {
             if (slot == 0) pacer.start(clock());
-            pacer.waitFor(slot++);
+            pacer.waitFor(slot);
         }
-        // One clock reading per pass serves the loop test and the header's stamp, which is then the
-        // datagram's real send time.
+        // One clock reading per pass serves the loop test and the first header's stamp, which is then
+        // the datagram's real send time.
         const std::int64_t passStart = clock();
         if (passStart - start >= burstTicks) break;
         if (IsAppTerminating() || (p.stop && p.stop->load(std::memory_order_relaxed))) break;
-        h.aGUID = c == 0 ? 0 : p.id;
-        h.aSeqInBatch = static_cast<std::int32_t>(c);
-        h.aMicroSecOffset =
-            static_cast<float>(static_cast<double>(passStart - start) * 1'000'000 / kTicksPerSecond);
-        h.aPurpose = c >= kUDPProbeCount ? PurposeThroughput : PurposeJitter;
-        h.encode(header);
-
-        if (c < kUDPProbeCount) {
-            (void)send(kUDPProbeSize);
+        if (!load) {
+            h.aSeqInBatch = static_cast<std::int32_t>(c);
+            stamp(passStart, header);
+            (void)sendProbe();
             ++c;
             waitUntil(clock() + kUDPProbeGapTicks);
             continue;
         }
-        if (send(static_cast<std::size_t>(size))) ++c;
+        // Unpaced: a full batch. Paced: the datagrams due by now, so a sender that fell behind a fast
+        // schedule catches up in one call instead of drifting.
+        std::size_t n = 1;
+        if (!paced)
+            n = batch.capacity();
+        else
+            while (n < batch.capacity() && pacer.due(slot + static_cast<std::int64_t>(n)) <= passStart) ++n;
+        // Each datagram is stamped when its header is written, a few nanoseconds apart.
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::int64_t now = i == 0 ? passStart : clock();
+            if (now - start >= burstTicks) {
+                n = i;
+                break;
+            }
+            h.aSeqInBatch = static_cast<std::int32_t>(c + static_cast<std::int64_t>(i));
+            stamp(now, batch.slot(i).first(TUDPPayloadHeader::kSize));
+        }
+        c += static_cast<std::int64_t>(sendLoad(n));
+        slot += static_cast<std::int64_t>(n);
     }
     elapsedMs = (clock() - start) / kTicksPerMs;
 }

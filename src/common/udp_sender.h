@@ -1,6 +1,8 @@
 // One UDP test burst to a peer: 50 probe datagrams of 200 bytes 4.988 ms apart (jitter), then load
 // datagrams of the chosen size, unpaced or paced to a rate, until 1350 ms have passed. Every datagram
-// starts with a TUDPPayloadHeader written in place; a load datagram ends with " SOF".
+// starts with a TUDPPayloadHeader written in place; a load datagram ends with " SOF". Probes go one per
+// send with their own stamps; load datagrams go in batches (DatagramBatch), each with its own header
+// stamped as it is written: unpaced a full batch per call, paced the datagrams that are due.
 //
 // Both programs start one burst per UDP transfer: the client towards the server's port, the server
 // towards a client's UDP port (numeric address, the family of the client's connection).
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "common/bytes.h"
@@ -57,6 +60,9 @@ struct UdpSendHooks {
     TickClock clock;                                           // tick counter (100 ns)
     std::function<void(std::int64_t deadlineTick)> waitUntil;  // returns once clock() >= deadline
     std::function<bool(ConstByteSpan datagram)> send;  // true when sent; when set, no socket is opened
+    // Several datagrams in one call, as the socket batches them: returns how many went, the first ones.
+    // When set it replaces `send` for the load and no socket is opened; alone, probes go through it too.
+    std::function<std::size_t(std::span<const ConstByteSpan> datagrams)> sendBatch;
 };
 
 // Pacing gap in microseconds per load datagram: 0 without a rate, else size * 8 / rate. Load datagram

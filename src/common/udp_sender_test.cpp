@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/datagram_batch.h"
 #include "common/protocol.h"
 #include "common/socket_utils.h"
 #include "common/transfer.h"
@@ -267,6 +268,59 @@ TEST(UDPSenderTest, PeerTextAndMtuCheck) {
         EXPECT_TRUE(CheckMTUExceeded("::1", true, 65489));
     }
     EXPECT_FALSE(CheckMTUExceeded("no such host%x", false, 65535));  // unknown MTU: never exceeded
+}
+
+// A socket that takes load datagrams in batches: every datagram of a batch carries its own header
+// (consecutive numbers, the offset of when it was written), probes still go one per call, and the
+// datagrams a batch could not take are sent again under the same numbers.
+TEST(UDPSenderTest, BatchedLoadKeepsEachDatagramsHeader) {
+    FakeNet net;
+    Outcome out;
+    std::vector<std::size_t> batchSizes;
+    std::size_t calls = 0;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    UdpSendHooks hooks = net.Hooks();
+    hooks.send = nullptr;
+    // The fake clock moves 10 ticks per clock reading while a batch is written, 500 per call.
+    hooks.clock = [&net] { return net.now += 10; };
+    hooks.sendBatch = [&](std::span<const ConstByteSpan> datagrams) -> std::size_t {
+        batchSizes.push_back(datagrams.size());
+        const std::size_t take = ++calls == 53 ? datagrams.size() / 2 : datagrams.size();  // one short
+        for (std::size_t i = 0; i < take; ++i) {
+            Sent sent{net.now, datagrams[i].size(), TUDPPayloadHeader::decode(datagrams[i]), {}};
+            std::copy(datagrams[i].end() - 4, datagrams[i].end(), sent.tail.begin());
+            net.sent.push_back(sent);
+        }
+        net.now += 500;
+        if (calls == 55) stop->store(true);
+        return take;
+    };
+    UdpBurstParams p = Params(1300, 0, out);
+    p.stop = stop;
+    TUDPThread(std::move(p), std::move(hooks)).Run();
+
+    ASSERT_EQ(batchSizes.size(), 55u);
+    for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(batchSizes[i], 1u);  // the probes
+    const std::size_t full = batchSizes[50];
+    EXPECT_EQ(full, DatagramBatch::kMaxBytes / 1300);
+    ASSERT_EQ(net.sent.size(), 50 + 4 * full + full / 2);
+    float lastOffset = -1;
+    for (std::size_t i = 0; i < net.sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Sent& s = net.sent[i];
+        // Numbers run on without a gap: the half the short call left out went again in the next one.
+        EXPECT_EQ(s.header.aSeqInBatch, static_cast<std::int32_t>(i));
+        EXPECT_EQ(s.header.aBatch, 7);
+        EXPECT_EQ(s.size, i < 50 ? 200u : 1300u);
+        if (i >= 50) {
+            EXPECT_EQ(s.tail, kSOF);
+            EXPECT_EQ(s.header.aPurpose, PurposeThroughput);
+            EXPECT_GT(s.header.aMicroSecOffset, lastOffset);  // stamped one by one as written
+        }
+        lastOffset = s.header.aMicroSecOffset;
+        if (testing::Test::HasFailure()) break;
+    }
+    EXPECT_EQ(out.total, static_cast<std::int64_t>(net.sent.size()) * 1300);
 }
 
 // Receives what a real burst sends to a loopback socket; returns datagrams seen and the first header.

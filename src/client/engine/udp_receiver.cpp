@@ -21,6 +21,8 @@ namespace kv {
 
 namespace {
 
+constexpr std::size_t kReadBatch = 32;  // datagrams per read
+
 // The bound socket, or an empty one with `err` set to the failing call's errno.
 UniqueFd OpenBound(int family, std::uint16_t port, int& err) {
     UniqueFd fd(socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
@@ -178,21 +180,21 @@ void UdpReceiver::Execute() {
     // must not wait behind ordinary work (or behind that sender on its own processor) while the receive
     // queue overflows. Where the system refuses, the thread keeps normal scheduling.
     SetMaxThreadPriority();
-    // One datagram per call on purpose: draining faster than the burst arrives only makes the reader
-    // sleep and be woken more often, and on loopback the sender pays for every wake-up.
-    std::array<std::uint8_t, 65536> buffer{};
+    // Each read takes what is queued, up to a batch, every datagram with its own arrival stamp.
+    StampedReader reader(kReadBatch, 65536);
     while (!terminated_.load()) {
         pollfd fds[3] = {{fd4_.get(), POLLIN, 0}, {fd6_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
         if (poll(fds, 3, 1000) <= 0) continue;
         if (fds[2].revents & POLLIN) continue;  // the end of the program
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
-            for (int n = 0; n < 1024; ++n) {  // drain, bounded so both families get their turn
-                // The kernel's arrival stamp: time this thread waited to run is not jitter of the path.
-                const StampedDatagram got = ReceiveStamped(fds[i].fd, buffer, MSG_DONTWAIT);
-                if (got.size < 0) break;
-                handleDatagram(ConstByteSpan(buffer.data(), static_cast<std::size_t>(got.size)),
-                               got.arrivalTicks, GetTimerTicks());
+            for (int n = 0; n < 64; ++n) {  // drain, bounded so both families get their turn
+                // The kernel's arrival stamps: time this thread waited to run is not jitter of the path.
+                const std::size_t got = reader.read(fds[i].fd, MSG_DONTWAIT);
+                if (got == 0) break;
+                const std::int64_t handled = GetTimerTicks();
+                for (std::size_t k = 0; k < got; ++k)
+                    handleDatagram(reader.data(k), reader.stamp(k).arrivalTicks, handled);
             }
         }
     }

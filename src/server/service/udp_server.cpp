@@ -15,8 +15,9 @@
 namespace kv {
 namespace {
 
-constexpr int kReceiveBuffer = 8 * 1024 * 1024;  // a 1-Gbit/s burst must not overflow between reads
+constexpr int kReceiveBuffer = 32 * 1024 * 1024;  // a batched loopback burst must not overflow between reads
 constexpr std::size_t kDatagramBuffer = 65536;
+constexpr std::size_t kReadBatch = 32;  // datagrams per read
 
 }  // namespace
 
@@ -56,39 +57,53 @@ void UdpServer::Stop() {
 void UdpServer::ReadLoop(Binding& b) {
     // Normal priority, as for all work a remote peer drives; the large receive buffer absorbs a burst
     // while the reader waits for a CPU.
-    std::vector<std::uint8_t> buffer(kDatagramBuffer);
+    StampedReader reader(kReadBatch, kDatagramBuffer);
     while (!stop_.load(std::memory_order_relaxed) && !IsAppTerminating()) {
         pollfd p[2] = {{b.fd.get(), POLLIN, 0}, {stopEvent_.fd(), POLLIN, 0}};
         const int ready = ::poll(p, 2, -1);  // no time-out: idle readers cost nothing
         if (ready <= 0 || (p[1].revents & POLLIN) != 0) continue;
-        // Drain what is queued before polling again.
-        for (int i = 0; i < 1024; ++i) {
-            sockaddr_storage ss{};
-            socklen_t len = sizeof ss;
-            // The kernel's arrival stamp: a reader that waited to run must not add its wait to the jitter.
-            const StampedDatagram d = ReceiveStamped(b.fd.get(), buffer, MSG_DONTWAIT, &ss, &len);
-            if (d.size < 0) break;
-            const ssize_t n = d.size;
-            const std::int64_t arrival = d.arrivalTicks;
-            const auto from = AddressFromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
-            if (!from) continue;
-            try {
-                Dispatch(ConstByteSpan(buffer.data(), static_cast<std::size_t>(n)), *from, arrival);
-            } catch (const std::exception& e) {
-                if (env_.log.debugEnabled())
-                    env_.log.PostDebugLine(std::string("Main UDP srv Ex: ") + e.what());
+        // Drain what is queued before polling again. The looked-up client holds for this drain only,
+        // so a client that leaves is let go within one wake-up.
+        DispatchCache cache;
+        for (int i = 0; i < 64; ++i) {
+            // The kernel's arrival stamps: a reader that waited to run must not add its wait to the jitter.
+            const std::size_t got = reader.read(b.fd.get(), MSG_DONTWAIT);
+            if (got == 0) break;
+            for (std::size_t k = 0; k < got; ++k) {
+                const auto from = AddressFromSockaddr(reinterpret_cast<const sockaddr*>(&reader.from(k)),
+                                                      reader.fromLength(k));
+                if (!from) continue;
+                try {
+                    Dispatch(reader.data(k), *from, reader.stamp(k).arrivalTicks, cache);
+                } catch (const std::exception& e) {
+                    if (env_.log.debugEnabled())
+                        env_.log.PostDebugLine(std::string("Main UDP srv Ex: ") + e.what());
+                }
             }
         }
     }
 }
 
 void UdpServer::Dispatch(ConstByteSpan datagram, const IPAddress& from, std::int64_t arrivalTicks) {
-    if (datagram.size() < TUDPPayloadHeader::kSize || env_.stopping.load()) return;
+    DispatchCache cache;
+    Dispatch(datagram, from, arrivalTicks, cache);
+}
+
+void UdpServer::Dispatch(ConstByteSpan datagram, const IPAddress& from, std::int64_t arrivalTicks,
+                         DispatchCache& cache) {
+    if (datagram.size() < TUDPPayloadHeader::kSize || env_.stopping.load(std::memory_order_relaxed)) return;
     const auto header = TUDPPayloadHeader::decode(datagram);
-    auto client = registry_.FindClientForDatagram(header.aGUID, from);
-    if (!client) return;
-    client->UDPDataArrival(header.aBatch, header.aSeqInBatch, header.aPurpose, arrivalTicks,
-                           static_cast<std::int64_t>(datagram.size()), header.aMicroSecOffset);
+    if (header.aGUID == 0) return;
+    // A burst is a run of one sender's datagrams: its client (or its absence) is looked up once.
+    if (!cache.valid || header.aGUID != cache.id || !(from == cache.from)) {
+        cache.client = registry_.FindClientForDatagram(header.aGUID, from);
+        cache.id = header.aGUID;
+        cache.from = from;
+        cache.valid = true;
+    }
+    if (!cache.client) return;
+    cache.client->UDPDataArrival(header.aBatch, header.aSeqInBatch, header.aPurpose, arrivalTicks,
+                                 static_cast<std::int64_t>(datagram.size()), header.aMicroSecOffset);
 }
 
 }  // namespace kv

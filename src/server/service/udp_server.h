@@ -31,6 +31,15 @@ class UdpServer {
     void Dispatch(ConstByteSpan datagram, const IPAddress& from, std::int64_t arrivalTicks);
 
   private:
+    // The client the last datagrams went to (or none), with the identifier and source it was found by.
+    struct DispatchCache {
+        bool valid = false;
+        std::uint32_t id = 0;
+        IPAddress from;
+        std::shared_ptr<TServerClient> client;
+    };
+    void Dispatch(ConstByteSpan datagram, const IPAddress& from, std::int64_t arrivalTicks,
+                  DispatchCache& cache);
     struct Binding {
         int family = 0;
         UniqueFd fd;
