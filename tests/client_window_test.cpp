@@ -79,6 +79,18 @@ TEST(ClientWindowProgram, RunsACycleAndClosesDuringTheNextOneSavingTheSettings) 
     EXPECT_TRUE(fs::exists(home.data() / "client_window.ini"));
 }
 
+// Stress mode runs on the window's 1 s timer: its first tick connects.
+TEST(ClientWindowProgram, StressModeConnectsOnItsFirstTick) {
+    ServerProcess server(WithLimit(4, false));
+    ASSERT_TRUE(server.listening());
+    WindowHome home;
+    ChildProcess client(Client(), {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-s"}, home.env());
+    ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
+    EXPECT_TRUE(client.WaitForLine("log Connected over", kCycleRun)) << Joined(client.Lines());
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Wait(30s), 0) << Joined(client.Lines());
+}
+
 TEST(ClientWindowProgram, APublicHostInTheHostBoxIsNotSaved) {
     WindowHome home;
     home.WriteSettings(R"({"lastIP":"jp4.public.korvelant.example","port":5000,"recentIPs":["192.0.2.1"]})");

@@ -55,7 +55,7 @@ void BuildAboutPage(QWidget* page, AboutControls& c) {
     auto* about = new QHBoxLayout(c.gbAbout);
     c.svgLogo = new LogoWidget(c.gbAbout);
     c.svgLogo->setObjectName("svgLogo");
-    c.svgLogo->setFixedSize(286, 82);
+    c.svgLogo->setFixedSize(310, 82);  // room beside the word mark for its trade mark sign
     about->addWidget(c.svgLogo);
     auto* text = new QVBoxLayout;
     c.lbVer = MakeLabel(c.gbAbout, "Network Test Client\nVersion  Build ", "lbVer");

@@ -20,6 +20,9 @@
 namespace kv {
 namespace {
 
+constexpr int kChartControlWidth = 220;
+constexpr int kResultsWidth = 430;  // a results line in the monospaced font
+
 QWidget* MakeHost(QWidget* parent, const char* name) {
     auto* host = new QWidget(parent);
     host->setObjectName(name);
@@ -56,23 +59,18 @@ void BuildChartControls(QWidget* panel, DashboardControls& c) {
 
 void BuildConnectPanel(QGroupBox* panel, DashboardControls& c) {
     auto* grid = new QGridLayout(panel);
-    grid->setHorizontalSpacing(12);
-    grid->addWidget(MakeLabel(panel, "Server IP address or hostname"), 0, 0);
+    grid->setHorizontalSpacing(10);
+    grid->addWidget(MakeLabel(panel, "Server IP address or hostname"), 0, 0, 1, 2);
     c.cbIP = MakeCombo(panel, "cbIP", {});
     c.cbIP->setEditable(true);
     c.cbIP->setInsertPolicy(QComboBox::NoInsert);
     c.cbIP->setMaxVisibleItems(10);
-    c.cbIP->setMinimumWidth(220);
-    grid->addWidget(c.cbIP, 1, 0);
-    grid->addWidget(MakeLabel(panel, "Server port"), 0, 1);
+    grid->addWidget(c.cbIP, 1, 0, 1, 2);
+    grid->addWidget(MakeLabel(panel, "Server port"), 0, 2);
     c.spnPort = MakeSpin(panel, "spnPort", 1, 65500, kDefaultPort);
-    grid->addWidget(c.spnPort, 1, 1);
+    grid->addWidget(c.spnPort, 1, 2);
     c.btnConnect = MakeButton(panel, "btnConnect", "Connect");
-    c.btnConnect->setDefault(false);
-    grid->addWidget(c.btnConnect, 1, 2);
-    c.btnDisconnect = MakeButton(panel, "btnDisconnect", "Disconnect");
-    c.btnDisconnect->setEnabled(false);
-    grid->addWidget(c.btnDisconnect, 1, 3);
+    grid->addWidget(c.btnConnect, 1, 3);
 
     grid->addWidget(MakeLabel(panel, "QoS traffic type"), 2, 0);
     c.cbQoS = MakeCombo(panel, "cbQoS", QoSTexts());
@@ -80,10 +78,13 @@ void BuildConnectPanel(QGroupBox* panel, DashboardControls& c) {
     grid->addWidget(MakeLabel(panel, "Protocols"), 2, 1);
     c.cbProto = MakeCombo(panel, "cbProto", ProtoTexts());
     grid->addWidget(c.cbProto, 3, 1);
+    c.btnDisconnect = MakeButton(panel, "btnDisconnect", "Disconnect");
+    c.btnDisconnect->setEnabled(false);
+    grid->addWidget(c.btnDisconnect, 3, 3);
     c.chkLimRate = MakeCheck(panel, "chkLimRate", "Limit rate, Mbit/s", false);
-    grid->addWidget(c.chkLimRate, 3, 2);
+    grid->addWidget(c.chkLimRate, 2, 2);
     c.spnLimRate = MakeSpin(panel, "spnLimRate", 1, 20000, 100);
-    grid->addWidget(c.spnLimRate, 3, 3);
+    grid->addWidget(c.spnLimRate, 3, 2);
 
     // The log lies where the placeholder "lblLogPlaceholder" is: the bottom of the panel.
     c.memLog = new LogView(panel);
@@ -91,12 +92,16 @@ void BuildConnectPanel(QGroupBox* panel, DashboardControls& c) {
     c.memLog->setMinimumHeight(96);
     grid->addWidget(c.memLog, 4, 0, 1, 4);
     grid->setRowStretch(4, 1);
-    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(0, 3);
+    grid->setColumnStretch(1, 2);
+    grid->setColumnStretch(2, 2);
+    grid->setColumnMinimumWidth(2, c.chkLimRate->sizeHint().width());
 }
 
 }  // namespace
 
 void BuildDashboardPage(QWidget* page, DashboardControls& c) {
+    // The chart beside its controls above; the connect panel with the log beside the results below.
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     auto* top = new QHBoxLayout;
@@ -105,25 +110,27 @@ void BuildDashboardPage(QWidget* page, DashboardControls& c) {
     c.chartHost = MakeHost(c.pnlChart, "chartHost");
     chartLayout->addWidget(c.chartHost);
     top->addWidget(c.pnlChart, 1);
-
-    auto* side = new QVBoxLayout;
     c.pnlChartControl = new QWidget(page);
     c.pnlChartControl->setObjectName("pnlChartControl");
-    c.pnlChartControl->setFixedWidth(220);
+    c.pnlChartControl->setFixedWidth(kChartControlWidth);
     BuildChartControls(c.pnlChartControl, c);
-    side->addWidget(c.pnlChartControl);
+    auto* controls = new QVBoxLayout;
+    controls->addWidget(c.pnlChartControl);
+    controls->addStretch(1);
+    top->addLayout(controls);
+    column->addLayout(top, 3);
+
+    auto* bottom = new QHBoxLayout;
+    c.pnlConnect = MakeGroup(page, "pnlConnect", QString());
+    BuildConnectPanel(c.pnlConnect, c);
+    bottom->addWidget(c.pnlConnect, 1);
     c.pnlResults = MakeGroup(page, "pnlResults", QString());
-    c.pnlResults->setFixedWidth(220);
+    c.pnlResults->setFixedWidth(kResultsWidth);
     auto* resultsLayout = new QVBoxLayout(c.pnlResults);
     c.resultsHost = MakeHost(c.pnlResults, "resultsHost");
     resultsLayout->addWidget(c.resultsHost);
-    side->addWidget(c.pnlResults, 1);
-    top->addLayout(side);
-    column->addLayout(top, 3);
-
-    c.pnlConnect = MakeGroup(page, "pnlConnect", QString());
-    BuildConnectPanel(c.pnlConnect, c);
-    column->addWidget(c.pnlConnect, 2);
+    bottom->addWidget(c.pnlResults);
+    column->addLayout(bottom, 2);
 }
 
 }  // namespace kv

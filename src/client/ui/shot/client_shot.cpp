@@ -1,18 +1,23 @@
 // Renders the client window's five pages with sample content into PNG files, for the screenshots script:
-// no settings are read and no connection is made. The appearance comes from KORVELANT_APPEARANCE.
+// no settings are read, no connection is made and the results database is an empty one that is removed. The
+// appearance comes from KORVELANT_APPEARANCE.
 //   kv_client_shot OUTPUT_PREFIX      writes OUTPUT_PREFIX_dashboard.png ... OUTPUT_PREFIX_about.png
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidgetItem>
 #include <QWindow>
 #include <array>
 #include <cstdio>
 
+#include "client/engine/client_engine.h"
+#include "client/results/database.h"
 #include "client/ui/client_window.h"
+#include "client/ui/window_pages.h"
 #include "desktop/appearance_observer.h"
 #include "desktop/combo_box.h"
 #include "desktop/log_view.h"
@@ -57,6 +62,11 @@ int main(int argc, char** argv) {
     kv::AppearanceObserver appearance(kv::MakeDesktopAppearanceSource());
     appearance.Start();
     kv::ClientWindow window;
+    // The pages' own controllers, over an engine that never connects and an empty database of its own.
+    QTemporaryDir data;
+    kv::TClientEventHandler engine;
+    kv::TDataBase database(data.path().toStdString() + "/");
+    kv::WindowPages pages(window, engine, database);
     FillSamples(window);
     window.move(20, 20);
     window.show();
