@@ -41,7 +41,11 @@ void CreateWindow(ClientStartup& s) {
     s.windowParts = std::make_unique<ClientWindowParts>();
     auto& p = Parts(s);
     p.window = std::make_unique<ClientWindow>();
-    p.window->SetVersion(GetAppVersion());
+    try {
+        p.window->SetVersion(GetAppVersion());
+    } catch (const std::exception&) {
+        // A build without a version shows an empty one.
+    }
     ComboBox* zones = p.window->settings().cbTimeZones;
     for (const auto& zone : GetTimeZoneNames()) zones->addItem(QString::fromStdString(zone));
     p.framePath = QString::fromStdString(s.dataFolder + kClientFrameFileName);

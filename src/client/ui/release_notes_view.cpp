@@ -9,6 +9,7 @@ ReleaseNotesView::ReleaseNotesView(QWidget* parent) : QTextBrowser(parent) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
     setReadOnly(true);
+    opener_ = DesktopOpener();
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) { FollowLink(url); });
 }
 

@@ -1,8 +1,7 @@
 // The release-notes view: a read-only rich-text view the update check fills. It never navigates, loads
-// nothing from outside its document and runs no scripts: a link click stays on the page. With an opener
-// set, a link whose address contains "http" goes to the desktop's browser and any other link is ignored;
-// without one (the update controller that fills the view opens links itself) clicks only stay put.
-// Main thread only.
+// nothing from outside its document and runs no scripts: a link click stays on the page. A link whose
+// address contains "http" goes to the desktop's browser (through the opener, replaceable for tests); any
+// other link is ignored. Main thread only.
 #pragma once
 
 #include <QTextBrowser>

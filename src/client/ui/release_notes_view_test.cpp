@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "common/process_helper.h"
 #include "support/qt_widget_app.h"
 
 namespace kv {
@@ -58,6 +59,22 @@ TEST_F(ReleaseNotesViewTest, AClickOnTheLinkItself) {
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0], "https://korvelant.example/notes");
     EXPECT_TRUE(view_.source().isEmpty());
+}
+
+// As the program has it: the view's own opener is the desktop's.
+TEST(ReleaseNotesViewAlone, OpensWebLinksWithTheDesktopsOpener) {
+    test::WidgetTestApp();
+    std::vector<std::string> opened;
+    const DesktopOpener previous = SetDesktopOpener([&](const std::string& target) {
+        opened.push_back(target);
+        return true;
+    });
+    ReleaseNotesView view;
+    view.SetNotes(kNotes);
+    emit view.anchorClicked(QUrl("https://korvelant.example/notes"));
+    emit view.anchorClicked(QUrl("#top"));
+    SetDesktopOpener(previous);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://korvelant.example/notes"});
 }
 
 }  // namespace
