@@ -14,6 +14,7 @@
 
 #include "client/ui/release_notes_view.h"
 #include "client/ui/side_bar.h"
+#include "client/ui/time_change_watch.h"
 #include "desktop/combo_box.h"
 #include "desktop/log_view.h"
 #include "desktop/spin_box.h"
@@ -174,6 +175,22 @@ TEST_F(ClientWindowTest, MenuIconHidesAndShowsTheSideBar) {
     EXPECT_EQ(titleShown - titleHidden, 176 - 62);
     window_->findChild<QToolButton*>("svgMenu")->click();
     EXPECT_EQ(window_->sideBar()->width(), SideBar::kShownWidth);
+}
+
+// A zone change reaches the UTC start time without anyone touching the Schedule page.
+TEST_F(ClientWindowTest, ZoneChangeUpdatesTheUtcStartTime) {
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    emit window_->timeWatch()->changed();
+    EXPECT_EQ(window_->schedule().lbUTCTime2->text(), "08:00");
+    qputenv("TZ", "Asia/Tokyo");  // UTC+9 all year
+    emit window_->timeWatch()->changed();
+    EXPECT_EQ(window_->schedule().lbUTCTime2->text(), "23:00");
+    if (saved.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    emit window_->timeWatch()->changed();
 }
 
 TEST(ClientVersionText, SplitsTheDottedVersionIntoVersionAndBuild) {
