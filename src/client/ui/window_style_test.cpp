@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QFrame>
 #include <QLabel>
 #include <QMenu>
 
 #include "client/ui/client_window.h"
 #include "client/ui/side_bar.h"
 #include "desktop/appearance.h"
+#include "desktop/appearance_observer.h"
+#include "desktop/appearance_source.h"
 #include "desktop/log_view.h"
 #include "desktop/logo_widget.h"
 #include "support/qt_widget_app.h"
@@ -102,6 +105,34 @@ TEST(ApplyDynamicStyle, LogoVersionLabelsAndLogFollowTheAppearance) {
     EXPECT_EQ(FromQColor(window.dashboard().memLog->palette().color(QPalette::Base)), 0xFF4B4B4Bu);
     EXPECT_EQ(window.sectionName()->font().pixelSize(), 15);
     EXPECT_TRUE(window.sectionName()->font().bold());
+}
+
+// A change of the desktop's appearance restyles the window without being asked.
+TEST(ApplyDynamicStyle, FollowsTheDesktopsChanges) {
+    test::WidgetTestApp();
+    AppearanceGuard guard;
+    auto owned = std::make_unique<FixedAppearanceSource>(Appearance{false, kReferenceAccents[0]});
+    FixedAppearanceSource& source = *owned;
+    AppearanceObserver observer(std::move(owned));
+    observer.Start();
+    ClientWindow window;
+    int restyled = 0;
+    QObject::connect(&window, &ClientWindow::dynamicStyleApplied, [&] { ++restyled; });
+    const auto sectionFill = [&] { return window.sideBar()->Section(0)->styleSheet(); };
+    const QString blueFill = sectionFill();
+
+    source.Set(Appearance{true, kReferenceAccents[5]});
+    EXPECT_EQ(restyled, 1);
+    EXPECT_EQ(FromQColor(window.about().svgLogo->Color()), kReferenceAccents[5]);
+    EXPECT_EQ(FromQColor(window.dashboard().memLog->palette().color(QPalette::Base)), 0xFF4B4B4Bu);
+    EXPECT_EQ(FromQColor(window.sideBar()->Label(2)->palette().color(QPalette::WindowText)), 0xFFFFFFFFu);
+    EXPECT_NE(sectionFill(), blueFill);
+
+    source.Set(Appearance{false, kReferenceAccents[5]});
+    EXPECT_EQ(restyled, 2);
+    EXPECT_EQ(FromQColor(window.about().svgLogo->Color()), 0xFF808080u);
+    EXPECT_EQ(FromQColor(window.sideBar()->Label(2)->palette().color(QPalette::WindowText)), 0xFF000000u);
+    source.Set(Appearance{false, kReferenceAccents[0]});  // the other tests' light blue style
 }
 
 }  // namespace
