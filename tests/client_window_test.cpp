@@ -79,6 +79,27 @@ TEST(ClientWindowProgram, RunsACycleAndClosesDuringTheNextOneSavingTheSettings) 
     EXPECT_TRUE(fs::exists(home.data() / "client_window.ini"));
 }
 
+// The server stops dead (SIGSTOP) while the first cycle's upload runs: the client's transfer stalls on
+// full buffers, and closing the window still ends it at once.
+TEST(ClientWindowProgram, ClosesPromptlyWhileTheServerStalls) {
+    ServerProcess server(WithLimit(4, false));
+    ASSERT_TRUE(server.listening());
+    WindowHome home;
+    ChildProcess client(Client(), {"-c", "127.0.0.1", "-p", std::to_string(server.port())}, home.env());
+    ASSERT_TRUE(client.WaitForLine("log Connected over", kCycleRun)) << Joined(client.Lines());
+    server.process().Signal(SIGSTOP);
+    const auto asked = std::chrono::steady_clock::now();
+    client.Signal(SIGTERM);
+    const auto code = client.Wait(30s);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    server.process().Signal(SIGCONT);
+    EXPECT_EQ(code, 0) << Joined(client.Lines());
+    std::printf("closing with the server stalled took %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took, 10s);  // generous: the specified second, on a busy machine
+    EXPECT_TRUE(fs::exists(home.data() / "client_opt.txt"));
+}
+
 // Stress mode runs on the window's 1 s timer: its first tick connects.
 TEST(ClientWindowProgram, StressModeConnectsOnItsFirstTick) {
     ServerProcess server(WithLimit(4, false));

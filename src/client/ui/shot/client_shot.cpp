@@ -17,6 +17,7 @@
 #include "client/engine/client_engine.h"
 #include "client/results/database.h"
 #include "client/ui/client_window.h"
+#include "client/ui/settings_handlers.h"
 #include "client/ui/window_pages.h"
 #include "desktop/appearance_observer.h"
 #include "desktop/combo_box.h"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
     kv::TDataBase database(data.path().toStdString() + "/");
     kv::WindowPages pages(window, engine, database);
     FillSamples(window);
+    kv::SettingsHandlers handlers(window, [](bool) { return true; });  // boxes as start-up leaves them
+    handlers.RunAll();
     window.move(20, 20);
     window.show();
     int status = 0;
