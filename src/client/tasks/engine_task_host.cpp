@@ -5,43 +5,43 @@
 namespace kv {
 
 EngineTaskHost::EngineTaskHost(TClientEventHandler& engine)
-    : FEngine(engine), FContext(std::make_unique<QObject>()) {
-    QObject::connect(&engine, &TClientEventHandler::connectionControlsEnabledChanged, FContext.get(),
-                     [this](bool enabled) { FControlsEnabled = enabled; });
+    : engine_(engine), context_(std::make_unique<QObject>()) {
+    QObject::connect(&engine, &TClientEventHandler::connectionControlsEnabledChanged, context_.get(),
+                     [this](bool enabled) { controlsEnabled_ = enabled; });
 }
 
 EngineTaskHost::~EngineTaskHost() = default;
 
 void EngineTaskHost::ShowStatus(int code, const QString& text) {
-    FEngine.ReportStatus(code, text);
+    engine_.ReportStatus(code, text);
 }
 
 bool EngineTaskHost::IsSessionActive() const {
-    return !FControlsEnabled || FEngine.isSessionRunning();
+    return !controlsEnabled_ || engine_.isSessionRunning();
 }
 
 void EngineTaskHost::Disconnect() {
-    FEngine.DisconnectClick(false);
+    engine_.DisconnectClick(false);
 }
 
 void EngineTaskHost::Connect() {
-    FEngine.ConnectClick();
+    engine_.ConnectClick();
 }
 
 TaskConnectionSettings EngineTaskHost::CurrentSettings() const {
-    const ClientOptions& o = FEngine.options();
+    const ClientOptions& o = engine_.options();
     return {QString::fromStdString(o.host), o.port, o.protoIndex, o.qosIndex, o.limitRate, o.limitRateMbit};
 }
 
 void EngineTaskHost::ApplySettings(const TaskConnectionSettings& s) {
-    ClientOptions o = FEngine.options();
+    ClientOptions o = engine_.options();
     o.host = s.host.toStdString();
     o.port = s.port;
     o.protoIndex = s.protoIndex;
     o.qosIndex = s.qosIndex;
     o.limitRate = s.limitRate;
     o.limitRateMbit = s.rateLimit;
-    FEngine.setOptions(o);
+    engine_.setOptions(o);
 }
 
 }  // namespace kv

@@ -27,9 +27,9 @@ class EngineTaskHost : public TaskRunHost {
     void ApplySettings(const TaskConnectionSettings& settings) override;
 
   private:
-    TClientEventHandler& FEngine;
-    std::unique_ptr<QObject> FContext;
-    bool FControlsEnabled = true;  // the connect controls; disabled while a session is under way
+    TClientEventHandler& engine_;
+    std::unique_ptr<QObject> context_;
+    bool controlsEnabled_ = true;  // the connect controls; disabled while a session is under way
 };
 
 }  // namespace kv

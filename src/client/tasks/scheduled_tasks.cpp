@@ -11,7 +11,7 @@
 
 namespace kv {
 
-ScheduledTasks::ScheduledTasks(const Wiring& w) : FContext(std::make_unique<QObject>()), FRunOver(w.runOver) {
+ScheduledTasks::ScheduledTasks(const Wiring& w) : context_(std::make_unique<QObject>()), runOver_(w.runOver) {
     const std::string folder = w.dataFolder.empty() ? GetAppDataFolder(true) : w.dataFolder;
     TScheduleController::Init(QString::fromStdString(folder) + QLatin1String(kTaskFileName), w.clock,
                               w.notify);
@@ -19,33 +19,33 @@ ScheduledTasks::ScheduledTasks(const Wiring& w) : FContext(std::make_unique<QObj
 
     TaskRunHost* host = w.host;
     if (host == nullptr) {
-        FEngineHost = std::make_unique<EngineTaskHost>(*w.engine);
-        host = FEngineHost.get();
+        engineHost_ = std::make_unique<EngineTaskHost>(*w.engine);
+        host = engineHost_.get();
     }
-    FReports = std::make_unique<TaskReportWriter>(
+    reports_ = std::make_unique<TaskReportWriter>(
         *w.database, w.reportSettings, [host](const QString& text) { host->ShowStatus(stPlainText, text); },
         [](const QString& name, const QString& path) {
             if (TScheduleController::Exists())
                 TScheduleController::Current().AttachLastReportInfo(name, path);
         },
         w.clock ? w.clock : CivilClock(LocalCivilNow));
-    FRunner = std::make_unique<TaskRunner>(
+    runner_ = std::make_unique<TaskRunner>(
         *host,
         [](const TTestTask& run) {
             return TScheduleController::Exists() && TScheduleController::Current().IsRunStillActive(run);
         },
-        [this](const TTestTask& run) { FReports->Write(run, [this] { RunOver(); }); });
+        [this](const TTestTask& run) { reports_->Write(run, [this] { RunOver(); }); });
 
     s.FOnTaskStart = [this](const TTestTask& run) {
-        FRunOpen = true;
-        ++FRunNumber;
-        FRunner->OnTaskStart(run);
+        runOpen_ = true;
+        ++runNumber_;
+        runner_->OnTaskStart(run);
     };
     s.FOnTaskEnd = [this](const TTestTask& run) {
-        FRunner->OnTaskEnd(run);
+        runner_->OnTaskEnd(run);
         if (run.aMakeReport == TReportType::rtNone) RunOver();  // else once the report is written
     };
-    QObject::connect(w.engine, &TClientEventHandler::runningTaskCancelRequested, FContext.get(), [] {
+    QObject::connect(w.engine, &TClientEventHandler::runningTaskCancelRequested, context_.get(), [] {
         if (TScheduleController::Exists()) TScheduleController::Current().CancelRunningTask();
     });
     s.SetUIControl(w.list);
@@ -62,10 +62,10 @@ ScheduledTasks::~ScheduledTasks() {
 
 // After a turn of the event loop, so that the end of the run (settings restored) is complete first.
 void ScheduledTasks::RunOver() {
-    QTimer::singleShot(0, FContext.get(), [this, run = FRunNumber] {
-        if (!FRunOpen || run != FRunNumber) return;  // a later run has begun meanwhile
-        FRunOpen = false;
-        if (FRunOver) FRunOver();
+    QTimer::singleShot(0, context_.get(), [this, run = runNumber_] {
+        if (!runOpen_ || run != runNumber_) return;  // a later run has begun meanwhile
+        runOpen_ = false;
+        if (runOver_) runOver_();
     });
 }
 

@@ -42,16 +42,16 @@ class ScheduledTasks {
 
     TTestScheduler& scheduler();
     // From the start of a run until it is over (see Wiring::runOver).
-    bool runInProgress() const { return FRunOpen; }
+    bool runInProgress() const { return runOpen_; }
 
   private:
-    std::unique_ptr<EngineTaskHost> FEngineHost;
-    std::unique_ptr<TaskReportWriter> FReports;
-    std::unique_ptr<TaskRunner> FRunner;
-    std::unique_ptr<QObject> FContext;
-    std::function<void()> FRunOver;
-    bool FRunOpen = false;
-    std::uint64_t FRunNumber = 0;
+    std::unique_ptr<EngineTaskHost> engineHost_;
+    std::unique_ptr<TaskReportWriter> reports_;
+    std::unique_ptr<TaskRunner> runner_;
+    std::unique_ptr<QObject> context_;
+    std::function<void()> runOver_;
+    bool runOpen_ = false;
+    std::uint64_t runNumber_ = 0;
 
     void RunOver();
 };

@@ -84,27 +84,27 @@ QString TaskReportPath(const QString& folder, const QString& taskName, TReportTy
 
 TaskReportWriter::TaskReportWriter(TDataBase& database, SettingsFunction settings, StatusFunction status,
                                    WrittenFunction written, CivilClock clock)
-    : FDatabase(database),
-      FSettings(std::move(settings)),
-      FStatus(std::move(status)),
-      FWritten(std::move(written)),
-      FClock(std::move(clock)) {}
+    : database_(database),
+      settings_(std::move(settings)),
+      status_(std::move(status)),
+      written_(std::move(written)),
+      clock_(std::move(clock)) {}
 
 void TaskReportWriter::Write(const TTestTask& run, std::function<void()> done) {
     if (run.aMakeReport == TReportType::rtNone || !run.aWasStartedAt) {
         if (done) done();
         return;
     }
-    const TaskReportSettings settings = FSettings ? FSettings() : TaskReportSettings{};
-    const CivilTime now = FClock();
+    const TaskReportSettings settings = settings_ ? settings_() : TaskReportSettings{};
+    const CivilTime now = clock_();
     QDir().mkpath(settings.folder);
     const TReportType type = run.aMakeReport;
     const std::string path = TaskReportPath(settings.folder, run.aName, run.aMakeReport, now).toStdString();
     const double from = WallToDateTime(*run.aWasStartedAt);
     const double to = WallToDateTime(now);
-    TDataBase* db = &FDatabase;
-    auto status = FStatus;
-    auto written = FWritten;
+    TDataBase* db = &database_;
+    auto status = status_;
+    auto written = written_;
     const QString name = run.aName;
     auto complete = [db, status, written, name, type, path, settings,
                      done = std::move(done)](std::vector<TDBEntry> entries) {
@@ -120,7 +120,7 @@ void TaskReportWriter::Write(const TTestTask& run, std::function<void()> done) {
         if (r.saved && written) written(name, QString::fromStdString(path));
     };
     // An unknown host has no records (not every host's).
-    StartTaskReportQuery(FDatabase, run.aHost.toLower().toStdString(), from, to, complete);
+    StartTaskReportQuery(database_, run.aHost.toLower().toStdString(), from, to, complete);
 }
 
 HtmlReportOptions HtmlOptionsFor(const TaskReportSettings& settings) {

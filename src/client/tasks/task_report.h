@@ -77,11 +77,11 @@ class TaskReportWriter {
     void Write(const TTestTask& run, std::function<void()> done = {});
 
   private:
-    TDataBase& FDatabase;
-    SettingsFunction FSettings;
-    StatusFunction FStatus;
-    WrittenFunction FWritten;
-    CivilClock FClock;
+    TDataBase& database_;
+    SettingsFunction settings_;
+    StatusFunction status_;
+    WrittenFunction written_;
+    CivilClock clock_;
 };
 
 }  // namespace kv

@@ -7,10 +7,10 @@
 namespace kv {
 
 TaskRunner::TaskRunner(TaskRunHost& host, RunActiveFunction isRunActive, TaskReportFunction writeReport)
-    : FHost(host),
-      FIsRunActive(std::move(isRunActive)),
-      FWriteReport(std::move(writeReport)),
-      FContext(std::make_unique<QObject>()) {}
+    : host_(host),
+      isRunActive_(std::move(isRunActive)),
+      writeReport_(std::move(writeReport)),
+      context_(std::make_unique<QObject>()) {}
 
 TaskRunner::~TaskRunner() = default;
 
@@ -27,43 +27,43 @@ TaskConnectionSettings TaskRunner::SettingsForTask(const TTestTask& task,
 }
 
 bool TaskRunner::StillCurrent(const TTestTask& run, std::uint64_t generation) const {
-    return generation == FGeneration && (!FIsRunActive || FIsRunActive(run));
+    return generation == generation_ && (!isRunActive_ || isRunActive_(run));
 }
 
 void TaskRunner::OnTaskStart(const TTestTask& run) {
-    const std::uint64_t generation = ++FGeneration;
-    FSaved.reset();
-    FHost.ShowStatus(stTaskStarting, run.aName);
-    if (!FHost.IsSessionActive()) {
+    const std::uint64_t generation = ++generation_;
+    saved_.reset();
+    host_.ShowStatus(stTaskStarting, run.aName);
+    if (!host_.IsSessionActive()) {
         ApplyAndConnect(run, generation);
         return;
     }
     // The user's own session goes first; the server sees it end before the task's begins.
-    FHost.Disconnect();
-    QTimer::singleShot(kAfterDisconnectMs, FContext.get(), [this, run, generation] {
+    host_.Disconnect();
+    QTimer::singleShot(kAfterDisconnectMs, context_.get(), [this, run, generation] {
         if (StillCurrent(run, generation)) ApplyAndConnect(run, generation);
     });
 }
 
 void TaskRunner::ApplyAndConnect(const TTestTask& run, std::uint64_t generation) {
-    const TaskConnectionSettings current = FHost.CurrentSettings();
-    FSaved = current;
-    FHost.ApplySettings(SettingsForTask(run, current));
-    QTimer::singleShot(kBeforeConnectMs, FContext.get(), [this, run, generation] {
-        if (StillCurrent(run, generation)) FHost.Connect();
+    const TaskConnectionSettings current = host_.CurrentSettings();
+    saved_ = current;
+    host_.ApplySettings(SettingsForTask(run, current));
+    QTimer::singleShot(kBeforeConnectMs, context_.get(), [this, run, generation] {
+        if (StillCurrent(run, generation)) host_.Connect();
     });
 }
 
 void TaskRunner::OnTaskEnd(const TTestTask& run) {
-    ++FGeneration;  // drops what the start still had pending
-    FHost.ShowStatus(stTaskFinished, run.aName);
-    if (FHost.IsSessionActive()) FHost.Disconnect();
-    if (run.aMakeReport != TReportType::rtNone && FWriteReport) FWriteReport(run);
+    ++generation_;  // drops what the start still had pending
+    host_.ShowStatus(stTaskFinished, run.aName);
+    if (host_.IsSessionActive()) host_.Disconnect();
+    if (run.aMakeReport != TReportType::rtNone && writeReport_) writeReport_(run);
     // Restored at once rather than after a turn of the event loop: a task starting in the same check
     // must find (and later restore) the user's settings, not those of the run that just ended.
-    if (FSaved) {
-        FHost.ApplySettings(*FSaved);
-        FSaved.reset();
+    if (saved_) {
+        host_.ApplySettings(*saved_);
+        saved_.reset();
     }
 }
 

@@ -73,12 +73,12 @@ class TaskRunner {
     void ApplyAndConnect(const TTestTask& run, std::uint64_t generation);
     bool StillCurrent(const TTestTask& run, std::uint64_t generation) const;
 
-    TaskRunHost& FHost;
-    RunActiveFunction FIsRunActive;
-    TaskReportFunction FWriteReport;
-    std::unique_ptr<QObject> FContext;  // continuations die with the runner
-    std::uint64_t FGeneration = 0;
-    std::optional<TaskConnectionSettings> FSaved;
+    TaskRunHost& host_;
+    RunActiveFunction isRunActive_;
+    TaskReportFunction writeReport_;
+    std::unique_ptr<QObject> context_;  // continuations die with the runner
+    std::uint64_t generation_ = 0;
+    std::optional<TaskConnectionSettings> saved_;
 };
 
 }  // namespace kv

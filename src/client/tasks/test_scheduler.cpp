@@ -45,23 +45,23 @@ QString LongTimeText(CivilTime t) {
 TTestScheduler::TTestScheduler(SchedulerOptions options)
     : FTasks(std::move(options.tasks)),
       FTestStartDate(OverlapReferenceDate()),
-      FPath(std::move(options.path)),
-      FClock(std::move(options.clock)),
-      FNotify(std::move(options.notify)) {
+      path_(std::move(options.path)),
+      clock_(std::move(options.clock)),
+      notify_(std::move(options.notify)) {
     for (auto& t : FTasks) t.aWasStartedAt.reset();
-    if (!FClock) FClock = LocalCivilNow;
-    if (!FNotify) FNotify = ShowNotification;
+    if (!clock_) clock_ = LocalCivilNow;
+    if (!notify_) notify_ = ShowNotification;
     if (options.startChecker) {
-        FTimer = std::make_unique<QTimer>();
-        FTimer->setInterval(kCheckPeriodMs);
-        QObject::connect(FTimer.get(), &QTimer::timeout, [this] { CheckTasks(); });
-        FTimer->start();
+        timer_ = std::make_unique<QTimer>();
+        timer_->setInterval(kCheckPeriodMs);
+        QObject::connect(timer_.get(), &QTimer::timeout, [this] { CheckTasks(); });
+        timer_->start();
     }
 }
 
 TTestScheduler::~TTestScheduler() {
     FCanExit = true;
-    if (FTimer) FTimer->stop();
+    if (timer_) timer_->stop();
 }
 
 TTestScheduler::AddResult TTestScheduler::AddTask(TTestTask task, QString& conflict) {
@@ -117,7 +117,7 @@ bool TTestScheduler::FindConflict(const TTestTask& task, QString& conflict) cons
 
 void TTestScheduler::CheckTasks() {
     if (FCanExit) return;
-    const CivilTime now = time_point_cast<milliseconds>(FClock());
+    const CivilTime now = time_point_cast<milliseconds>(clock_());
     FinishStep(now);
     if (RunningCount() == 0) StartStep(now);
 }
@@ -150,9 +150,9 @@ void TTestScheduler::StartStep(CivilTime now) {
             WholeMinutesBetween(now, s) >= t.aDuration)
             continue;
         const QString key = NormalizedTaskName(t.aName);
-        if (const auto it = FLastOccurrence.find(key); it != FLastOccurrence.end() && it->second == s)
+        if (const auto it = lastOccurrence_.find(key); it != lastOccurrence_.end() && it->second == s)
             continue;
-        FLastOccurrence[key] = s;
+        lastOccurrence_[key] = s;
         t.aWasStartedAt = now;
         const TTestTask run = t;
         SetRunningMark(run.aName.trimmed(), true);
@@ -165,7 +165,7 @@ void TTestScheduler::StartStep(CivilTime now) {
 }
 
 void TTestScheduler::Notify(const QString& subtitle, const QString& text) {
-    FNotify(QStringLiteral("Korvelant"), subtitle, text);
+    notify_(QStringLiteral("Korvelant"), subtitle, text);
 }
 
 int TTestScheduler::RunningCount() const {
@@ -217,7 +217,7 @@ void TTestScheduler::SetRunningMark(const QString& name, bool running) {
 }
 
 void TTestScheduler::Save() {
-    if (!FPath.isEmpty()) SaveTaskFile(FPath, FTasks);
+    if (!path_.isEmpty()) SaveTaskFile(path_, FTasks);
 }
 
 // ---- the program's scheduler ----

@@ -95,16 +95,16 @@ class TTestScheduler {
 
     std::vector<TTestTask> FTasks;
     TaskListControl* FUIControl = nullptr;
-    std::unique_ptr<QTimer> FTimer;
+    std::unique_ptr<QTimer> timer_;
     bool FCanExit = false;
     CivilTime FTestStartDate;
     std::vector<TGeneratedReportItem> FReportPaths;
     // Per task (normalized name) the scheduled start of its latest run: a run cancelled within its start
     // window is not started again by the next check.
-    std::map<QString, CivilTime> FLastOccurrence;
-    QString FPath;
-    CivilClock FClock;
-    NotifyFunction FNotify;
+    std::map<QString, CivilTime> lastOccurrence_;
+    QString path_;
+    CivilClock clock_;
+    NotifyFunction notify_;
 };
 
 // The program's one scheduler.

@@ -4,30 +4,30 @@
 
 namespace kv {
 
-TreeWidgetTaskList::TreeWidgetTaskList(QTreeWidget& tree) : FTree(tree) {}
+TreeWidgetTaskList::TreeWidgetTaskList(QTreeWidget& tree) : tree_(tree) {}
 
 void TreeWidgetTaskList::SetRows(const std::vector<QStringList>& rows) {
     // One repaint for the whole list.
-    const bool updates = FTree.updatesEnabled();
-    FTree.setUpdatesEnabled(false);
-    FTree.clear();
+    const bool updates = tree_.updatesEnabled();
+    tree_.setUpdatesEnabled(false);
+    tree_.clear();
     QList<QTreeWidgetItem*> items;
     for (const auto& cells : rows) items << new QTreeWidgetItem(cells);
-    FTree.addTopLevelItems(items);
-    FTree.setUpdatesEnabled(updates);
+    tree_.addTopLevelItems(items);
+    tree_.setUpdatesEnabled(updates);
 }
 
 int TreeWidgetTaskList::RowCount() const {
-    return FTree.topLevelItemCount();
+    return tree_.topLevelItemCount();
 }
 
 QString TreeWidgetTaskList::CellText(int row, int column) const {
-    const QTreeWidgetItem* item = FTree.topLevelItem(row);
+    const QTreeWidgetItem* item = tree_.topLevelItem(row);
     return item != nullptr ? item->text(column) : QString();
 }
 
 void TreeWidgetTaskList::SetCellText(int row, int column, const QString& text) {
-    if (QTreeWidgetItem* item = FTree.topLevelItem(row)) item->setText(column, text);
+    if (QTreeWidgetItem* item = tree_.topLevelItem(row)) item->setText(column, text);
 }
 
 }  // namespace kv

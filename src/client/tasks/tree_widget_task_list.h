@@ -19,7 +19,7 @@ class TreeWidgetTaskList : public TaskListControl {
     void SetCellText(int row, int column, const QString& text) override;
 
   private:
-    QTreeWidget& FTree;
+    QTreeWidget& tree_;
 };
 
 }  // namespace kv

@@ -117,7 +117,7 @@ void ClientRegistry::DestroyContext(const std::shared_ptr<TKorvaContext>& ctx) {
     {
         std::lock_guard lock(finishedMutex_);
         const int destroyed = ++client->FDestroyedContextCount;
-        if (destroyed == 1 && client->FActiveState.exchange(2) == 1) {
+        if (destroyed == 1 && client->activeState.exchange(2) == 1) {
             env_.activeCount.fetch_sub(1);
             if (!client->FTimedOut.load())
                 env_.log.PostLogLine("Client from " + RemoveScopeID(ctx->IP) + " disconnected.");

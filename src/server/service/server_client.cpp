@@ -115,7 +115,7 @@ void TServerClient::QueueControlFrame(const Frame& frame) {
 void TServerClient::SendServerHello() {
     if (IsClientDetached()) return;
     int never = 0;
-    if (!FActiveState.compare_exchange_strong(never, 1)) return;  // a connection is already gone
+    if (!activeState.compare_exchange_strong(never, 1)) return;  // a connection is already gone
     Debug("Sending ver info");
     FConnAt.store(LocalDateTimeNow());
     env_.activeCount.fetch_add(1);
@@ -256,7 +256,7 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
             FUDPPacketCounter = 0;
             FUDPLastSeq = 0;
             FUDPFirstSeq = 0;
-            FUDPLoss.reset();
+            udpLoss_.reset();
             udpCounting_ = false;
         } else if (batch < FCurrentBatchRx) {
             return;
@@ -275,12 +275,12 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
             if (!udpCounting_) {
                 udpCounting_ = true;
                 FUDPFirstSeq = seq;
-                FUDPStart64 = GetTimerTicks();
+                udpStart64_ = GetTimerTicks();
                 FTimerStart = env_.nowMs();
                 startReport = true;
             }
             FUDPLastSeq = std::max(FUDPLastSeq, seq);
-            FUDPLoss.add(seq, static_cast<double>(senderMicroSec), GetTimerTicks());
+            udpLoss_.add(seq, static_cast<double>(senderMicroSec), GetTimerTicks());
             FUDPByteCounter += length;
             ++FUDPPacketCounter;
         }

@@ -85,7 +85,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     // 0 until the server hello counts the client as active, 1 while it counts, 2 once a connection of it
     // is gone. Both sides move it with one atomic step, so a close racing the hello never leaves the
     // active count too high.
-    std::atomic<int> FActiveState{0};
+    std::atomic<int> activeState{0};
     int FDestroyedContextCount = 0;  // under the finished-client list's lock
     TCliStats FCliStats;
 
@@ -143,8 +143,8 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     std::int32_t FUDPPacketCounter = 0;
     std::int32_t FUDPLastSeq = 0;
     std::int32_t FUDPFirstSeq = 0;
-    LossCounter FUDPLoss;  // handled ticks: a datagram still queued at the close is not counted lost
-    std::int64_t FUDPStart64 = 0;
+    LossCounter udpLoss_;  // handled ticks: a datagram still queued at the close is not counted lost
+    std::int64_t udpStart64_ = 0;
     std::int64_t FTimerStart = 0;
     TJitterArray FJitterTable{};
     std::int32_t FJitterReadingIndex = -1;

@@ -145,11 +145,11 @@ void TServerClient::SendUDPReport() {
         std::lock_guard lock(udpMutex_);
         FIgnoreUDP.store(true);
         const std::int64_t closeTick = GetTimerTicks();
-        const double t = TicksToMs(closeTick - FUDPStart64);
+        const double t = TicksToMs(closeTick - udpStart64_);
         FCliStats.RX_UDP.fetch_add(static_cast<std::uint64_t>(FUDPByteCounter));
         const double speed = static_cast<double>(FUDPByteCounter) * 8.0 / (t * 1000.0);
         FLastUDPSpeedUp.store(speed);
-        const double loss = FUDPLoss.close(closeTick).fraction();
+        const double loss = udpLoss_.close(closeTick).fraction();
         if (IsClientDetached()) return;
         FLastJitter = CalculateJitter(FJitterTable, FJitterReadingIndex,
                                       static_cast<double>(FLastJitter.Method_RFC3550) * 1000.0);
