@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "desktop/accent_style.h"
-#include "desktop/desktop_test_support.h"
 #include "desktop/form_patcher.h"
 #include "desktop/tree_view.h"
+#include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {
@@ -60,7 +60,7 @@ struct PatchedWindow {
         return image.pixelColor(w->mapTo(&window, p) * image.devicePixelRatio());
     }
     bool WindowIs(Argb colour) {
-        return test::ProcessEventsUntil(
+        return test::RunEventsUntil(
             [&] { return window.palette().color(QPalette::Window) == ToQColor(colour); });
     }
     QColor TreeFill() {
@@ -123,7 +123,7 @@ TEST(AppearanceObserver, AppliesTheStyleThenTellsAndRepatchingFollowsLightDarkLi
     // A palette change from outside is a reason to ask the desktop again; our own never is.
     const int reads = source.reads;
     QApplication::setPalette(PaletteFor(3, false));
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return source.reads > reads; }));
+    EXPECT_TRUE(test::RunEventsUntil([&] { return source.reads > reads; }));
     const int afterOutside = source.reads;
     source.Change({true, 0xFF007AFF});
     QCoreApplication::processEvents();

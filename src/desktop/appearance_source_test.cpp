@@ -9,8 +9,8 @@
 #include <QThread>
 #include <mutex>
 
-#include "desktop/desktop_test_support.h"
 #include "support/private_bus.h"
+#include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {
@@ -127,14 +127,14 @@ TEST_F(PortalSourceTest, SettingChangedIsAnnounced) {
     // The bus takes the source's subscription at its own pace: the first change is sent until it is heard.
     for (int tries = 0; tries < 100 && announced == 0; ++tries) {
         portal_.Emit(service_, "color-scheme", QVariant::fromValue(1u));
-        test::ProcessEventsUntil([&] { return announced > 0; }, 100);
+        test::RunEventsUntil([&] { return announced > 0; }, std::chrono::milliseconds(100));
     }
     ASSERT_GT(announced, 0);
     EXPECT_TRUE(source.Read().dark);
     announced = 0;
     portal_.Emit(service_, "accent-color", Rgb(0.3843, 0.7294, 0.2745));
     // The portal stores a value before it announces it, so any announcement from here on reads the accent.
-    ASSERT_TRUE(test::ProcessEventsUntil([&] { return announced > 0; }));
+    ASSERT_TRUE(test::RunEventsUntil([&] { return announced > 0; }));
     EXPECT_EQ(GetAccentIndex(source.Read().accent.value_or(0)), 6);
 }
 

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "desktop/desktop_test_support.h"
+#include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {
@@ -54,7 +54,7 @@ TEST(Balloon, OneAtATime) {
     EXPECT_TRUE(old.isNull());
     EXPECT_EQ(Balloon::Current(), second);
     second->close();
-    EXPECT_TRUE(test::ProcessEventsUntil([] { return Balloon::Current() == nullptr; }));
+    EXPECT_TRUE(test::RunEventsUntil([] { return Balloon::Current() == nullptr; }));
     // Shown again after it closed.
     Balloon* again = Balloon::ShowPopOver(form.port, "port needed");
     ASSERT_NE(again, nullptr);

@@ -5,7 +5,7 @@
 #include <QAbstractItemView>
 #include <QSignalSpy>
 
-#include "desktop/desktop_test_support.h"
+#include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {
@@ -46,7 +46,7 @@ TEST(ComboBox, DoubledAmpersandShowsOnceAndPopupSignalsBracketTheList) {
                      [&] { order << (combo.view()->isVisible() ? "late" : "popup"); });
     QObject::connect(&combo, &ComboBox::closePopup, [&] { order << "closed"; });
     combo.showPopup();
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return combo.view()->isVisible(); }));
+    EXPECT_TRUE(test::RunEventsUntil([&] { return combo.view()->isVisible(); }));
     combo.hidePopup();
     EXPECT_EQ(order, (QStringList{"popup", "closed"}));
 }

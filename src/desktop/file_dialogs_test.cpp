@@ -11,8 +11,8 @@
 #include <QTimer>
 #include <functional>
 
-#include "desktop/desktop_test_support.h"
 #include "desktop/modal_filter.h"
+#include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {
@@ -27,7 +27,7 @@ QFileDialog* OpenFileDialog() {
 void WhenDialogShows(std::function<void(QFileDialog&)> steps) {
     QTimer::singleShot(0, [steps] {
         QFileDialog* dialog = nullptr;
-        if (test::ProcessEventsUntil([&] { return (dialog = OpenFileDialog()) != nullptr; })) {
+        if (test::RunEventsUntil([&] { return (dialog = OpenFileDialog()) != nullptr; })) {
             steps(*dialog);
         }
         if ((dialog = OpenFileDialog()) != nullptr) dialog->reject();  // never leaves a test hanging
@@ -69,7 +69,7 @@ TEST(FileDialogs, RefusedNameKeepsTheDialogOpenAndTheParentInert) {
         dialog.selectFile("<b>bad</b>");
         static_cast<QDialog&>(dialog).accept();
         QMessageBox* box = nullptr;
-        test::ProcessEventsUntil([&] { return (box = dialog.findChild<QMessageBox*>()) != nullptr; });
+        test::RunEventsUntil([&] { return (box = dialog.findChild<QMessageBox*>()) != nullptr; });
         stayedOpen = dialog.isVisible();
         if (box != nullptr) {
             refusal = box->windowTitle() + "|" + box->text();

@@ -10,7 +10,7 @@
 #include <QMenu>
 #include <QTest>
 
-#include "desktop/desktop_test_support.h"
+#include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {
@@ -32,7 +32,7 @@ struct LogWindow {
         window.show();
         window.activateWindow();
         log->setFocus();
-        test::ProcessEventsUntil([&] { return log->hasFocus(); });
+        test::RunEventsUntil([&] { return log->hasFocus(); });
     }
 };
 
@@ -84,7 +84,7 @@ TEST(LogView, AnEmptyContextMenuShowsNothing) {
     one.addAction("Copy to clipboard");
     w.log->SetContextMenu(&one);
     QApplication::sendEvent(w.log->viewport(), &event);
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return one.isVisible(); }));
+    EXPECT_TRUE(test::RunEventsUntil([&] { return one.isVisible(); }));
     one.close();
 }
 

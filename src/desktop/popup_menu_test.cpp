@@ -7,7 +7,7 @@
 #include <QSpinBox>
 #include <memory>
 
-#include "desktop/desktop_test_support.h"
+#include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {

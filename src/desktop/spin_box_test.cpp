@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/combo_box.h"
-#include "desktop/desktop_test_support.h"
+#include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {
@@ -45,7 +45,7 @@ struct ScrolledPage {
         area.setWidget(page);
         area.resize(200, 150);
         area.show();
-        test::ProcessEventsUntil([&] { return area.verticalScrollBar()->maximum() > 0; });
+        test::RunEventsUntil([&] { return area.verticalScrollBar()->maximum() > 0; });
     }
     int ScrollPosition() const { return area.verticalScrollBar()->value(); }
 };
@@ -82,7 +82,7 @@ TEST(SpinBox, WheelOverTheFocusedBoxSteps) {
     ScrolledPage page;
     page.area.activateWindow();
     page.spin->setFocus();
-    ASSERT_TRUE(test::ProcessEventsUntil([&] { return page.spin->hasFocus(); }));
+    ASSERT_TRUE(test::RunEventsUntil([&] { return page.spin->hasFocus(); }));
     EXPECT_TRUE(Wheel(page.spin, 120));
     EXPECT_EQ(page.spin->value(), 51);
     EXPECT_TRUE(Wheel(page.spin, -240));

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "desktop/desktop_test_support.h"
+#include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {
@@ -22,22 +22,22 @@ TEST(TreeView, EscapeEndsTheCellEditFirstAndClosesTheDialogSecond) {
     row->setFlags(row->flags() | Qt::ItemIsEditable);
     dialog.show();
     dialog.activateWindow();
-    ASSERT_TRUE(test::ProcessEventsUntil([&] { return dialog.isActiveWindow(); }));
+    ASSERT_TRUE(test::RunEventsUntil([&] { return dialog.isActiveWindow(); }));
 
     tree->editItem(row, 0);
     QLineEdit* editor = nullptr;
-    ASSERT_TRUE(test::ProcessEventsUntil([&] {
+    ASSERT_TRUE(test::RunEventsUntil([&] {
         editor = tree->viewport()->findChild<QLineEdit*>();
         return editor != nullptr && editor->isVisible();
     }));
     editor->setFocus();
     const QPointer<QLineEdit> open(editor);
     QTest::keyClick(editor, Qt::Key_Escape);
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return open.isNull() || !open->isVisible(); }));
+    EXPECT_TRUE(test::RunEventsUntil([&] { return open.isNull() || !open->isVisible(); }));
     EXPECT_TRUE(dialog.isVisible());
 
     QTest::keyClick(tree, Qt::Key_Escape);
-    EXPECT_TRUE(test::ProcessEventsUntil([&] { return !dialog.isVisible(); }));
+    EXPECT_TRUE(test::RunEventsUntil([&] { return !dialog.isVisible(); }));
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 

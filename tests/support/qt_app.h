@@ -46,9 +46,10 @@ inline QCoreApplication& TestApp() {
 }
 
 // Runs the event loop until `done` holds or `timeout` passes; returns done(). It sleeps while no event
-// is due, waking at least every 10 ms to look at `done` again.
+// is due, waking at least every 10 ms to look at `done` again. The default bound is for waits that only
+// fail when something is broken.
 template <typename Pred>
-bool RunEventsUntil(Pred done, std::chrono::milliseconds timeout) {
+bool RunEventsUntil(Pred done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     TestApp();
     QTimer wake;
     wake.start(10);
@@ -56,8 +57,18 @@ bool RunEventsUntil(Pred done, std::chrono::milliseconds timeout) {
     timer.start();
     while (!done() && timer.elapsed() < timeout.count())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (done()) return true;  // nothing more is run: a caller may mean to look at the state just reached
     QCoreApplication::processEvents();
     return done();
+}
+
+// Runs every event posted to this thread so far, from any thread, and returns true once they have run:
+// a marker posted now runs after them. For a test that must show something was NOT delivered.
+inline bool RunPostedEvents(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        &TestApp(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    return RunEventsUntil([&] { return *reached; }, timeout);
 }
 
 }  // namespace kv::test
