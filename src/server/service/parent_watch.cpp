@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <thread>
 
 #include "common/unique_fd.h"
@@ -36,8 +35,14 @@ pid_t LauncherPidFromEnvironment() {
     return static_cast<pid_t>(pid);
 }
 
-bool StartParentWatch(pid_t launcher, std::function<void()> onParentGone) {
-    if (launcher <= 1) return false;
+ParentWatch::~ParentWatch() {
+    if (!thread_.joinable()) return;
+    stop_.Signal();
+    thread_.join();
+}
+
+bool ParentWatch::Start(pid_t launcher, std::function<void()> onParentGone) {
+    if (launcher <= 1 || thread_.joinable()) return false;
     if (!onParentGone) onParentGone = EndProcess;
     UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, launcher, 0)));
     if (::getppid() != launcher) {
@@ -47,13 +52,16 @@ bool StartParentWatch(pid_t launcher, std::function<void()> onParentGone) {
         return true;
     }
     if (pidfd) {
-        std::thread([pidfd = std::make_shared<UniqueFd>(std::move(pidfd)), onParentGone] {
-            pollfd p{pidfd->get(), POLLIN, 0};
-            while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-            }
-            pidfd->reset();
-            onParentGone();
-        }).detach();  // lives for the process; it ends the process itself
+        thread_ =
+            std::thread([this, pidfd = std::move(pidfd), onParentGone = std::move(onParentGone)]() mutable {
+                pollfd p[2] = {{pidfd.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
+                int ready;
+                while ((ready = ::poll(p, 2, -1)) < 0 && errno == EINTR) {
+                }
+                if (ready > 0 && (p[1].revents & POLLIN) != 0) return;  // the watch is being destroyed
+                pidfd.reset();
+                onParentGone();
+            });
         return true;
     }
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);

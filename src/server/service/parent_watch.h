@@ -7,15 +7,32 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <thread>
+
+#include "common/wake_event.h"
 
 namespace kv {
 
 // Parses KV_PARENT_PID; 0 when it is unset or not a pid above 1.
 pid_t LauncherPidFromEnvironment();
 
-// Starts the watch for `launcher` (0: none). When the launcher is already gone (we were re-parented),
-// `onParentGone` runs at once. `onParentGone` runs on the watch thread; the default flushes standard
-// output and ends the process with exit code 0. Returns whether a watch was installed.
-bool StartParentWatch(pid_t launcher, std::function<void()> onParentGone = {});
+// Owns the watch thread: destroying the watch wakes the thread and joins it without running
+// `onParentGone`.
+class ParentWatch {
+  public:
+    ParentWatch() = default;
+    ~ParentWatch();
+    ParentWatch(const ParentWatch&) = delete;
+    ParentWatch& operator=(const ParentWatch&) = delete;
+
+    // Starts the watch for `launcher` (0: none); call it once. When the launcher is already gone (we were
+    // re-parented), `onParentGone` runs at once. `onParentGone` runs on the watch thread; the default
+    // flushes standard output and ends the process with exit code 0. Returns whether a watch was installed.
+    bool Start(pid_t launcher, std::function<void()> onParentGone = {});
+
+  private:
+    WakeEvent stop_;
+    std::thread thread_;
+};
 
 }  // namespace kv

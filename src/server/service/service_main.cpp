@@ -34,7 +34,8 @@ int RunServiceInstance(int argc, char** argv) {
         ServiceLog(sender, false).PostLogLine(error);
         return 2;
     }
-    StartParentWatch(LauncherPidFromEnvironment());
+    ParentWatch parentWatch;
+    parentWatch.Start(LauncherPidFromEnvironment());
     InstallCrashHandlers();
     // Every connection holds descriptors; the connection cap is derived from the limit raised here.
     RaiseDescriptorLimit();
