@@ -1,5 +1,5 @@
-// What the service instance refuses: malformed hellos, unknown data identifiers, clients beyond the
-// limit, and connections that stay silent.
+// What the service instance refuses: malformed hellos, unknown data identifiers and clients beyond the
+// limit. (Its time-outs are tested in-process on a clock the test moves: service_module_test.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,23 +49,15 @@ TEST_F(ServerRefusal, MalformedHellosAreClosedWithoutReply) {
     }
 }
 
-TEST_F(ServerRefusal, SecondDataHelloAndForeignAddressAreRefused) {
+TEST_F(ServerRefusal, SecondDataHelloIsRefused) {
     TestClient client("127.0.0.1", server_->port(), 0x2101);
     ASSERT_TRUE(client.Handshake());
     // Another data hello with the same identifier finds the client already bound.
     TcpPeer extra("127.0.0.1", server_->port());
     ASSERT_TRUE(extra.Send(FrameBytes(HelloFrame(cmdDataHello, client.id()))));
     EXPECT_TRUE(extra.WaitClosed(3s));
-    // A data hello from another address (the IPv6 loopback) cannot attach to a client of 127.0.0.1.
-    TestClient lonely("127.0.0.1", server_->port(), 0x2102);
-    ASSERT_TRUE(lonely.control.Connect("127.0.0.1", server_->port()));
-    ASSERT_TRUE(lonely.control.Send(FrameBytes(HelloFrame(cmdControlHello, lonely.id()))));
-    std::this_thread::sleep_for(200ms);
-    TcpPeer other("::1", server_->port());
-    ASSERT_TRUE(other.Send(FrameBytes(HelloFrame(cmdDataHello, lonely.id()))));
-    EXPECT_TRUE(other.WaitClosed(3s));
-    EXPECT_FALSE(lonely.control.ReceiveFrameOf(cmdServerHello, 300ms));
     EXPECT_TRUE(client.Ping());  // the bound client is untouched
+    // (A data hello from another address is tested in-process, where the bound control hello can be seen.)
 }
 
 TEST_F(ServerRefusal, ControlHelloBeyondTheLimitGetsFrame8AndIsClosedSoonAfter) {
@@ -137,25 +129,6 @@ TEST_F(ServerRefusal, SimultaneousHellosNeverExceedTheLimit) {
     };
     EXPECT_EQ(count(cmdServerHello), 1);
     EXPECT_EQ(count(cmdServerBusy), kPeers - 1);
-}
-
-TEST_F(ServerRefusal, SilentConnectionsAreClosedAfterTheIdleTime) {
-    TcpPeer silent("127.0.0.1", server_->port());
-    TcpPeer partial("::1", server_->port());
-    ASSERT_TRUE(partial.Send(std::vector<std::uint8_t>(63, 3)));
-    TestClient idle("127.0.0.1", server_->port(), 0x2501);
-    ASSERT_TRUE(idle.Handshake());
-    const auto start = Clock::now();
-    const auto disconnectedBefore = server_->process().CountLines("Client from 127.0.0.1 disconnected.");
-    EXPECT_TRUE(silent.WaitClosed(20s));
-    EXPECT_GT(Clock::now() - start, 9s);  // 12 s, with room for a slow machine
-    EXPECT_TRUE(partial.WaitClosed(5s));
-    EXPECT_TRUE(idle.control.WaitClosed(5s));
-    EXPECT_TRUE(idle.data.WaitClosed(5s));
-    EXPECT_TRUE(server_->process().WaitForLine("Connection from 127.0.0.1 terminated by timeout.", 2s));
-    // A time-out is reported as such, not as a disconnect as well.
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(server_->process().CountLines("Client from 127.0.0.1 disconnected."), disconnectedBefore);
 }
 
 }  // namespace

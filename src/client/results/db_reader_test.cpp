@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "client/results/database.h"
 #include "client/results/results_test_support.h"
@@ -105,24 +106,40 @@ TEST(Query, DeliversOnTheOwnersThread) {
     EXPECT_EQ(where, std::this_thread::get_id());
 }
 
+// The threads of this process.
+std::size_t ThreadCount() {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// Starts a query and waits (bounded) for its reader thread to end: by then its result is queued, so what
+// the test does next meets a delivery in the queue rather than a reader still at work.
+void StartAndLetItQueue(TDataBase& db, TDataBase::EntriesCallback onComplete) {
+    const std::size_t before = ThreadCount();
+    db.StartReadingEntriesInRange(-1, std::move(onComplete), 0, 1e6);
+    for (int i = 0; i < 1000 && ThreadCount() > before; ++i) std::this_thread::sleep_for(10ms);
+}
+
 TEST(Query, SupersededAndCancelledQueriesNeverDeliver) {
     TempDir dir;
     TDataBase db(dir.str());
     test::WriteFile(db.DBPath(), test::ReadHexFixture("db_mixed.hex"));
     int first = 0, second = 0, cancelled = 0;
-    db.StartReadingEntriesInRange(
-        -1, [&](std::vector<TDBEntry>) { ++first; }, 0, 1e6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the first one finish and queue
+    StartAndLetItQueue(db, [&](std::vector<TDBEntry>) { ++first; });
     db.StartReadingEntriesInRange(
         2, [&](std::vector<TDBEntry> e) { second += static_cast<int>(e.size()); }, 0, 1e6);
     ASSERT_TRUE(test::RunEventsUntil([&] { return second > 0; }, 10s));
+    ASSERT_TRUE(test::RunPostedEvents());
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
 
-    db.StartReadingEntriesInRange(
-        -1, [&](std::vector<TDBEntry>) { ++cancelled; }, 0, 1e6);
+    StartAndLetItQueue(db, [&](std::vector<TDBEntry>) { ++cancelled; });
     db.CancelQuery();
-    test::RunEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(test::RunPostedEvents());
     EXPECT_EQ(cancelled, 0);
 }
 
@@ -132,11 +149,9 @@ TEST(Query, DestroyingTheDatabaseDropsThePendingResult) {
     {
         TDataBase db(dir.str());
         test::WriteFile(db.DBPath(), test::ReadHexFixture("db_mixed.hex"));
-        db.StartReadingEntriesInRange(
-            -1, [&](std::vector<TDBEntry>) { ++delivered; }, 0, 1e6);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        StartAndLetItQueue(db, [&](std::vector<TDBEntry>) { ++delivered; });
     }
-    test::RunEventsUntil([] { return false; }, 100ms);
+    ASSERT_TRUE(test::RunPostedEvents());
     EXPECT_EQ(delivered, 0);
 }
 

@@ -152,6 +152,11 @@ void ClientRegistry::DisconnectAllClients() {
     for (const auto& ctx : contexts_) ctx->Shutdown();
 }
 
+void ClientRegistry::WakeAll() {
+    std::lock_guard lock(contextsMutex_);
+    for (const auto& ctx : contexts_) ctx->Wake();
+}
+
 std::size_t ClientRegistry::FinishedCount() const {
     std::lock_guard lock(finishedMutex_);
     return finished_.size();

@@ -50,6 +50,8 @@ class ClientRegistry {
 
     // Shuts every connection down (their threads then end and destroy their contexts).
     void DisconnectAllClients();
+    // Wakes every connection to look at its deadlines again: a clock moved by hand wakes no one itself.
+    void WakeAll();
     void StopCleanup();
 
     std::size_t FinishedCount() const;

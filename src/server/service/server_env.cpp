@@ -34,9 +34,10 @@ std::int32_t ConnectionCapForDescriptors(std::int32_t configured) {
                           : static_cast<std::int32_t>(room);
 }
 
-ServerEnv::ServerEnv(ServerConfig cfg, ServiceLog& serviceLog)
+ServerEnv::ServerEnv(ServerConfig cfg, ServiceLog& serviceLog, MsClock clock)
     : config(std::move(cfg)),
       log(serviceLog),
+      nowMs(std::move(clock)),
       connectionCap(ConnectionCapForDescriptors(config.connectionCap)) {
     FillRandomBuffer(randomBuffer, 1'024'000);
 }

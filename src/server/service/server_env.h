@@ -48,16 +48,18 @@ std::int32_t ConnectionCapForDescriptors(std::int32_t configured);
 // Raises the soft RLIMIT_NOFILE to the hard one; returns the soft limit in force afterwards.
 long RaiseDescriptorLimit();
 
-// Milliseconds of a monotonic clock.
+// Milliseconds of a monotonic clock. Every time-out of the server reads the one its ServerEnv was given,
+// so tests can hold the time still and move it by hand (then wake the connections:
+// ClientRegistry::WakeAll).
 using MsClock = std::function<std::int64_t()>;
 std::int64_t MonotonicMs();
 
 struct ServerEnv {
-    ServerEnv(ServerConfig cfg, ServiceLog& serviceLog);
+    ServerEnv(ServerConfig cfg, ServiceLog& serviceLog, MsClock clock = MonotonicMs);
 
     const ServerConfig config;
     ServiceLog& log;
-    MsClock nowMs = MonotonicMs;
+    const MsClock nowMs;
 
     std::atomic<std::int32_t> controlCount{0};  // bound control connections
     std::atomic<std::int32_t> activeCount{0};   // clients that received the server hello and are not gone

@@ -53,8 +53,11 @@ void ReportSocketError(ServiceLog& log, const char* kind, const SocketError& e, 
 
 }  // namespace
 
-TdmMain::TdmMain(ServerConfig config, ServiceLog& log)
-    : env_(std::move(config), log), registry_(env_), tcp_(env_, registry_), udp_(env_, registry_) {}
+TdmMain::TdmMain(ServerConfig config, ServiceLog& log, MsClock clock)
+    : env_(std::move(config), log, std::move(clock)),
+      registry_(env_),
+      tcp_(env_, registry_),
+      udp_(env_, registry_) {}
 
 void TdmMain::StartThread(std::thread& thread, std::int64_t periodMs, void (TdmMain::*tick)()) {
     thread = std::thread([this, periodMs, tick] {

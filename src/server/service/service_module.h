@@ -18,7 +18,8 @@ namespace kv {
 
 class TdmMain {
   public:
-    TdmMain(ServerConfig config, ServiceLog& log);
+    // `clock` is the time of every time-out (tests pass one they move by hand).
+    TdmMain(ServerConfig config, ServiceLog& log, MsClock clock = MonotonicMs);
     ~TdmMain() { Stop(); }
     TdmMain(const TdmMain&) = delete;
     TdmMain& operator=(const TdmMain&) = delete;

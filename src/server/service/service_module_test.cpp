@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <thread>
@@ -42,6 +43,13 @@ class ChannelSink {
         ::close(readFd_);
     }
     InterMsgSender& sender() { return *sender_; }
+
+    std::size_t Count(const std::string& text) {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count_if(msgs_.begin(), msgs_.end(), [&](const TInterMsg& m) {
+            return m.Str1().find(text) != std::string::npos;
+        }));
+    }
 
     bool WaitForText(const std::string& text, std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
@@ -144,6 +152,126 @@ TEST_F(ServiceModule, DatagramsCountOnlyFromTheClientsAddress) {
     const auto frame = client.control.ReceiveFrameOf(cmdUDPReport, 3s);
     ASSERT_TRUE(frame);
     EXPECT_NEAR(TUDPReport::decode(*frame).Loss, 0.0, 1e-9);
+}
+
+// The time-outs with their real lengths, on a clock that only moves when the test moves it: nothing
+// times out by itself, so a closed connection was refused or closed by the rule the test triggered.
+class ServerOnAHeldClock : public ::testing::Test {
+  protected:
+    static constexpr std::int64_t kStart = 1'000'000;
+
+    void SetUp() override {
+        ServerConfig config;
+        config.port = test::FreePort();
+        config.clientLimit = 4;
+        module_ = std::make_unique<TdmMain>(config, log_, [this] { return now_.load(); });
+        ASSERT_TRUE(module_->InitAll());
+    }
+    void TearDown() override { module_->Stop(); }
+    std::uint16_t port() const { return module_->env().config.port; }
+    const ServerConfig& config() const { return module_->env().config; }
+
+    // Moves the clock to `ms` past the start and lets every connection look at its deadlines.
+    void MoveTo(std::int64_t ms) {
+        now_ = kStart + ms;
+        module_->registry().WakeAll();
+    }
+    // True once the server holds `n` connections.
+    bool ConnectionsReach(std::size_t n) {
+        for (int i = 0; i < 500; ++i) {
+            if (module_->registry().ConnectionCount() == n) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    // True once the control connection of client `id` from 127.0.0.1 is bound (its data hello is due).
+    bool ControlBound(std::uint32_t id) {
+        const auto from = ParseIPAddress("127.0.0.1");
+        for (int i = 0; i < 500; ++i) {
+            if (module_->registry().FindClientForDatagram(id, *from)) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    // Whether the log has got every line posted before this call: the channel keeps their order.
+    bool LogCaughtUp() {
+        const std::string marker = "-- caught up " + std::to_string(++markers_) + " --";
+        log_.PostLogLine(marker);
+        return sink_.WaitForText(marker, 5s);
+    }
+
+    std::atomic<std::int64_t> now_{kStart};
+    int markers_ = 0;
+    ChannelSink sink_;
+    ServiceLog log_{sink_.sender(), true};
+    std::unique_ptr<TdmMain> module_;
+};
+
+TEST_F(ServerOnAHeldClock, ConnectionsWithoutAHelloCloseAtTheHelloDeadline) {
+    TcpPeer silent("127.0.0.1", port());
+    TcpPeer partial("::1", port());
+    ASSERT_TRUE(partial.Send(std::vector<std::uint8_t>(63, 3)));  // one byte short of a hello
+    ASSERT_TRUE(ConnectionsReach(2));
+
+    MoveTo(config().helloTimeoutMs - 1);
+    // A client served meanwhile gives the two threads time to have looked at their deadline.
+    TestClient witness("127.0.0.1", port(), 0x4101);
+    ASSERT_TRUE(witness.Handshake());
+    EXPECT_FALSE(silent.WaitClosed(0ms));
+    EXPECT_FALSE(partial.WaitClosed(0ms));
+
+    MoveTo(config().helloTimeoutMs);
+    EXPECT_TRUE(silent.WaitClosed(5s));
+    EXPECT_TRUE(partial.WaitClosed(5s));
+    EXPECT_TRUE(witness.Ping());  // its idle time started later
+}
+
+TEST_F(ServerOnAHeldClock, IdleClientIsClosedOnceItsIdleTimeHasPassedAndReportedAsTimedOut) {
+    TestClient idle("127.0.0.1", port(), 0x4102);
+    ASSERT_TRUE(idle.Handshake());
+    ASSERT_TRUE(idle.Ping());
+
+    MoveTo(config().idleTimeoutMs);  // not past it yet
+    ASSERT_TRUE(idle.Ping());        // and activity starts the idle time again
+
+    MoveTo(2 * config().idleTimeoutMs);
+    ASSERT_TRUE(idle.Ping());
+    MoveTo(3 * config().idleTimeoutMs + 1);
+    EXPECT_TRUE(idle.control.WaitClosed(5s));
+    EXPECT_TRUE(idle.data.WaitClosed(5s));
+    EXPECT_TRUE(sink_.WaitForText("Connection from 127.0.0.1 terminated by timeout.", 5s));
+    // The client is finished only after its first connection has been reported: a time-out is
+    // reported as such, once, and not as a disconnect as well.
+    for (int i = 0; i < 500 && module_->registry().FinishedCount() == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(module_->registry().FinishedCount(), 1u);
+    ASSERT_TRUE(LogCaughtUp());
+    EXPECT_EQ(sink_.Count("terminated by timeout."), 1u);
+    EXPECT_EQ(sink_.Count("Client from 127.0.0.1 disconnected."), 0u);
+}
+
+TEST_F(ServerOnAHeldClock, ControlConnectionWithoutItsDataHelloIsClosedWhenItIsDue) {
+    TcpPeer control("127.0.0.1", port());
+    ASSERT_TRUE(control.Send(test::FrameBytes(test::HelloFrame(cmdControlHello, 0x4103))));
+    ASSERT_TRUE(ControlBound(0x4103));
+    MoveTo(config().dataHelloTimeoutMs + 1);
+    EXPECT_TRUE(control.WaitClosed(5s));
+    EXPECT_FALSE(control.ReceiveFrameOf(cmdServerHello, 0ms));
+}
+
+TEST_F(ServerOnAHeldClock, DataHelloFromAnotherAddressDoesNotAttach) {
+    TestClient client("127.0.0.1", port(), 0x4104);
+    ASSERT_TRUE(client.control.Connect("127.0.0.1", port()));
+    ASSERT_TRUE(client.control.Send(test::FrameBytes(test::HelloFrame(cmdControlHello, client.id()))));
+    ASSERT_TRUE(ControlBound(client.id()));
+    TcpPeer foreign("::1", port());
+    ASSERT_TRUE(foreign.Send(test::FrameBytes(test::HelloFrame(cmdDataHello, client.id()))));
+    EXPECT_TRUE(foreign.WaitClosed(5s));
+    // The client still waits for its own data connection, and takes it.
+    ASSERT_TRUE(client.data.Connect("127.0.0.1", port()));
+    ASSERT_TRUE(client.data.Send(test::FrameBytes(test::HelloFrame(cmdDataHello, client.id()))));
+    EXPECT_TRUE(client.control.ReceiveFrameOf(cmdServerHello, 5s));
+    EXPECT_TRUE(client.Upload(100'000));  // its report proves the data connection belongs to this client
 }
 
 }  // namespace
