@@ -124,7 +124,10 @@ inline std::string NetnsUnavailableReason() {
         const std::string probe = "kvt" + std::to_string(::getpid()) + "probe";
         const CommandResult add = RunCommand({"ip", "netns", "add", probe});
         if (add.code != 0) return "cannot create a network namespace: " + add.output;
+        // Entering one needs a mount namespace of our own with "/" a mount point (not so in a bare chroot).
+        const CommandResult enter = RunCommand({"ip", "netns", "exec", probe, "true"});
         RunCommand({"ip", "netns", "del", probe});
+        if (enter.code != 0) return "cannot enter a network namespace: " + enter.output;
         RemoveStaleNamespaces();
         return {};
     }();
