@@ -188,11 +188,12 @@ TEST_F(ConsoleAgainstServer, TerminalRunIsColouredAndDisconnectsBeforeTheSummary
 }
 
 TEST_F(ConsoleAgainstServer, CtrlCInTheMiddleOfACycleEndsAtOnce) {
-    ASSERT_TRUE(server_->listening());
+    ServerProcess server(WithLimit(2));  // with debug lines, which name each request of the client
+    ASSERT_TRUE(server.listening());
     ClientHome home;
-    ChildProcess client(Client(), ConsoleArgs(server_->port(), 5), home.env());
-    ASSERT_TRUE(client.WaitForLine("Connected over IPv4.", 15s)) << Joined(client.Lines());
-    std::this_thread::sleep_for(1s);  // inside the first cycle's transfers
+    ChildProcess client(Client(), ConsoleArgs(server.port(), 5), home.env());
+    // The download is requested once the upload is over: the first cycle's transfers are under way.
+    ASSERT_TRUE(server.process().WaitForLine("Request to send TCP", 30s)) << Joined(client.Lines());
     const std::size_t before = client.LineCount();
     client.Signal(SIGINT);
     ASSERT_EQ(client.Wait(5s), 130) << Joined(client.Lines());

@@ -291,14 +291,19 @@ TEST(HostilePeers, AcceptBacksOffOnAFullDescriptorTable) {
     RaiseOwnDescriptorLimit();
     // Find how many descriptors the idle server holds, then restart it with room for barely one more,
     // so accept itself runs into EMFILE while connections wait in the queue.
+    const auto descriptorsOf = [](pid_t pid) {
+        std::size_t n = 0;
+        std::error_code ec;
+        for ([[maybe_unused]] const auto& e :
+             fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+            ++n;
+        return n;
+    };
     std::size_t base = 0;
     {
         ServerProcess probe(WithLimit(2, false));
         ASSERT_TRUE(probe.listening());
-        std::error_code ec;
-        for ([[maybe_unused]] const auto& e :
-             fs::directory_iterator("/proc/" + std::to_string(probe.process().pid()) + "/fd", ec))
-            ++base;
+        base = descriptorsOf(probe.process().pid());
     }
     ASSERT_GT(base, 0u);
     TempDir home("kvserver");
@@ -311,7 +316,10 @@ TEST(HostilePeers, AcceptBacksOffOnAFullDescriptorTable) {
     ASSERT_TRUE(server.WaitForLine("Listening on port", 10s));
     std::vector<Peer> queued;
     for (int i = 0; i < 20; ++i) queued.push_back(Peer::From("127.0.0.1", "127.0.0.1", port));
-    std::this_thread::sleep_for(500ms);  // the accept thread meets the full table
+    // The first connection takes the last descriptor; from then on accept meets a full table.
+    for (int i = 0; i < 1000 && descriptorsOf(server.pid()) < base + 1; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_GE(descriptorsOf(server.pid()), base + 1);
     const double before = CpuSecondsOf(server.pid());
     const auto start = Clock::now();
     std::this_thread::sleep_for(3s);
