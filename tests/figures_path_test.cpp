@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/figures_lab.h"
+#include "support/run_alone.h"
 
 namespace kv::test {
 namespace {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "support/netns_peers.h"
+#include "support/run_alone.h"
 
 namespace kv::test {
 namespace {

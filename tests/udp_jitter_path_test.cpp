@@ -12,6 +12,7 @@
 #include "common/jitter.h"
 #include "common/protocol.h"
 #include "support/netns_peers.h"
+#include "support/run_alone.h"
 
 namespace kv::test {
 namespace {
