@@ -82,7 +82,7 @@ void BuildConnectPanel(QGroupBox* panel, DashboardControls& c) {
     c.btnDisconnect->setEnabled(false);
     grid->addWidget(c.btnDisconnect, 3, 3);
     c.chkLimRate = MakeCheck(panel, "chkLimRate", "Limit rate, Mbit/s", false);
-    grid->addWidget(c.chkLimRate, 2, 2);
+    grid->addWidget(c.chkLimRate, 2, 2, 1, 2);  // over the free cell above "Disconnect": its text fits
     c.spnLimRate = MakeSpin(panel, "spnLimRate", 1, 20000, 100);
     grid->addWidget(c.spnLimRate, 3, 2);
 
@@ -95,7 +95,6 @@ void BuildConnectPanel(QGroupBox* panel, DashboardControls& c) {
     grid->setColumnStretch(0, 3);
     grid->setColumnStretch(1, 2);
     grid->setColumnStretch(2, 2);
-    grid->setColumnMinimumWidth(2, c.chkLimRate->sizeHint().width());
 }
 
 }  // namespace
