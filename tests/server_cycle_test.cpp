@@ -3,6 +3,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "common/udp_sender.h"
 #include "support/server_peer.h"
@@ -62,6 +65,28 @@ TEST_P(ServerCycle, DownloadSendsExactlyTheAskedBytes) {
     EXPECT_TRUE(client.Ping());  // and the client is still served
 }
 
+// Datagrams the kernel dropped at full receive queues of the UDP sockets bound to `port` (both
+// families), from the last column of /proc/net/udp and udp6.
+std::uint64_t KernelDropsOnPort(std::uint16_t port) {
+    std::uint64_t drops = 0;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        for (int i = 0; i < 100'000 && std::getline(in, line); ++i) {
+            std::istringstream fields(line);
+            std::string slot, local, word, last;
+            fields >> slot >> local;
+            const auto colon = local.rfind(':');
+            if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port)
+                continue;
+            while (fields >> word) last = word;
+            drops += std::stoull(last);
+        }
+    }
+    return drops;
+}
+
 TEST_P(ServerCycle, UdpUploadReportsLossNearTheDroppedFraction) {
     TestClient client(host(), server_->port(), 0x1004);
     ASSERT_TRUE(client.Handshake());
@@ -86,13 +111,17 @@ TEST_P(ServerCycle, UdpUploadReportsLossNearTheDroppedFraction) {
         }
         return udp.SendTo(target, port, datagram);
     };
+    const std::uint64_t kernelDropsBefore = KernelDropsOnPort(port);
     TUDPThread burst(params, hooks);
     burst.Run();
     ASSERT_GT(loads.load(), 100);
     const auto frame = client.control.ReceiveFrameOf(cmdUDPReport, 5s);
     ASSERT_TRUE(frame);
     const auto report = TUDPReport::decode(*frame);
-    EXPECT_NEAR(report.Loss, 0.1, 0.04);
+    // The truth: the tenth the test held back, and what a busy server's full receive queue lost on top.
+    const auto kernelDrops = static_cast<double>(KernelDropsOnPort(port) - kernelDropsBefore);
+    EXPECT_NEAR(report.Loss, (dropped.load() + kernelDrops) / loads.load(), 0.04)
+        << kernelDrops << " dropped by the kernel";
     // About 90 Mbit/s arrive; a loaded machine may deliver less, never more than was sent.
     EXPECT_GT(report.LastUDPSpeed, 0);
     EXPECT_LT(report.LastUDPSpeed, 130);
