@@ -36,8 +36,8 @@ TEST(LongPath, TcpBothWaysReadWhatThePathCarries) {
             up.push_back(c.tcpUp);
             down.push_back(c.tcpDown);
         }
-        const double iperfUp = Iperf3Mbit(link, false, 4);
-        const double iperfDown = Iperf3Mbit(link, true, 4);
+        const double iperfUp = Iperf3Mbit(link, false, 4, 1);
+        const double iperfDown = Iperf3Mbit(link, true, 4, 1);
         ASSERT_GT(iperfUp, 0);
         ASSERT_GT(iperfDown, 0);
         for (const auto& [ours, theirs, what] :

@@ -82,13 +82,15 @@ inline std::optional<std::vector<StoredCycle>> RunNetnsClient(const NetnsLink& l
     return ReadCycles(home.path() / "data" / "Korvelant" / "db.bin");
 }
 
-// iperf3's TCP goodput in Mbit/s from A to B (or B to A with `reverse`) over `seconds`; 0 on failure.
-inline double Iperf3Mbit(const NetnsLink& link, bool reverse, int seconds) {
+// iperf3's TCP goodput in Mbit/s from A to B (or B to A with `reverse`) over `seconds`, after leaving out
+// its first `omitSeconds` (slow start, which our figure leaves out as well); 0 on failure.
+inline double Iperf3Mbit(const NetnsLink& link, bool reverse, int seconds, int omitSeconds = 0) {
     const std::string port = "5201";
     auto server = link.Start(link.b(), FindTool("iperf3"), {"-s", "-1", "-p", port, "--forceflush"});
     server->WaitForLine("Server listening", std::chrono::seconds(10));
     std::vector<std::string> args{"iperf3", "-c", link.addressB(),        "-p", port,
                                   "-J",     "-t", std::to_string(seconds)};
+    if (omitSeconds > 0) args.insert(args.end(), {"-O", std::to_string(omitSeconds)});
     if (reverse) args.push_back("-R");
     const CommandResult r = link.Run(link.a(), args);
     server->Wait(std::chrono::seconds(10));
