@@ -82,11 +82,10 @@ std::int64_t SendPacedTcp(std::int64_t total, std::int64_t rateMbit, std::int64_
     if (total <= 0 || rateMbit <= 0 || blockBytes <= 0) return 0;
     const double ticksPerByte = 8.0 * kTicksPerUs / static_cast<double>(rateMbit);
     const std::int64_t piece = PacedPieceBytes(rateMbit, blockBytes);
-    // A piece late by less than kPacedTcpSlackTicks (or a piece's time, when longer) still goes on the old
-    // schedule: a sender woken a few milliseconds late on a busy machine makes the time up, which the
-    // socket buffer absorbs, while a real stall (a peer that stops reading) is not made up by a burst.
-    const auto pieceTicks = std::llround(ticksPerByte * static_cast<double>(piece));
-    Pacer pacer(ticksPerByte, std::max<std::int64_t>(pieceTicks, kPacedTcpSlackTicks), std::move(clock),
+    // A piece late by less than a piece's time still goes on the old schedule; a later one starts the
+    // schedule again. Making up more would send the rest faster than the rate, and a receiver that times
+    // the later part of a transfer would then read above it.
+    Pacer pacer(ticksPerByte, std::llround(ticksPerByte * static_cast<double>(piece)), std::move(clock),
                 std::move(wait));
     pacer.start();
     std::int64_t sent = 0;

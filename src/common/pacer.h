@@ -58,9 +58,6 @@ class Pacer {
     std::int64_t restarts_ = 0;
 };
 
-// How late a paced TCP piece may be and still go on the old schedule.
-constexpr std::int64_t kPacedTcpSlackTicks = 200'000;  // 20 ms
-
 // The piece a paced TCP transfer sends at a time: about 1 ms at the rate, within one block.
 std::int64_t PacedPieceBytes(std::int64_t rateMbit, std::int64_t blockBytes);
 

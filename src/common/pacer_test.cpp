@@ -160,15 +160,14 @@ TEST(PacerTest, PacedTcpStopsWhenASendFailsAndIsNotBurstAfterAStall) {
     }
 }
 
-TEST(PacerTest, PacedTcpMakesUpALateWakeUpButNotAStall) {
-    // A sender woken late on a busy machine keeps its schedule, so the transfer still takes its
-    // time at the rate; past the slack, the schedule starts again from the late piece.
+TEST(PacerTest, PacedTcpMakesUpLessThanAPieceButNeverBurstsAfterMore) {
+    // At 10 Mbit/s a piece is 1 ms. A sender woken a little late keeps its schedule; one later than a
+    // piece's time starts it again from the late piece, so the rest never goes faster than the rate.
     struct Case {
-        std::int64_t lateTicks;  // after a piece of 1 ms
+        std::int64_t lateTicks;  // how far the clock jumps after a piece; the next is due 1 ms after it
         bool madeUp;
-    } cases[] = {{5 * kTicksPerMs, true},
-                 {kPacedTcpSlackTicks - 1, true},
-                 {kPacedTcpSlackTicks + 3 * kTicksPerMs, false}};
+    } cases[] = {
+        {kTicksPerMs + kTicksPerMs / 2, true}, {2 * kTicksPerMs - 10, true}, {7 * kTicksPerMs, false}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.lateTicks);
         FakeClock c;
@@ -187,8 +186,7 @@ TEST(PacerTest, PacedTcpMakesUpALateWakeUpButNotAStall) {
         if (k.madeUp)
             EXPECT_NEAR(took, due, 10.0);
         else
-            EXPECT_NEAR(took, due + static_cast<double>(k.lateTicks - kTicksPerMs),
-                        10.0);  // less the 1 ms wait
+            EXPECT_NEAR(took, due + static_cast<double>(k.lateTicks - kTicksPerMs), 10.0);
     }
 }
 
