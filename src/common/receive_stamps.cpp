@@ -126,15 +126,6 @@ StampedDatagram ReceiveStamped(int fd, std::span<std::uint8_t> buffer, int flags
     return Stamped(msg, size, stamp);
 }
 
-StampedRead ReceiveStampedStream(int fd, void* into, std::size_t len, int flags) noexcept {
-    msghdr msg{};
-    std::int64_t stamp = 0;
-    StampedRead r;
-    r.size = ReceiveWithStamp(fd, iovec{into, len}, flags, msg, stamp);
-    if (r.size >= 0) r.arrivalTicks = stamp != 0 ? StampToTicks(stamp) : GetTimerTicks();
-    return r;
-}
-
 StampedReader::StampedReader(std::size_t capacity, std::size_t datagramBytes)
     : capacity_(std::max<std::size_t>(capacity, 1)),
       bytes_(std::max<std::size_t>(datagramBytes, 1)),

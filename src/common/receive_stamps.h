@@ -1,8 +1,8 @@
-// Arrival times of UDP datagrams (and of TCP bytes, see ReceiveStampedStream) taken by the kernel when each
-// datagram reached the socket, so that time the reading thread spends waiting to run is never seen as jitter
-// of the path. The kernel stamps on the wall clock; the tick counter runs on the monotonic clock, so each
-// stamp is moved onto it with an offset between the two clocks that is measured now and then (the sample with
-// the tightest bracket wins). A datagram without a stamp takes the tick at the read and is counted.
+// Arrival times of UDP datagrams taken by the kernel when each datagram reached the socket, so that time the
+// reading thread spends waiting to run is never seen as jitter of the path. The kernel stamps on the wall
+// clock; the tick counter runs on the monotonic clock, so each stamp is moved onto it with an offset between
+// the two clocks that is measured now and then (the sample with the tightest bracket wins). A datagram
+// without a stamp takes the tick at the read and is counted.
 #pragma once
 
 #include <sys/socket.h>
@@ -30,15 +30,6 @@ struct StampedDatagram {
 // Reads one datagram with recvmsg and gives its arrival tick. `from` and `fromLen` may be null.
 StampedDatagram ReceiveStamped(int fd, std::span<std::uint8_t> buffer, int flags,
                                sockaddr_storage* from = nullptr, socklen_t* fromLen = nullptr) noexcept;
-
-// Reads from a stream socket with recvmsg (into may be null with MSG_TRUNC, which discards) and gives
-// the kernel's arrival time of the newest bytes read: a transfer's clock then stops when its last bytes
-// came in, not when the reading thread got to run.
-struct StampedRead {
-    ssize_t size = -1;
-    std::int64_t arrivalTicks = 0;  // the tick at the read when the kernel gave no stamp
-};
-StampedRead ReceiveStampedStream(int fd, void* into, std::size_t len, int flags) noexcept;
 
 // Reads up to `capacity` queued datagrams per call (recvmmsg), each with its own arrival stamp and
 // source address, into buffers of `datagramBytes` each. Belongs to one reading thread.

@@ -15,7 +15,6 @@
 #include <cstring>
 
 #include "common/pacer.h"
-#include "common/receive_stamps.h"
 #include "common/socket_utils.h"
 #include "common/ticks.h"
 #include "common/transfer.h"
@@ -169,8 +168,6 @@ void TRWThread::openSocket(const ConnectRequest& req) {
     }
     std::int32_t qosValue = 0;
     SetSocketQoS(fd_.get(), req.qos, qosValue, addr->family == AF_INET6);
-    // Downloads are timed by when their bytes reached this host; without stamps the reads' ticks stand in.
-    EnableReceiveStamps(fd_.get());
     sockaddr_storage ss{};
     const socklen_t len = ToSockaddr(*addr, req.port, ss);
     if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 && errno != EINPROGRESS) {
@@ -242,18 +239,17 @@ void TRWThread::serveOnce() {
 
 void TRWThread::readBatch() {
     // MSG_TRUNC on a TCP socket discards what it reads: the download is counted, never copied.
-    const StampedRead r = ReceiveStampedStream(fd_.get(), nullptr, 1 << 22, MSG_TRUNC | MSG_DONTWAIT);
-    const ssize_t n = r.size;
+    const ssize_t n = recv(fd_.get(), nullptr, 1 << 22, MSG_TRUNC | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
     if (n <= 0) {
         closeSocket();
         if (cb_.disconnected) cb_.disconnected(gen_);
         return;
     }
-    if (FCanReadData.load()) countDownload(n, r.arrivalTicks);
+    if (FCanReadData.load()) countDownload(n);
 }
 
-void TRWThread::countDownload(std::int64_t n, std::int64_t arrivalTick) {
+void TRWThread::countDownload(std::int64_t n) {
     // Bytes past the requested size are no measurement: they must neither keep the session alive nor
     // keep it from ending.
     if (dlOverrun_) return;
@@ -269,15 +265,15 @@ void TRWThread::countDownload(std::int64_t n, std::int64_t arrivalTick) {
         if (cb_.keepAliveDue) cb_.keepAliveDue(gen_);
     }
     if (dlChunk_ <= 0) return;
-    if (dlBytes_ == 0) dl_.startTick = arrivalTick;
+    if (dlBytes_ == 0) dl_.startTick = GetTimerTicks();
     dlBytes_ += n;
     if (!dlMarked_ && static_cast<double>(dlBytes_) > 0.2 * static_cast<double>(dlChunk_)) {
         dlMarked_ = true;
-        dl_.markTick = arrivalTick;
+        dl_.markTick = GetTimerTicks();
         dl_.markBytes = dlBytes_;
     }
     if (dlBytes_ == dlChunk_) {
-        dl_.endTick = arrivalTick;
+        dl_.endTick = GetTimerTicks();
         if (cb_.downloadDone) cb_.downloadDone(gen_, dl_);
     }
 }

@@ -78,7 +78,7 @@ class TRWThread {
     void closeSocket();
     void serveOnce();
     void readBatch();
-    void countDownload(std::int64_t n, std::int64_t arrivalTick);
+    void countDownload(std::int64_t n);
     bool sendAll(const std::uint8_t* data, std::size_t len);
     void SendChunk(std::int64_t n);
     void SendChunkPaced(std::int64_t n, std::int64_t rate);

@@ -21,11 +21,13 @@ struct UdpDownloadSnapshot {
 };
 
 // Tick stamps of one TCP download, taken by the reader-writer thread.
+// Ticks taken at the reads. (Not the kernel's TCP receive stamps: a read reports the stamp of the last
+// segment in sequence, which after a retransmission arrived before the one that completed the data, so a
+// lossy path would read faster than it carries.)
 struct DownloadTiming {
-    std::int64_t bytes = 0;  // the requested chunk size, all of it arrived
-    // Arrival ticks (kernel stamps where the system gives them) of the newest byte of a read:
-    std::int64_t startTick = 0;  // first read
-    std::int64_t markTick = 0;   // first read past 20 %
+    std::int64_t bytes = 0;      // the requested chunk size, all of it arrived
+    std::int64_t startTick = 0;  // first batch
+    std::int64_t markTick = 0;   // first batch past 20 %
     std::int64_t markBytes = 0;  // bytes at the mark
     std::int64_t endTick = 0;    // last byte
 };

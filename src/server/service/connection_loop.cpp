@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "common/receive_stamps.h"
 #include "common/socket_utils.h"
 #include "common/speed_units.h"
 #include "common/transfer.h"
@@ -91,37 +90,23 @@ class Connection {
     }
 
     Pass ReadUpload(TServerClient& client) {
-        // The upload is timed by when its bytes reached this host, not by when this thread got to read.
-        if (!stampsAsked_) {
-            EnableReceiveStamps(ctx_->fd());  // without stamps the reads' own ticks stand in
-            stampsAsked_ = true;
-        }
         const UploadReadPlan plan = client.NextUploadRead();
-        StampedRead r;
+        ssize_t n;
         if (plan.headerBytes > 0) {
-            r = ReceiveStamped(buffer_.data(), plan.headerBytes);
+            n = Receive(buffer_.data(), plan.headerBytes, 0);
         } else {
             // Past the header the bytes only count.
             if (scratch_.empty()) scratch_.resize(kDiscardChunk);
             const auto want = static_cast<std::size_t>(
                 std::clamp<std::int64_t>(plan.bodyBytes, 1, static_cast<std::int64_t>(kDiscardChunk)));
-            r = ReceiveStamped(scratch_.data(), want);
+            n = Receive(scratch_.data(), want, 0);
         }
-        const ssize_t n = r.size;
         if (n <= 0) return n == 0 || (errno != EINTR && errno != EAGAIN) ? Pass::Close : Pass::Continue;
         ctx_->LastSendReceive.store(env_.nowMs());
         const ConstByteSpan header = plan.headerBytes > 0
                                          ? ConstByteSpan(buffer_.data(), static_cast<std::size_t>(n))
                                          : ConstByteSpan{};
-        return client.DataSocketArrival(header, n, r.arrivalTicks) ? Pass::Continue : Pass::Close;
-    }
-
-    StampedRead ReceiveStamped(void* into, std::size_t len) {
-        StampedRead r;
-        do {
-            r = ReceiveStampedStream(ctx_->fd(), into, len, MSG_DONTWAIT);
-        } while (r.size < 0 && errno == EINTR);
-        return r;
+        return client.DataSocketArrival(header, n) ? Pass::Continue : Pass::Close;
     }
 
     ssize_t Receive(void* into, std::size_t len, int flags) {
@@ -178,7 +163,6 @@ class Connection {
     const std::shared_ptr<TKorvaContext>& ctx_;
     std::array<std::uint8_t, kReadBuffer> buffer_{};
     std::vector<std::uint8_t> scratch_;  // upload body bytes; only data connections allocate it
-    bool stampsAsked_ = false;
 };
 
 }  // namespace

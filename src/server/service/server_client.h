@@ -67,8 +67,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     UploadReadPlan NextUploadRead() const;
     // `bytes` holds the header bytes read (empty for discarded body bytes); `count` all bytes taken.
     // False when the upload header is malformed: the data connection must be closed.
-    // arrivalTick: when the newest of these bytes reached this host (kernel stamp, else the read).
-    bool DataSocketArrival(ConstByteSpan bytes, std::int64_t count, std::int64_t arrivalTick);
+    bool DataSocketArrival(ConstByteSpan bytes, std::int64_t count);
 
     // ---- download (data connection's thread) ----
     void RunTCPDownload(TKorvaContext& data, std::int64_t bytes, std::int64_t rateMbit);
@@ -95,7 +94,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     void Debug(const std::string& text) const;
     void StartUDPDownload(const TClientSendUDP& request);
     void AnswerPing();
-    void SendTCPReport(std::int64_t endTick);
+    void SendTCPReport();
     void SendUDPReport();
     std::int32_t DefaultUDPPacketSize() const;
     std::shared_ptr<TKorvaContext> controlContext() const;

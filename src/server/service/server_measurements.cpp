@@ -45,7 +45,7 @@ UploadReadPlan TServerClient::NextUploadRead() const {
     return plan;
 }
 
-bool TServerClient::DataSocketArrival(ConstByteSpan bytes, std::int64_t count, std::int64_t arrivalTick) {
+bool TServerClient::DataSocketArrival(ConstByteSpan bytes, std::int64_t count) {
     if (IsClientDetached()) return true;
     const std::int64_t now = env_.nowMs();
     FLastActivity.store(now);
@@ -58,23 +58,24 @@ bool TServerClient::DataSocketArrival(ConstByteSpan bytes, std::int64_t count, s
         if (header_.complete()) {
             if (!header_.valid()) return false;  // a length below its own header cannot be an upload
             FExpectedTCPBytes64 = header_.length();
-            FSendStart64 = arrivalTick;
+            FSendStart64 = GetTimerTicks();
         }
     }
     FReceivedTCPBytes64 += count;
     if (FExpectedTCPBytes64 > 0 && FMidPoint64 == 0 &&
         static_cast<double>(FReceivedTCPBytes64) > 0.2 * static_cast<double>(FExpectedTCPBytes64)) {
-        FMidPoint64 = arrivalTick;
+        FMidPoint64 = GetTimerTicks();
         FReceivedTCPBytesMid64 = FReceivedTCPBytes64;
     }
     if (FExpectedTCPBytes64 > 0 && FReceivedTCPBytes64 >= FExpectedTCPBytes64) {
         FCliStats.RX_TCP.fetch_add(static_cast<std::uint64_t>(FReceivedTCPBytes64));
-        SendTCPReport(arrivalTick);
+        SendTCPReport();
     }
     return true;
 }
 
-void TServerClient::SendTCPReport(std::int64_t end) {
+void TServerClient::SendTCPReport() {
+    const std::int64_t end = GetTimerTicks();
     const bool detached = IsClientDetached();
     if (!detached) {
         const double t1 = TicksToMs(FMidPoint64 - FSendStart64);
