@@ -9,6 +9,7 @@
 #include <climits>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -289,45 +290,53 @@ TEST(HostilePeers, DownloadBurstToAClosedPortEndsAtOnce) {
 
 TEST(HostilePeers, AcceptBacksOffOnAFullDescriptorTable) {
     RaiseOwnDescriptorLimit();
-    // Find how many descriptors the idle server holds, then restart it with room for barely one more,
-    // so accept itself runs into EMFILE while connections wait in the queue.
-    const auto descriptorsOf = [](pid_t pid) {
-        std::size_t n = 0;
+    ServerProcess server(WithLimit(2, true));
+    ASSERT_TRUE(server.listening());
+    const pid_t pid = server.process().pid();
+    // Descriptor numbers in use: the kernel hands out the lowest free one and the limit caps the number.
+    const auto descriptorsOf = [pid] {
+        std::set<int> numbers;
         std::error_code ec;
-        for ([[maybe_unused]] const auto& e :
-             fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
-            ++n;
-        return n;
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+            numbers.insert(std::stoi(e.path().filename().string()));
+        return numbers;
     };
-    std::size_t base = 0;
-    {
-        ServerProcess probe(WithLimit(2, false));
-        ASSERT_TRUE(probe.listening());
-        base = descriptorsOf(probe.process().pid());
+    // Start-up may still hold a descriptor it is about to close: wait until two looks agree.
+    std::set<int> idle = descriptorsOf();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(50ms);
+        const std::set<int> again = descriptorsOf();
+        if (again == idle) break;
+        idle = again;
     }
-    ASSERT_GT(base, 0u);
-    TempDir home("kvserver");
-    const std::uint16_t port = FreePort();
-    const std::string limit = std::to_string(base + 1);
-    ChildProcess server("/usr/bin/prlimit",
-                        {"--nofile=" + limit + ":" + limit, BinDir() + "/KorvelantServer",
-                         std::to_string(port), "service", "maxcli2"},
-                        {{"HOME", home.str()}, {"XDG_DATA_HOME", (home.path() / ".local/share").string()}});
-    ASSERT_TRUE(server.WaitForLine("Listening on port", 10s));
+    ASSERT_FALSE(idle.empty());
+    // Room for exactly one more whole connection (its socket and its wake-up descriptor): the limit sits
+    // just above the two lowest free numbers, set on the running server, so accept itself then runs into
+    // EMFILE while connections wait in the queue. Descriptors above the limit stay open.
+    std::vector<int> room;
+    for (int n = 0; room.size() < 2; ++n)
+        if (idle.count(n) == 0) room.push_back(n);
+    const rlimit cap{static_cast<rlim_t>(room[1]) + 1, static_cast<rlim_t>(room[1]) + 1};
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &cap, nullptr), 0) << std::strerror(errno);
+    const auto tableFull = [&] {
+        const std::set<int> now = descriptorsOf();
+        return now.count(room[0]) == 1 && now.count(room[1]) == 1;
+    };
     std::vector<Peer> queued;
-    for (int i = 0; i < 20; ++i) queued.push_back(Peer::From("127.0.0.1", "127.0.0.1", port));
-    // The first connection takes the last descriptor; from then on accept meets a full table.
-    for (int i = 0; i < 1000 && descriptorsOf(server.pid()) < base + 1; ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_GE(descriptorsOf(server.pid()), base + 1);
-    const double before = CpuSecondsOf(server.pid());
+    for (int i = 0; i < 20; ++i) queued.push_back(Peer::From("127.0.0.1", "127.0.0.1", server.port()));
+    // The first connection takes the last descriptors; from then on accept meets a full table.
+    for (int i = 0; i < 1000 && !tableFull(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(tableFull());
+    ASSERT_TRUE(server.process().WaitForLine("Accept paused", 10s));
+    const double before = CpuSecondsOf(pid);
     const auto start = Clock::now();
     std::this_thread::sleep_for(3s);
-    const double used = CpuSecondsOf(server.pid()) - before;
+    const double used = CpuSecondsOf(pid) - before;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     std::cout << "server CPU while accept has no descriptor: " << used << " s in " << wall << " s\n";
     EXPECT_LT(used / wall, 0.3);  // a spinning accept thread takes a whole core
-    EXPECT_FALSE(server.Wait(0ms).has_value());
+    EXPECT_TRUE(tableFull());     // the connection it holds was never given up
+    EXPECT_FALSE(server.process().Wait(0ms).has_value());
 }
 
 // ---- 6. work a peer drives runs at normal priority ------------------------------------------------
