@@ -30,24 +30,58 @@ bool WriteAll(int fd, std::string_view content) {
 
 }  // namespace
 
-std::string WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
-    std::string templ = path + ".tmpXXXXXX";
+// Hands the disk what has gathered every so often; a report of gigabytes otherwise leaves it all to
+// the final flush.
+constexpr off_t kWriteBehindBytes = 32 << 20;
+
+AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
+    std::string templ = path_ + ".tmpXXXXXX";
     std::vector<char> name(templ.begin(), templ.end());
     name.push_back('\0');
-    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
-    if (!fd) return Reason("Cannot create a temporary file for", path);
-    std::string tmp(name.data());
-    std::string error;
-    if (!WriteAll(fd.get(), content))
-        error = Reason("Cannot write", tmp);
-    else if (::fsync(fd.get()) != 0)
-        error = Reason("Cannot flush", tmp);
-    else if (::fchmod(fd.get(), mode) != 0)
-        error = Reason("Cannot set the permissions of", tmp);
-    if (fd.reset() != 0 && error.empty()) error = Reason("Cannot write", tmp);
-    if (error.empty() && ::rename(tmp.c_str(), path.c_str()) != 0) error = Reason("Cannot replace", path);
-    if (!error.empty()) ::unlink(tmp.c_str());
-    return error;
+    fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd_)
+        error_ = Reason("Cannot create a temporary file for", path_);
+    else
+        tmp_ = name.data();
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    fd_.reset();
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+bool AtomicFileWriter::write(std::string_view piece) {
+    if (!error_.empty()) return false;
+    if (!WriteAll(fd_.get(), piece)) {
+        error_ = Reason("Cannot write", tmp_);
+        return false;
+    }
+    written_ += static_cast<off_t>(piece.size());
+    if (written_ - flushedFrom_ >= kWriteBehindBytes) {
+        ::sync_file_range(fd_.get(), flushedFrom_, written_ - flushedFrom_, SYNC_FILE_RANGE_WRITE);
+        flushedFrom_ = written_;
+    }
+    return true;
+}
+
+std::string AtomicFileWriter::commit(mode_t mode) {
+    if (error_.empty()) {
+        if (::fsync(fd_.get()) != 0)
+            error_ = Reason("Cannot flush", tmp_);
+        else if (::fchmod(fd_.get(), mode) != 0)
+            error_ = Reason("Cannot set the permissions of", tmp_);
+    }
+    if (fd_ && fd_.reset() != 0 && error_.empty()) error_ = Reason("Cannot write", tmp_);
+    if (error_.empty() && ::rename(tmp_.c_str(), path_.c_str()) != 0)
+        error_ = Reason("Cannot replace", path_);
+    if (error_.empty()) tmp_.clear();  // renamed: nothing left to remove
+    return error_;
+}
+
+std::string WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
+    AtomicFileWriter file(path);
+    file.write(content);
+    return file.commit(mode);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content, bool* missing) {

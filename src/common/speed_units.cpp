@@ -1,6 +1,8 @@
 #include "common/speed_units.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,52 +67,76 @@ std::string FormatThousands(std::int64_t value) {
     return FormatThousands(value, GetTextLocale());
 }
 
-std::string FormatFloatNumber(double value, int decimals, const TextLocale& locale) {
-    if (std::isnan(value)) return "NAN";
-    if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+void AppendFloatNumber(std::string& out, double value, int decimals, const TextLocale& locale) {
+    if (std::isnan(value)) {
+        out += "NAN";
+        return;
+    }
+    if (std::isinf(value)) {
+        out += value < 0 ? "-INF" : "INF";
+        return;
+    }
     decimals = decimals < 0 ? 0 : (decimals > 18 ? 18 : decimals);
 
-    // 18 significant digits, correctly rounded: "d.ddddddddddddddddde+XX".
+    // 18 significant digits, correctly rounded: "d.ddddddddddddddddde+XX". Reports format millions of
+    // numbers, so nothing here allocates; to_chars gives the digits printf("%.17e") would.
     constexpr int kPrecision = 18;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*e", kPrecision - 1, std::fabs(value));
-    std::string digits;
+    char buf[48];
+    const auto printed =
+        std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, kPrecision - 1);
+    char store[kPrecision + 1];  // one spare place in front for a carry out of the first digit
+    char* digits = store + 1;
+    int count = 0;
     const char* p = buf;
-    for (; *p && *p != 'e'; ++p)
-        if (*p >= '0' && *p <= '9') digits += *p;
-    int intDigits = std::atoi(p + 1) + 1;  // digits before the decimal point (may be <= 0)
+    for (; p < printed.ptr && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9') digits[count++] = *p;
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), printed.ptr, exponent);
+    int intDigits = exponent + 1;  // digits before the decimal point (may be <= 0)
 
     // Round half away from zero at the last digit shown.
-    int keep = intDigits + decimals;
+    const int keep = intDigits + decimals;
     if (keep < 0) {
-        digits.clear();
+        count = 0;
     } else if (keep < kPrecision) {
-        bool up = digits[keep] >= '5';
-        digits.resize(keep);
+        const bool up = digits[keep] >= '5';
+        count = keep;
         if (up) {
             int i = keep - 1;
             for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
             if (i >= 0) {
                 ++digits[i];
             } else {
-                digits.insert(digits.begin(), '1');
+                *--digits = '1';
+                ++count;
                 ++intDigits;
             }
         }
     }
-    // Lay the digits out around the decimal point.
-    std::string intPart, fracPart;
-    for (int pos = 0; pos < intDigits; ++pos)
-        intPart += pos < static_cast<int>(digits.size()) ? digits[pos] : '0';
-    for (int pos = intDigits; pos < intDigits + decimals; ++pos)
-        fracPart += pos >= 0 && pos < static_cast<int>(digits.size()) ? digits[pos] : '0';
-    if (intPart.empty()) intPart = "0";
-    auto nonZero = [](const std::string& s) { return s.find_first_not_of('0') != std::string::npos; };
-    bool negative = value < 0 && (nonZero(intPart) || nonZero(fracPart));
+    // Lay the digits out around the decimal point; a result of only zeros has no sign.
+    auto digitAt = [&](int pos) { return pos >= 0 && pos < count ? digits[pos] : '0'; };
+    bool negative = false;
+    if (value < 0)
+        for (int pos = 0; pos < std::min(count, intDigits + decimals) && !negative; ++pos)
+            negative = digits[pos] != '0';
+    if (negative) out += '-';
+    if (intDigits <= 0) {
+        out += '0';
+    } else {
+        for (int pos = 0; pos < intDigits; ++pos) {
+            if (pos > 0 && (intDigits - pos) % 3 == 0) out += locale.thousandsSeparator;
+            out += digitAt(pos);
+        }
+    }
+    if (decimals > 0) {
+        out += locale.decimalSeparator;
+        for (int pos = intDigits; pos < intDigits + decimals; ++pos) out += digitAt(pos);
+    }
+}
 
-    std::string out = negative ? "-" : "";
-    out += GroupDigits(intPart, locale.thousandsSeparator);
-    if (decimals > 0) out += locale.decimalSeparator + fracPart;
+std::string FormatFloatNumber(double value, int decimals, const TextLocale& locale) {
+    std::string out;
+    AppendFloatNumber(out, value, decimals, locale);
     return out;
 }
 

@@ -36,6 +36,8 @@ std::string FormatThousands(std::int64_t value);
 // at the last shown digit. A result that shows only zeros has no minus sign. NaN and infinities read
 // "NAN", "INF" and "-INF".
 std::string FormatFloatNumber(double value, int decimals, const TextLocale& locale);
+// The same text appended to out.
+void AppendFloatNumber(std::string& out, double value, int decimals, const TextLocale& locale);
 std::string FormatFloatNumber(double value, int decimals);
 
 constexpr int kSpeedUnitCount = 6;  // 0 Gbit/s, 1 Mbit/s, 2 kbit/s, 3 Gbyte/s, 4 MByte/s, 5 kByte/s

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "common/result_texts.h"
 
@@ -63,6 +68,53 @@ TEST(FormatFloatNumber, FixedDigitsWithSeparators) {
     for (const auto& c : cases)
         EXPECT_EQ(FormatFloatNumber(c.value, c.decimals, *c.locale), c.expected)
             << c.value << " " << c.decimals;
+}
+
+// The rule written out plainly on printf's digits: 18 significant digits, then half away from zero at
+// the last digit shown. The fast formatter must give exactly its text for any value.
+std::string PlainFloatText(double value, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17e", std::fabs(value));
+    std::string digits;
+    const char* p = buf;
+    for (; *p != 'e'; ++p)
+        if (*p != '.') digits += *p;
+    int intDigits = std::atoi(p + 1) + 1, keep = intDigits + decimals;
+    if (keep < 0) digits.clear();
+    if (keep >= 0 && keep < 18) {
+        bool up = digits[keep] >= '5';
+        digits.resize(keep);
+        int i = keep - 1;
+        for (; up && i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
+        if (up && i >= 0) ++digits[i];
+        if (up && i < 0) digits.insert(digits.begin(), '1'), ++intDigits;
+    }
+    std::string whole, fraction;
+    for (int pos = 0; pos < intDigits; ++pos) whole += pos < int(digits.size()) ? digits[pos] : '0';
+    for (int pos = intDigits; pos < intDigits + decimals; ++pos)
+        fraction += pos >= 0 && pos < int(digits.size()) ? digits[pos] : '0';
+    if (whole.empty()) whole = "0";
+    std::string grouped;
+    for (std::size_t i = 0; i < whole.size(); ++i)
+        grouped += (i > 0 && (whole.size() - i) % 3 == 0 ? "," : "") + std::string(1, whole[i]);
+    bool negative = value < 0 && (whole + fraction).find_first_not_of('0') != std::string::npos;
+    return (negative ? "-" : "") + grouped + (decimals > 0 ? "." + fraction : "");
+}
+
+TEST(FormatFloatNumber, MatchesTheRuleForAnyValue) {
+    std::mt19937_64 random(20261216);
+    std::uniform_real_distribution<double> speeds(0, 20000);
+    std::uniform_int_distribution<int> exponents(-30, 30);
+    for (int i = 0; i < 100'000; ++i) {
+        double value = i % 2 ? speeds(random) : std::ldexp(speeds(random) - 10000, exponents(random));
+        if (i % 7 == 0) value = std::round(value * 1000) / 1000;  // ties and short fractions
+        int decimals = i % 19;
+        ASSERT_EQ(FormatFloatNumber(value, decimals, kEnglish), PlainFloatText(value, decimals))
+            << std::hexfloat << value << " " << decimals;
+        std::string appended = "x";
+        AppendFloatNumber(appended, value, decimals, kEnglish);
+        ASSERT_EQ(appended, "x" + PlainFloatText(value, decimals));
+    }
 }
 
 TEST(SpeedUnits, TableAndUnknownIndex) {
