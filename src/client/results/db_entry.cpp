@@ -45,10 +45,14 @@ void TDBEntry::encode(ByteSpan out) const {
 }
 
 TDBEntry TDBEntry::decodePartial(ConstByteSpan in) {
+    if (in.size() >= kSize) return decode(in);
     // A shorter record is read as if zero-filled up to the full size.
     std::array<std::uint8_t, kSize> full{};
-    std::copy_n(in.begin(), std::min(in.size(), kSize), full.begin());
-    ConstByteSpan b(full);
+    std::copy_n(in.begin(), in.size(), full.begin());
+    return decode(full);
+}
+
+TDBEntry TDBEntry::decode(ConstByteSpan b) {
     TDBEntry e;
     e.RecSize = GetLE<std::int32_t>(b, 0);
     e.HostIndex = GetLE<std::int32_t>(b, 4);

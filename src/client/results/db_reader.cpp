@@ -1,10 +1,13 @@
 // The query side of the results database: reading "db.bin" block by block without blocking appenders.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "client/results/database.h"
@@ -51,14 +54,40 @@ class Filter {
   public:
     Filter(int hostIndex, double from, double to) : host_(hostIndex), from_(from), to_(to) {}
     bool keeps(const TDBEntry& e) const {
-        return from_ <= e.TimeStamp && e.TimeStamp <= to_ && !IsEmptyResult(e.TPData) &&
-               (host_ == -1 || e.HostIndex == host_);
+        return keeps(e.HostIndex, e.TimeStamp, e.TPData.TCP_Upstream, e.TPData.TCP_Downstream,
+                     e.TPData.UDP_Upstream, e.TPData.UDP_Downstream);
+    }
+    // The same from a record's bytes (its first min(length, 108)), so that only kept records are decoded.
+    bool keeps(ConstByteSpan rec) const {
+        if (rec.size() < kSpeedsEnd) return keeps(TDBEntry::decodePartial(rec));
+        return keeps(GetLE<std::int32_t>(rec, 4), GetLE<double>(rec, 8), GetLE<double>(rec, 24),
+                     GetLE<double>(rec, 32), GetLE<double>(rec, 40), GetLE<double>(rec, 48));
     }
 
   private:
+    static constexpr std::size_t kSpeedsEnd = 56;  // the four speeds end here
+    bool keeps(std::int32_t host, double stamp, double tcpUp, double tcpDown, double udpUp,
+               double udpDown) const {
+        const bool empty = tcpUp == 0 && tcpDown == 0 && udpUp == 0 && udpDown == 0;
+        return from_ <= stamp && stamp <= to_ && !empty && (host_ == -1 || host == host_);
+    }
     int host_;
     double from_, to_;
 };
+
+// Room for every whole record of a file of `size` bytes, so that a query over millions of records never
+// copies its result. Memory that no record fills is never touched and so never made resident; huge
+// pages spare the hundreds of thousands of page faults that filling a big result takes otherwise.
+void ReserveFor(std::vector<TDBEntry>& result, off_t size) {
+    constexpr std::size_t kMostReserved = 16'000'000;
+    const auto records = static_cast<std::size_t>(size) / TDBEntry::kSize + 1;
+    result.reserve(std::clamp(records, kInitialCapacity, kMostReserved));
+    constexpr std::uintptr_t kHugePage = 2 << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(result.data());
+    const auto end = begin + result.capacity() * sizeof(TDBEntry);
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1), last = end & ~(kHugePage - 1);
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
 
 }  // namespace
 
@@ -80,7 +109,7 @@ std::vector<TDBEntry> ReadEntriesInRange(const std::string& path, const std::str
         struct stat st {};
         if (::fstat(fd, &st) == 0) size = st.st_size;
     }
-    result.reserve(kInitialCapacity);
+    ReserveFor(result, size);
     Filter filter(hostIndex, from, to);
     if (blockSize == 0) blockSize = 1;
 
@@ -103,14 +132,14 @@ std::vector<TDBEntry> ReadEntriesInRange(const std::string& path, const std::str
             }
             auto length = static_cast<std::size_t>(len);
             if (pending.size() - offset < length) break;  // the rest comes with the next block
-            TDBEntry e = TDBEntry::decodePartial(
-                ConstByteSpan(pending).subspan(offset, std::min(length, TDBEntry::kSize)));
+            const ConstByteSpan record =
+                ConstByteSpan(pending).subspan(offset, std::min(length, TDBEntry::kSize));
             offset += length;
-            if (filter.keeps(e)) result.push_back(e);
+            if (filter.keeps(record)) result.push_back(TDBEntry::decodePartial(record));
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
     }
-    result.shrink_to_fit();
+    if (result.size() < result.capacity() / 2) result.shrink_to_fit();  // a narrow query of a big file
     return result;
 }
 

@@ -1,4 +1,5 @@
-// Query speed over a large results file, read in the production block size and in small blocks.
+// Query speed over a large results file, read in the production block size and in small blocks, and
+// a query that keeps every record.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -53,6 +54,19 @@ BENCHMARK(BM_ReadEntries)
     ->Arg(108'000)
     ->Arg(4096)
     ->Unit(benchmark::kMillisecond);
+
+// A query that keeps every record: the cost of the result itself (its memory, one copy per record).
+void BM_ReadAllEntries(benchmark::State& state) {
+    static ResultsFile file(500'000);
+    const std::string lock = file.path() + ".lock";
+    for (auto _ : state) {
+        auto entries = ReadEntriesInRange(file.path(), lock, -1, 0, 1e9, 108'000);
+        benchmark::DoNotOptimize(entries.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 500'000 * 108);
+    std::filesystem::remove(lock);
+}
+BENCHMARK(BM_ReadAllEntries)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kv

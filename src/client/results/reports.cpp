@@ -2,6 +2,8 @@
 
 #include "client/results/date_time.h"
 #include "client/results/report_cells.h"
+#include "client/results/report_rows.h"
+#include "client/results/report_time.h"
 #include "client/results/time_zones.h"
 #include "common/atomic_file.h"
 
@@ -92,64 +94,138 @@ std::string CsvField(std::string_view text) {
     return out + "\"";
 }
 
-std::string FormatReportTime(double t, const ReportLocale& locale) {
-    return locale.locale.toString(FromDateTime(t), locale.dateTimeFormat).toStdString();
+HostTexts::HostTexts(const std::vector<TDBEntry>& entries, const HostNameFn& hostName,
+                     std::string (*form)(std::string_view)) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const int index = entries[i].HostIndex;
+        if (i > 0 && index == entries[i - 1].HostIndex) continue;
+        if (!texts_.count(index)) texts_.emplace(index, form(hostName ? hostName(index) : ""));
+    }
+}
+
+std::vector<double> ReportTimes(const std::vector<TDBEntry>& entries, TTimeKind kind, int zoneIndex,
+                                const QTimeZone& localZone) {
+    std::vector<double> times(entries.size());
+    ForEachChunk(entries.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            times[i] =
+                ConvertEntryTime(kind, zoneIndex, entries[i].TimeStamp, entries[i].TimeStampUTC, localZone);
+    });
+    return times;
 }
 
 namespace {
 
-std::string WriteCSVRow(int number, const TDBEntry& e, double t, const ReportCells& cells,
-                        const HostNameFn& hostName, const ReportLocale& locale) {
-    const TMinThroughputData& d = e.TPData;
-    auto or1 = [](const std::string& v) { return v.empty() ? std::string("-1") : v; };
-    bool up = d.UDP_Upstream != 0 || d.UDP_Loss_Up != 0;
-    bool down = d.UDP_Downstream != 0 || d.UDP_Loss_Down != 0;
-    const std::string fields[] = {
-        FormatReportTime(t, locale),
-        or1(cells.speed(d.TCP_Upstream)),
-        or1(cells.speed(d.TCP_Downstream)),
-        up ? cells.cur(d.UDP_Upstream) : "-1",
-        up ? cells.pct(d.UDP_Loss_Up) : "-1",
-        down ? cells.cur(d.UDP_Downstream) : "-1",
-        down ? cells.pct(d.UDP_Loss_Down) : "-1",
-        cells.ms(d.RoundTrip),
-        or1(cells.jitter(d.JitterUp.Method_RFC3550)),
-        or1(cells.jitter(d.JitterDown.Method_RFC3550)),
-    };
-    std::string row = std::to_string(number) + "," + CsvField(hostName ? hostName(e.HostIndex) : "");
-    for (const auto& f : fields) {
-        row += ",\"";
-        for (char c : f) row += c == '"' ? std::string("\"\"") : std::string(1, c);
-        row += "\"";
+// Closes a quoted CSV field whose text starts at `from`, doubling the quotes in it.
+void QuoteTail(std::string& out, std::size_t from) {
+    if (out.find('"', from) != std::string::npos) {
+        std::string field;
+        for (char c : std::string_view(out).substr(from)) {
+            if (c == '"') field += '"';
+            field += c;
+        }
+        out.resize(from);
+        out += field;
     }
-    return row;
+    out += '"';
+}
+
+class CsvRows {
+  public:
+    CsvRows(const std::vector<TDBEntry>& entries, int unitIndex, const HostNameFn& hostName,
+            const ReportLocale& locale, TTimeKind kind, int zoneIndex)
+        : entries_(entries),
+          times_(ReportTimes(entries, kind, zoneIndex, locale.localZone)),
+          hosts_(entries, hostName, &CsvField),
+          cells_(unitIndex, locale.numbers),
+          timeFormat_(locale.locale, locale.dateTimeFormat) {}
+
+    void format(std::size_t begin, std::size_t end, std::string& out) const {
+        ReportTimeFormat timeFormat = timeFormat_;
+        for (std::size_t i = begin; i < end; ++i) row(i, out, timeFormat);
+    }
+
+  private:
+    void row(std::size_t i, std::string& out, ReportTimeFormat& timeFormat) const {
+        const TDBEntry& e = entries_[i];
+        const TMinThroughputData& d = e.TPData;
+        std::size_t from = 0;
+        auto open = [&] {
+            out += ",\"";
+            from = out.size();
+        };
+        auto field = [&](bool measured, auto&& cell) {
+            open();
+            if (measured)
+                cell();
+            else
+                out += "-1";
+            QuoteTail(out, from);
+        };
+        AppendNumber(out, i + 1);
+        out += ',';
+        out += hosts_.of(e.HostIndex);
+        field(true, [&] { timeFormat.append(out, times_[i]); });
+        field(d.TCP_Upstream != 0, [&] { cells_.cur(out, d.TCP_Upstream); });
+        field(d.TCP_Downstream != 0, [&] { cells_.cur(out, d.TCP_Downstream); });
+        const bool up = d.UDP_Upstream != 0 || d.UDP_Loss_Up != 0;
+        const bool down = d.UDP_Downstream != 0 || d.UDP_Loss_Down != 0;
+        field(up, [&] { cells_.cur(out, d.UDP_Upstream); });
+        field(up, [&] { cells_.pct(out, d.UDP_Loss_Up); });
+        field(down, [&] { cells_.cur(out, d.UDP_Downstream); });
+        field(down, [&] { cells_.pct(out, d.UDP_Loss_Down); });
+        field(true, [&] { cells_.ms(out, d.RoundTrip); });
+        field(d.JitterUp.Method_RFC3550 != 0, [&] { cells_.ms(out, d.JitterUp.Method_RFC3550); });
+        field(d.JitterDown.Method_RFC3550 != 0, [&] { cells_.ms(out, d.JitterDown.Method_RFC3550); });
+        out += '\n';
+    }
+
+    const std::vector<TDBEntry>& entries_;
+    const std::vector<double> times_;
+    const HostTexts hosts_;
+    const ReportCells cells_;
+    const ReportTimeFormat timeFormat_;  // copied by each chunk: its day cache is not shared
+};
+
+bool StreamCSVReport(const std::vector<TDBEntry>& entries, int unitIndex, TTimeKind kind, int zoneIndex,
+                     const HostNameFn& hostName, const ReportLocale& locale, const ReportSink& sink) {
+    std::string caption = GetTimeColumnCaption(kind, zoneIndex);
+    for (char& c : caption)
+        if (c == '\n') c = ' ';
+    const std::string unit = GetSpeedUnitName(unitIndex);
+    const std::string header = "\xEF\xBB\xBF#,Hostname," + caption + ",TCP Up (" + unit + "),TCP Down (" +
+                               unit + "),UDP Up (" + unit + "),UDP Loss Up (%),UDP Down (" + unit +
+                               "),UDP Loss Down(%),RTT (ms),Jitter Up (ms),Jitter Down (ms)\n";
+    if (!sink(header)) return false;
+    const CsvRows rows(entries, unitIndex, hostName, locale, kind, zoneIndex);
+    return FormatRowsInOrder(
+        entries.size(),
+        [&](std::size_t begin, std::size_t end, std::string& out) { rows.format(begin, end, out); }, sink);
 }
 
 }  // namespace
 
 std::string BuildCSVReport(const std::vector<TDBEntry>& entries, int unitIndex, TTimeKind kind, int zoneIndex,
                            const HostNameFn& hostName, const ReportLocale& locale) {
-    std::string caption = GetTimeColumnCaption(kind, zoneIndex);
-    for (char& c : caption)
-        if (c == '\n') c = ' ';
-    const std::string unit = GetSpeedUnitName(unitIndex);
-    std::string text = "\xEF\xBB\xBF#,Hostname," + caption + ",TCP Up (" + unit + "),TCP Down (" + unit +
-                       "),UDP Up (" + unit + "),UDP Loss Up (%),UDP Down (" + unit +
-                       "),UDP Loss Down(%),RTT (ms),Jitter Up (ms),Jitter Down (ms)\n";
-    ReportCells cells(unitIndex, locale.numbers);
-    int number = 0;
-    for (const TDBEntry& e : entries) {
-        double t = ConvertEntryTime(kind, zoneIndex, e.TimeStamp, e.TimeStampUTC, locale.localZone);
-        text += WriteCSVRow(++number, e, t, cells, hostName, locale) + "\n";
-    }
+    std::string text;
+    StreamCSVReport(entries, unitIndex, kind, zoneIndex, hostName, locale, [&](std::string_view piece) {
+        text += piece;
+        return true;
+    });
     return text;
 }
 
 std::string WriteCSVReport(const std::string& fileName, const std::vector<TDBEntry>& entries, int unitIndex,
                            TTimeKind kind, int zoneIndex, const HostNameFn& hostName,
                            const ReportLocale& locale) {
-    return WriteFileAtomically(fileName,
-                               BuildCSVReport(entries, unitIndex, kind, zoneIndex, hostName, locale), 0644);
+    try {
+        AtomicFileWriter file(fileName);
+        StreamCSVReport(entries, unitIndex, kind, zoneIndex, hostName, locale,
+                        [&](std::string_view piece) { return file.write(piece); });
+        return file.commit(0644);
+    } catch (const std::exception& e) {
+        return std::string("Cannot write ") + fileName + ": " + e.what();
+    }
 }
 
 }  // namespace kv

@@ -1,7 +1,9 @@
 // HTML and CSV reports of results-database records. The writers need no window: the report page, the
 // scheduler and the console program call them with the records of a query. Every outside text (host
 // names, titles, subtitles, the link) is escaped in HTML and quoted where needed in CSV. A report file is
-// written completely or not at all. Stateless apart from the time-zone list; any thread.
+// written completely or not at all; it is streamed to disk as its rows are made, never held whole, and
+// the rows of a big report are made on several threads. Host names are asked for on the calling thread
+// only. Stateless apart from the time-zone list; any thread.
 #pragma once
 
 #include <QLocale>

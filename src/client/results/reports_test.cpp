@@ -4,8 +4,12 @@
 
 #include <QDateTime>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 
 #include "client/results/date_time.h"
 #include "client/results/results_test_support.h"
@@ -177,6 +181,81 @@ TEST(Reports, WritesWholeFilesOrNone) {
     EXPECT_EQ(WriteHTMLReport(dir.file("missing/r.htm"), Entries(), {}, HostName, PinnedLocale()), -1);
     EXPECT_NE(WriteCSVReport(dir.file("missing/r.csv"), Entries(), 1, ttLocal, 0, HostName, PinnedLocale()),
               "");
+}
+
+// A minute apart from midnight on, so that with Split on every 60 rows start a table, tables straddle
+// the chunks that are formatted on several threads, and each row is told from the others.
+std::vector<TDBEntry> ManyEntries(int count) {
+    std::vector<TDBEntry> entries;
+    const double start = At(2024, 3, 1, 0, 0, 0);
+    for (int i = 0; i < count; ++i) {
+        TDBEntry e = Entry(i % 2, start + i / 1440.0, 0);
+        e.TPData.TCP_Upstream = i;
+        e.TPData.UDP_Downstream = i % 3;
+        e.TPData.UDP_Loss_Down = (i % 5) / 10.0f;
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(Reports, ManyRowsComeOutInOrder) {
+    const auto entries = ManyEntries(20'000);
+    const auto csv = Lines(BuildCSVReport(entries, 1, ttLocal, 0, HostName, PinnedLocale()));
+    ASSERT_EQ(csv.size(), entries.size() + 1);
+    for (std::size_t i = 0; i < entries.size(); i += 97) {  // each row reads as it does on its own
+        auto alone = Lines(BuildCSVReport({entries[i]}, 1, ttLocal, 0, HostName, PinnedLocale()))[1];
+        EXPECT_EQ(csv[i + 1], std::to_string(i + 1) + alone.substr(1)) << i;
+    }
+
+    HtmlReportOptions o;
+    o.split = true;
+    const std::string html = BuildHTMLReport(entries, o, HostName, PinnedLocale());
+    std::vector<std::string> headings, numbers;
+    for (std::size_t p = html.find("<h2>"); p != std::string::npos; p = html.find("<h2>", p + 1))
+        headings.push_back(html.substr(p + 4, html.find("</h2>", p) - p - 4));
+    for (std::size_t p = html.find("<tr>\n<td>"); p != std::string::npos; p = html.find("<tr>\n<td>", p + 1))
+        numbers.push_back(html.substr(p + 9, html.find("</td>", p) - p - 9));
+    ASSERT_EQ(numbers.size(), entries.size());
+    for (std::size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], std::to_string(i + 1));
+    ASSERT_EQ(headings.size(), (entries.size() + 59) / 60);
+    auto timeText = [&](std::size_t i) {
+        return FromDateTime(entries[i].TimeStamp).toString("dd/MM/yyyy HH:mm:ss").toStdString();
+    };
+    for (std::size_t t = 0; t < headings.size(); ++t)
+        EXPECT_EQ(headings[t],
+                  timeText(t * 60) + " - " + timeText(std::min(t * 60 + 59, entries.size() - 1)));
+    EXPECT_EQ(html.substr(html.size() - 25), "</table>\n</body>\n</html>\n");
+
+    TempDir dir;  // the file holds what the text holds
+    ASSERT_EQ(WriteHTMLReport(dir.file("r.htm"), entries, o, HostName, PinnedLocale()), 0);
+    EXPECT_TRUE(test::ReadFile(dir.file("r.htm")) == html);
+}
+
+// A report written in pieces that fails part way (here: the file size limit) leaves no file behind.
+TEST(Reports, AFailedWriteLeavesNothing) {
+    TempDir dir;
+    const auto entries = ManyEntries(30'000);  // several MB in either form
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int html = WriteHTMLReport(dir.file("r.htm"), entries, {}, HostName, PinnedLocale());
+    const std::string csv =
+        WriteCSVReport(dir.file("r.csv"), entries, 1, ttLocal, 0, HostName, PinnedLocale());
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(html, -1);
+    EXPECT_NE(csv.find("Cannot write"), std::string::npos) << csv;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.str()));
 }
 
 }  // namespace
