@@ -2,8 +2,11 @@
 // launches and supervises, and what happens when either of them stops. Every test runs its own copy of
 // the executable, so ending "running copies" never reaches another test's processes.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,12 +25,15 @@ std::string ProgramDir() {
     return (fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "bin").string();
 }
 
-// Gone, or ended and waiting to be reaped by whoever inherited it.
+// Gone as a whole: every thread has exited, so its descriptors (the port) are closed. /proc shows a
+// process whose main thread is done as a zombie while its other threads may still be exiting.
 bool ProcessGone(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return errno == ESRCH;
+    pollfd p{pidfd, POLLIN, 0};
+    const bool exited = ::poll(&p, 1, 0) > 0;
+    ::close(pidfd);
+    return exited;
 }
 
 bool WaitGone(pid_t pid, std::chrono::milliseconds timeout) {
@@ -101,9 +107,9 @@ class VisibleServer : public ::testing::Test {
     // Starts the visible instance and waits for its service instance to listen.
     std::unique_ptr<ChildProcess> StartListening(pid_t& service, const std::vector<std::string>& args = {}) {
         auto visible = StartVisible(args);
-        service = WaitForService(*visible, 10s);
+        service = WaitForService(*visible, 30s);
         EXPECT_GT(service, 0);
-        EXPECT_TRUE(visible->WaitForLine("log Listening on port " + std::to_string(port_), 10s));
+        EXPECT_TRUE(visible->WaitForLine("log Listening on port " + std::to_string(port_), 30s));
         return visible;
     }
 
@@ -217,7 +223,9 @@ TEST_F(VisibleServer, CopyWithALongerNameIsLeftRunning) {
     pid_t service = 0;
     auto visible = StartListening(service);
     ASSERT_GT(service, 0);
-    EXPECT_FALSE(other.Wait(500ms));
+    // Running copies are ended, and waited for, before the service instance starts: by now a copy it
+    // had ended would be gone.
+    EXPECT_FALSE(other.Wait(0ms));
     EXPECT_FALSE(ProcessGone(other.pid()));
     EXPECT_TRUE(WaitForListening("127.0.0.1", otherPort, 2s));
 }

@@ -220,14 +220,29 @@ std::string CanonicalPath(const std::string& path) {
     return out;
 }
 
-// Sends SIGKILL through a pidfd, so the pid checked is the process signalled.
-void KillCopy(pid_t pid, const std::string& exe) {
-    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+// Sends SIGKILL through a pidfd, so the pid checked is the process signalled. Returns the pidfd to wait
+// on; none when the kernel has no pidfds or the pid is no copy (any more).
+UniqueFd KillCopy(pid_t pid, const std::string& exe) {
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     if (!pidfd) {
         if (errno == ENOSYS && IsCopyOf(pid, exe)) ::kill(pid, SIGKILL);
-        return;
+        return pidfd;
     }
-    if (IsCopyOf(pid, exe)) ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+    if (!IsCopyOf(pid, exe)) return UniqueFd();
+    ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+    return pidfd;
+}
+
+// A pidfd turns readable once the last thread of its process has exited, and so closed every descriptor.
+void AwaitExited(std::vector<pollfd> waits, Clock::time_point deadline) {
+    while (!waits.empty()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return;
+        const int ready = ::poll(waits.data(), waits.size(), static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        std::erase_if(waits, [](const pollfd& p) { return p.revents != 0; });
+    }
 }
 
 mode_t CurrentUmask() {
@@ -334,6 +349,27 @@ std::vector<pid_t> TRuvoProcessHelper::ListRunningCopies(const std::string& exeP
     }
     ::closedir(dir);
     return out;
+}
+
+bool EndRunningCopiesAndWait(const std::string& exePath, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const std::vector<pid_t> copies = TRuvoProcessHelper::ListRunningCopies(exePath);
+    const std::string exe = CanonicalPath(exePath);
+    std::vector<UniqueFd> pidfds;
+    std::vector<pollfd> waits;
+    for (pid_t pid : copies) {
+        UniqueFd pidfd = KillCopy(pid, exe);
+        if (!pidfd) continue;
+        waits.push_back({pidfd.get(), POLLIN, 0});
+        pidfds.push_back(std::move(pidfd));
+    }
+    AwaitExited(std::move(waits), deadline);
+    if (pidfds.size() < copies.size()) {
+        // Without a pidfd only /proc is left, and it loses the executable once the main thread is done.
+        while (!TRuvoProcessHelper::ListRunningCopies(exePath).empty() && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !copies.empty();
 }
 
 bool TRuvoProcessHelper::FindRunningProcess(const std::string& procName, bool doKill) {

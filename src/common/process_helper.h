@@ -79,6 +79,12 @@ class TRuvoProcessHelper {
     static bool ShellFolderOrFileOrURL(const std::string& file) { return ShellFolderOrFileOrURLNew(file); }
 };
 
+// Ends every copy ListRunningCopies(exePath) finds with SIGKILL (as FindRunningProcess does) and returns
+// once each has exited as a whole, or `timeoutMs` has passed; true when there was one. /proc stops naming
+// a dying copy's executable as soon as its main thread is done, while its other threads may still hold
+// its descriptors, such as a listening port a successor is about to bind.
+bool EndRunningCopiesAndWait(const std::string& exePath, int timeoutMs);
+
 // What ShellFolderOrFileOrURLNew hands its checked target to: by default it starts xdg-open with the
 // target as its one argument and reaps it in the background. Tests put a stand-in here that records the
 // target. Returns the opener it replaces; an empty function restores the default. Any thread.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,6 +184,33 @@ TEST(SpawnProcess, ExtraEnvironmentReachesOnlyTheChild) {
     ::unsetenv("KV_SPAWN_REPLACED");
 }
 
+// Run with this variable set, the test program stands in for a busy service instance: many threads and
+// thousands of sockets, so a kill takes a while to finish. It ends by itself after 60 s and never reaches
+// the tests.
+constexpr const char* kThreadedCopyEnv = "KV_TEST_THREADED_COPY";
+constexpr int kCopyThreads = 64;
+[[maybe_unused]] const bool kRunsAsThreadedCopy = [] {
+    if (std::getenv(kThreadedCopyEnv) == nullptr) return false;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 20'000);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    for (int i = 0; i < 8'000; ++i) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) break;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kCopyThreads; ++i)
+        threads.emplace_back([until] {
+            while (std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
+    for (auto& t : threads) t.join();
+    std::_Exit(0);
+}();
+
 class RunningCopies : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -246,6 +275,33 @@ TEST_F(RunningCopies, ACopyWhoseFileWasReplacedStillCounts) {
     fs::remove(dir_ / "helper");
     fs::copy_file("/bin/sleep", dir_ / "helper");
     EXPECT_EQ(Helper::ListRunningCopies((dir_ / "helper").string()), std::vector<pid_t>{pid});
+}
+
+TEST_F(RunningCopies, EndingCopiesWaitsUntilEveryThreadHasExited) {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    ASSERT_FALSE(ec);
+    fs::copy_file(self, dir_ / "threaded");
+    const pid_t pid =
+        Helper::SpawnProcess((dir_ / "threaded").string(), {}, {}, {std::string(kThreadedCopyEnv) + "=1"});
+    ASSERT_GT(pid, 0);
+    started_.push_back(pid);
+    const auto threadCount = [pid] {
+        std::error_code e;
+        const fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", e);
+        return e ? 0 : std::distance(tasks, fs::directory_iterator());
+    };
+    for (int i = 0; i < 1000 && threadCount() <= kCopyThreads; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(threadCount(), kCopyThreads);
+
+    EXPECT_TRUE(EndRunningCopiesAndWait((dir_ / "threaded").string(), 10'000));
+    // A child can be reaped only once its last thread has exited and closed the descriptors.
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, WNOHANG), pid);
+    started_.pop_back();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_FALSE(EndRunningCopiesAndWait((dir_ / "threaded").string(), 10'000));
 }
 
 TEST(RunningCopiesSelf, NeverListsTheCaller) {

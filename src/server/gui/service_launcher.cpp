@@ -16,12 +16,6 @@
 #include "server/service/inter_msg.h"
 
 namespace kv {
-namespace {
-
-constexpr int kPollMs = 10;
-
-}  // namespace
-
 std::string OwnExecutablePath() {
     std::error_code ec;
     std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
@@ -36,16 +30,10 @@ ServiceLauncher::ServiceLauncher(std::string exePath, ServiceChannel& channel)
 
 bool ServiceLauncher::EndRunningCopies() {
     if (exePath_.empty()) return false;
-    const bool found = TRuvoProcessHelper::FindRunningProcess(exePath_, true);
-    if (!found) return false;
-    // Wait until the ended copies are gone, so the new instance finds the port free.
-    for (int waited = 0; waited < kEndWaitMs; waited += kPollMs) {
-        ReapChildren();
-        if (TRuvoProcessHelper::ListRunningCopies(exePath_).empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    }
+    // Gone means every thread has exited, so the new instance finds the port free.
+    const bool found = EndRunningCopiesAndWait(exePath_, kEndWaitMs);
     ReapChildren();
-    return true;
+    return found;
 }
 
 std::int64_t ServiceLauncher::StartService(const std::vector<std::string>& args, std::string& error) {
