@@ -105,23 +105,27 @@ PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::map<std::s
     }
     const auto until = Clock::now() + limit;
     char buf[4096];
-    while (Clock::now() < until) {
+    bool closed = false;
+    while (!closed && Clock::now() < until) {
         pollfd p{master, POLLIN, 0};
         if (::poll(&p, 1, 200) > 0) {
             const ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) break;  // EIO once the child has closed the terminal
-            run.output.append(buf, static_cast<std::size_t>(n));
+            closed = n <= 0;  // EIO once the child has closed the terminal
+            if (!closed) run.output.append(buf, static_cast<std::size_t>(n));
         }
     }
+    // A child that closed its terminal is exiting: wait for that (bounded); one still holding it is hung.
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-        std::this_thread::sleep_for(500ms);
-        if (::waitpid(pid, &status, WNOHANG) == 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ::close(master);
-            return run;
-        }
+    pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    for (int i = 0; closed && ended == 0 && i < 1000; ++i) {
+        std::this_thread::sleep_for(10ms);
+        ended = ::waitpid(pid, &status, WNOHANG);
+    }
+    if (ended != pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ::close(master);
+        return run;
     }
     ::close(master);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -56,13 +56,16 @@ TEST_P(ServerCycle, DownloadSendsExactlyTheAskedBytes) {
     for (const auto& c : cases) {
         ASSERT_TRUE(client.RequestDownload(c.bytes, c.rate));
         EXPECT_EQ(client.data.Drain(c.bytes, 20s), c.bytes) << c.bytes;
-        EXPECT_EQ(client.data.Drain(1, 300ms), 0u) << "bytes beyond the request";
     }
     // Refused sizes send nothing: zero and anything above 4,000,000,000.
     ASSERT_TRUE(client.RequestDownload(0));
     ASSERT_TRUE(client.RequestDownload(4'000'000'001ULL));
-    EXPECT_EQ(client.data.Drain(1, 500ms), 0u);
     EXPECT_TRUE(client.Ping());  // and the client is still served
+    // Ending the client closes its data connection, and all the server sent comes before that close:
+    // bytes beyond any request, or for a refused one, are still there to count.
+    client.control.Close();
+    EXPECT_EQ(client.data.CountUntilClosed(20s), std::optional<std::size_t>(0))
+        << "bytes beyond the requests";
 }
 
 // Datagrams the kernel dropped at full receive queues of the UDP sockets bound to `port` (both
@@ -163,6 +166,8 @@ TEST_P(ServerCycle, UdpDownloadGoesToTheClientPortOnly) {
     EXPECT_EQ(foreign, 0);
 
     // A port outside 1..65535 starts nothing; an absurd size falls back to the server's own.
+    // A refused request says nothing, and the first burst's thread lets go of the client a moment after
+    // its last datagram: a bounded look here, which also gives it that moment.
     ASSERT_TRUE(client.RequestUDP(0, 1000, 0));
     ASSERT_TRUE(client.RequestUDP(70000, 1000, 0));
     EXPECT_FALSE(udp.Receive(600ms));

@@ -53,6 +53,8 @@ TEST(ServerProcess, PortInUseIsReportedAndNothingListens) {
             TcpPeer probe;
             EXPECT_FALSE(probe.Connect("127.0.0.1", port)) << "TCP must not listen when UDP cannot";
         }
+        // Having failed it only waits to be ended and says nothing more, so there is no later event to
+        // wait for: a bounded look that it has not ended by itself.
         EXPECT_FALSE(server.process().Wait(300ms)) << "the instance stays up without listening";
     }
 }

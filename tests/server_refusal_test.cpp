@@ -44,8 +44,9 @@ TEST_F(ServerRefusal, MalformedHellosAreClosedWithoutReply) {
     for (const auto& c : cases) {
         TcpPeer peer("127.0.0.1", server_->port());
         ASSERT_TRUE(peer.Send(c.bytes)) << c.name;
-        EXPECT_FALSE(peer.Receive(1, 2s)) << c.name << ": got a reply";
-        EXPECT_TRUE(peer.WaitClosed(3s)) << c.name << ": still open";
+        const auto reply = peer.CountUntilClosed(10s);
+        ASSERT_TRUE(reply.has_value()) << c.name << ": still open";
+        EXPECT_EQ(*reply, 0u) << c.name << ": got a reply";
     }
 }
 

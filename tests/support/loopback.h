@@ -225,6 +225,21 @@ class TcpPeer {
         return false;
     }
 
+    // The bytes that arrive until the peer closes (EOF or reset); none when it is still open at the
+    // time-out. Whatever a peer sends comes before its close, so this is all it ever sent from now on.
+    std::optional<std::size_t> CountUntilClosed(std::chrono::milliseconds timeout) {
+        const auto until = Clock::now() + timeout;
+        std::vector<std::uint8_t> buf(1 << 16);
+        std::size_t have = 0;
+        while (WaitReadable(until)) {
+            const ssize_t r = ::recv(fd_, buf.data(), buf.size(), 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return have;
+            have += static_cast<std::size_t>(r);
+        }
+        return std::nullopt;
+    }
+
     // Closes with a reset instead of an orderly shutdown.
     void Reset() {
         linger l{1, 0};

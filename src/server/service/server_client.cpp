@@ -289,10 +289,7 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
     bool expected = false;
     if (!reportRunning_.compare_exchange_strong(expected, true)) return;
     try {
-        env_.helpers.spawn([self = shared_from_this()] {
-            self->SendUDPReport();
-            self->reportRunning_.store(false);
-        });
+        env_.helpers.spawn([self = shared_from_this()] { self->SendUDPReport(); });
     } catch (...) {
         reportRunning_.store(false);
     }

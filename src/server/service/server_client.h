@@ -96,6 +96,8 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     void AnswerPing();
     void SendTCPReport();
     void SendUDPReport();
+    // Waits out the burst's measuring window and closes it; its report, none when the client left.
+    std::optional<TUDPReport> CloseUDPBurst();
     std::int32_t DefaultUDPPacketSize() const;
     std::shared_ptr<TKorvaContext> controlContext() const;
     std::shared_ptr<TKorvaContext> dataContext() const;

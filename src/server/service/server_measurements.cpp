@@ -134,35 +134,43 @@ void TServerClient::RunTCPDownload(TKorvaContext& data, std::int64_t n, std::int
 }
 
 void TServerClient::SendUDPReport() {
+    const std::optional<TUDPReport> report = CloseUDPBurst();
+    // Given back once the burst is closed, not once its report is out: the client may ping and start its
+    // next burst as soon as the report arrives, and that burst needs a report of its own.
+    reportRunning_.store(false);
+    if (!report) return;
     using namespace std::chrono_literals;
-    for (int i = 0; i < 1000; ++i) {  // 20 s at most, far beyond the 1,050 ms
-        std::this_thread::sleep_for(20ms);
-        if (IsClientDetached()) return;
-        std::lock_guard lock(udpMutex_);
-        if (env_.nowMs() - FTimerStart >= kUDPMeasureMs) break;
-    }
-    TUDPReport report;
-    {
-        std::lock_guard lock(udpMutex_);
-        FIgnoreUDP.store(true);
-        const std::int64_t closeTick = GetTimerTicks();
-        const double t = TicksToMs(closeTick - udpStart64_);
-        FCliStats.RX_UDP.fetch_add(static_cast<std::uint64_t>(FUDPByteCounter));
-        const double speed = static_cast<double>(FUDPByteCounter) * 8.0 / (t * 1000.0);
-        FLastUDPSpeedUp.store(speed);
-        const double loss = udpLoss_.close(closeTick).fraction();
-        if (IsClientDetached()) return;
-        FLastJitter = CalculateJitter(FJitterTable, FJitterReadingIndex,
-                                      static_cast<double>(FLastJitter.Method_RFC3550) * 1000.0);
-        report.Loss = loss;
-        report.LastUDPSpeed = speed;
-        report.aJitterData = FLastJitter;
-    }
     for (int i = 0; i < 10; ++i) {  // the client expects the report a little after its burst
         std::this_thread::sleep_for(20ms);
         if (IsClientDetached()) return;
     }
-    QueueControlFrame(MakeFrame(report));
+    QueueControlFrame(MakeFrame(*report));
+}
+
+std::optional<TUDPReport> TServerClient::CloseUDPBurst() {
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 1000; ++i) {  // 20 s at most, far beyond the 1,050 ms
+        std::this_thread::sleep_for(20ms);
+        if (IsClientDetached()) return std::nullopt;
+        std::lock_guard lock(udpMutex_);
+        if (env_.nowMs() - FTimerStart >= kUDPMeasureMs) break;
+    }
+    TUDPReport report;
+    std::lock_guard lock(udpMutex_);
+    FIgnoreUDP.store(true);
+    const std::int64_t closeTick = GetTimerTicks();
+    const double t = TicksToMs(closeTick - udpStart64_);
+    FCliStats.RX_UDP.fetch_add(static_cast<std::uint64_t>(FUDPByteCounter));
+    const double speed = static_cast<double>(FUDPByteCounter) * 8.0 / (t * 1000.0);
+    FLastUDPSpeedUp.store(speed);
+    const double loss = udpLoss_.close(closeTick).fraction();
+    if (IsClientDetached()) return std::nullopt;
+    FLastJitter = CalculateJitter(FJitterTable, FJitterReadingIndex,
+                                  static_cast<double>(FLastJitter.Method_RFC3550) * 1000.0);
+    report.Loss = loss;
+    report.LastUDPSpeed = speed;
+    report.aJitterData = FLastJitter;
+    return report;
 }
 
 }  // namespace kv

@@ -131,27 +131,27 @@ TEST_F(ServiceModule, IdleClientIsTimedOutAndFreed) {
 TEST_F(ServiceModule, DatagramsCountOnlyFromTheClientsAddress) {
     TestClient client("127.0.0.1", port(), 0x4005);
     ASSERT_TRUE(client.Handshake());
-    auto burst = [&](test::UdpPeer& from, int batch) {
-        std::vector<std::uint8_t> datagram(1000);
-        for (int seq = 50; seq < 250; ++seq) {
-            TUDPPayloadHeader h;
-            h.aGUID = client.id();
-            h.aBatch = batch;
-            h.aSeqInBatch = seq;
-            h.aPurpose = PurposeThroughput;
-            h.encode(datagram);
-            from.SendTo("127.0.0.1", port(), datagram);
-        }
+    std::vector<std::uint8_t> datagram(1000);
+    auto send = [&](test::UdpPeer& from, int seq) {
+        TUDPPayloadHeader h;
+        h.aGUID = client.id();
+        h.aBatch = 1;
+        h.aSeqInBatch = seq;
+        h.aPurpose = PurposeThroughput;
+        h.encode(datagram);
+        from.SendTo("127.0.0.1", port(), datagram);
     };
-    test::UdpPeer stranger("127.0.0.2");
-    burst(stranger, 1);
-    EXPECT_FALSE(client.control.ReceiveFrameOf(cmdUDPReport, 1500ms));
-    ASSERT_TRUE(client.Ping());
     test::UdpPeer own("127.0.0.1");
-    burst(own, 2);
-    const auto frame = client.control.ReceiveFrameOf(cmdUDPReport, 3s);
+    test::UdpPeer stranger("127.0.0.2");
+    // The stranger's datagrams come in the middle of the client's own burst, numbered far beyond it:
+    // counted, they would stretch the burst and read as lost. The burst's one report shows either.
+    send(own, 50);
+    for (int seq = 1000; seq < 1200; ++seq) send(stranger, seq);
+    for (int seq = 51; seq < 250; ++seq) send(own, seq);
+    const auto frame = client.control.ReceiveFrameOf(cmdUDPReport, 10s);
     ASSERT_TRUE(frame);
     EXPECT_NEAR(TUDPReport::decode(*frame).Loss, 0.0, 1e-9);
+    EXPECT_GT(TUDPReport::decode(*frame).LastUDPSpeed, 0.0);
 }
 
 // The time-outs with their real lengths, on a clock that only moves when the test moves it: nothing
