@@ -16,7 +16,10 @@ namespace kv {
 namespace {
 
 constexpr int kReceiveBuffer = 32 * 1024 * 1024;  // a batched loopback burst must not overflow between reads
-constexpr std::size_t kDatagramBuffer = 65536;
+// Only the header is read: with MSG_TRUNC the kernel gives the full length and copies no more, so a
+// 64 KB datagram costs the reader what a small one does, and a crowd of bursts cannot leave the queue
+// full of datagrams nobody waits for while fresh bursts are dropped at its tail.
+constexpr std::size_t kHeaderBuffer = 64;
 constexpr std::size_t kReadBatch = 32;  // datagrams per read
 
 }  // namespace
@@ -57,7 +60,7 @@ void UdpServer::Stop() {
 void UdpServer::ReadLoop(Binding& b) {
     // Normal priority, as for all work a remote peer drives; the large receive buffer absorbs a burst
     // while the reader waits for a CPU.
-    StampedReader reader(kReadBatch, kDatagramBuffer);
+    StampedReader reader(kReadBatch, kHeaderBuffer);
     while (!stop_.load(std::memory_order_relaxed) && !IsAppTerminating()) {
         pollfd p[2] = {{b.fd.get(), POLLIN, 0}, {stopEvent_.fd(), POLLIN, 0}};
         const int ready = ::poll(p, 2, -1);  // no time-out: idle readers cost nothing
@@ -67,14 +70,15 @@ void UdpServer::ReadLoop(Binding& b) {
         DispatchCache cache;
         for (int i = 0; i < 64; ++i) {
             // The kernel's arrival stamps: a reader that waited to run must not add its wait to the jitter.
-            const std::size_t got = reader.read(b.fd.get(), MSG_DONTWAIT);
+            const std::size_t got = reader.read(b.fd.get(), MSG_DONTWAIT | MSG_TRUNC);
             if (got == 0) break;
             for (std::size_t k = 0; k < got; ++k) {
                 const auto from = AddressFromSockaddr(reinterpret_cast<const sockaddr*>(&reader.from(k)),
                                                       reader.fromLength(k));
                 if (!from) continue;
                 try {
-                    Dispatch(reader.data(k), *from, reader.stamp(k).arrivalTicks, cache);
+                    Dispatch(reader.data(k), reader.stamp(k).size, *from, reader.stamp(k).arrivalTicks,
+                             cache);
                 } catch (const std::exception& e) {
                     if (env_.log.debugEnabled())
                         env_.log.PostDebugLine(std::string("Main UDP srv Ex: ") + e.what());
@@ -86,13 +90,16 @@ void UdpServer::ReadLoop(Binding& b) {
 
 void UdpServer::Dispatch(ConstByteSpan datagram, const IPAddress& from, std::int64_t arrivalTicks) {
     DispatchCache cache;
-    Dispatch(datagram, from, arrivalTicks, cache);
+    Dispatch(datagram, static_cast<std::int64_t>(datagram.size()), from, arrivalTicks, cache);
 }
 
-void UdpServer::Dispatch(ConstByteSpan datagram, const IPAddress& from, std::int64_t arrivalTicks,
-                         DispatchCache& cache) {
-    if (datagram.size() < TUDPPayloadHeader::kSize || env_.stopping.load(std::memory_order_relaxed)) return;
-    const auto header = TUDPPayloadHeader::decode(datagram);
+void UdpServer::Dispatch(ConstByteSpan head, std::int64_t length, const IPAddress& from,
+                         std::int64_t arrivalTicks, DispatchCache& cache) {
+    if (head.size() < TUDPPayloadHeader::kSize ||
+        length < static_cast<std::int64_t>(TUDPPayloadHeader::kSize) ||
+        env_.stopping.load(std::memory_order_relaxed))
+        return;
+    const auto header = TUDPPayloadHeader::decode(head);
     if (header.aGUID == 0) return;
     // A burst is a run of one sender's datagrams: its client (or its absence) is looked up once.
     if (!cache.valid || header.aGUID != cache.id || !(from == cache.from)) {
@@ -102,8 +109,8 @@ void UdpServer::Dispatch(ConstByteSpan datagram, const IPAddress& from, std::int
         cache.valid = true;
     }
     if (!cache.client) return;
-    cache.client->UDPDataArrival(header.aBatch, header.aSeqInBatch, header.aPurpose, arrivalTicks,
-                                 static_cast<std::int64_t>(datagram.size()), header.aMicroSecOffset);
+    cache.client->UDPDataArrival(header.aBatch, header.aSeqInBatch, header.aPurpose, arrivalTicks, length,
+                                 header.aMicroSecOffset);
 }
 
 }  // namespace kv

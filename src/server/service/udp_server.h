@@ -38,7 +38,8 @@ class UdpServer {
         IPAddress from;
         std::shared_ptr<TServerClient> client;
     };
-    void Dispatch(ConstByteSpan datagram, const IPAddress& from, std::int64_t arrivalTicks,
+    // head: the datagram's first bytes (at least its header); length: the whole datagram's.
+    void Dispatch(ConstByteSpan head, std::int64_t length, const IPAddress& from, std::int64_t arrivalTicks,
                   DispatchCache& cache);
     struct Binding {
         int family = 0;
