@@ -1,5 +1,7 @@
 #include "server/service/client_registry.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "common/socket_utils.h"
@@ -177,6 +179,11 @@ void ClientRegistry::CleanupPass() {
         }
     }
     // Destroyed outside the lock: the last owner may be elsewhere anyway.
+    if (released.empty()) return;
+    released.clear();
+    // The allocator keeps what a crowd of clients freed in its per-thread arenas; give it back, so a
+    // server that served many is back to its idle size once they have gone.
+    ::malloc_trim(0);
 }
 
 void ClientRegistry::CleanupLoop() {

@@ -1,5 +1,6 @@
 #include "server/service/service_main.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <strings.h>
 #include <unistd.h>
@@ -26,6 +27,10 @@ bool HasServiceSwitch(int argc, char** argv) {
 
 int RunServiceInstance(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
+    // Every connection has a thread of its own; with the allocator's default of up to eight arenas per
+    // core, what a crowd of clients allocated stays spread over dozens of arenas long after they left.
+    // A few arenas suffice: the connection threads allocate little once running.
+    ::mallopt(M_ARENA_MAX, 4);
     InterMsgSender sender(InterMsgSender::ChannelFdFromEnvironment());
     std::string error;
     const auto args = ParseServiceArgs(std::vector<std::string>(argv + 1, argv + argc), error);
