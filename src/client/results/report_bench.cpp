@@ -1,6 +1,7 @@
 // A big results file: 5 million records (540 MB) made in the temporary folder, one query over all of
 // it, then the HTML and the CSV report of what it found, each timed from the query's start; and the time a
-// console run's append takes while such a query runs beside it, against an append on a quiet file.
+// console run's append takes while such a query, or a query and its report, runs beside it, against an
+// append on a quiet file.
 // Counters are seconds (query_s, html_s, csv_s: from the query's start) and milliseconds per append.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -86,7 +88,8 @@ void BM_ReportOverFiveMillionRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_ReportOverFiveMillionRecords)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-// The slowest of 20 appends (ms) with and without a query reading the whole file beside them.
+// The slowest of 20 appends (ms) on a quiet file, beside queries reading the whole file, and beside a
+// query with its HTML report being written.
 void BM_AppendBesideABigQuery(benchmark::State& state) {
     static BigFolder big;
     TThroughputData data;
@@ -102,18 +105,30 @@ void BM_AppendBesideABigQuery(benchmark::State& state) {
             }
             return worst;
         };
+        const auto beside = [&](const char* counter, const std::function<void()>& work) {
+            std::atomic<bool> started{false};
+            std::thread reader([&] {
+                started = true;
+                work();
+            });
+            while (!started) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the work is under way
+            state.counters[counter] = appendMs();
+            reader.join();
+        };
+        const auto query = [&] {
+            return ReadEntriesInRange(big.path("db.bin"), db.LockPath(), -1, 0, 1e9,
+                                      TDataBase::Options{}.blockSize);
+        };
         state.counters["quiet_worst_ms"] = appendMs();
-        std::atomic<bool> done{false};
-        std::thread reader([&] {
-            for (int i = 0; i < 3 && !done; ++i)
-                benchmark::DoNotOptimize(ReadEntriesInRange(big.path("db.bin"), db.LockPath(), -1, 0, 1e9,
-                                                            TDataBase::Options{}.blockSize)
-                                             .size());
+        beside("beside_query_worst_ms", [&] {
+            for (int i = 0; i < 3; ++i) benchmark::DoNotOptimize(query().size());
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the query is under way
-        state.counters["beside_query_worst_ms"] = appendMs();
-        done = true;
-        reader.join();
+        beside("beside_report_worst_ms", [&] {
+            WriteHTMLReport(
+                big.path("r.htm"), query(), {}, [](int) { return std::string("bench.example"); },
+                BenchLocale());
+        });
     }
 }
 BENCHMARK(BM_AppendBesideABigQuery)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -107,9 +107,15 @@ std::vector<double> ReportTimes(const std::vector<TDBEntry>& entries, TTimeKind 
                                 const QTimeZone& localZone) {
     std::vector<double> times(entries.size());
     ForEachChunk(entries.size(), [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i)
-            times[i] =
-                ConvertEntryTime(kind, zoneIndex, entries[i].TimeStamp, entries[i].TimeStampUTC, localZone);
+        ZoneClock zone(zoneIndex);
+        for (std::size_t i = begin; i < end; ++i) {
+            const TDBEntry& e = entries[i];
+            if (kind != ttTimzeZone)
+                times[i] = ConvertEntryTime(kind, zoneIndex, e.TimeStamp, e.TimeStampUTC, localZone);
+            else  // as ConvertEntryTime does it, with the zone's offset kept between its transitions
+                times[i] =
+                    zone.toZone(e.TimeStampUTC > 0 ? e.TimeStampUTC : LocalToUTC(e.TimeStamp, localZone));
+        }
     });
     return times;
 }

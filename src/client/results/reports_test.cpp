@@ -146,6 +146,24 @@ TEST(Reports, TimeKindsAndCaptions) {
               "Time\n(America/St Johns)");
 }
 
+// Every 17 minutes and a few milliseconds of a year, across each daylight-saving change of these zones.
+TEST(TimeZones, ZoneClockReadsAsEachInstantAlone) {
+    for (const char* id : {"America/New_York", "Asia/Kolkata", "America/St_Johns", "Australia/Lord_Howe",
+                           "Europe/London", "UTC"}) {
+        SCOPED_TRACE(id);
+        const int index = FindTimeZoneIndex(id);
+        ASSERT_GE(index, 0);
+        ZoneClock clock(index);
+        const double start = At(2024, 1, 1, 0, 0, 0);
+        for (int step = 0; step < 366 * 24 * 60 / 17; ++step) {
+            const double utc = start + (step * 17 * 60'000.0 + step % 1000) / 86'400'000.0;
+            ASSERT_EQ(clock.toZone(utc), UTCToTimeZone(index, utc)) << step;
+        }
+    }
+    ZoneClock none(-1);
+    EXPECT_EQ(none.toZone(45000.5), 45000.5);
+}
+
 TEST(TimeZones, DisplayTextsUseTheStandardOffset) {
     struct Case {
         const char* id;

@@ -2,12 +2,14 @@
 
 #include <QDateTime>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
 #include "client/results/date_time.h"
+#include "common/date_time.h"
 
 namespace kv {
 namespace {
@@ -73,6 +75,29 @@ double UTCToTimeZone(int zoneIndex, double utc) {
     QDateTime there = instant.toTimeZone(QTimeZone(Zones().ids[static_cast<std::size_t>(zoneIndex)]));
     QTime t = there.time();
     return ToDateTime(QDateTime(there.date(), QTime(t.hour(), t.minute(), t.second()), Qt::UTC));
+}
+
+ZoneClock::ZoneClock(int zoneIndex) : valid_(InRange(zoneIndex)) {
+    if (valid_) zone_ = QTimeZone(Zones().ids[static_cast<std::size_t>(zoneIndex)]);
+}
+
+double ZoneClock::toZone(double utc) {
+    if (!valid_) return utc;
+    const WallTime instant = DateTimeToWall(utc);  // as UTC reads it, so its count is ms since 1970
+    const std::int64_t ms = instant.time_since_epoch().count();
+    if (ms < from_ || ms >= to_) learn(ms);
+    const auto there = instant + std::chrono::milliseconds(offsetMs_);
+    return WallToDateTime(std::chrono::floor<std::chrono::seconds>(there));
+}
+
+void ZoneClock::learn(std::int64_t ms) {
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    offsetMs_ = std::int64_t{zone_.offsetFromUtc(at)} * 1000;
+    const QTimeZone::OffsetData before = zone_.previousTransition(at.addMSecs(1));
+    const QTimeZone::OffsetData after = zone_.nextTransition(at);
+    from_ = before.atUtc.isValid() ? before.atUtc.toMSecsSinceEpoch() : INT64_MIN;
+    to_ = after.atUtc.isValid() ? after.atUtc.toMSecsSinceEpoch() : INT64_MAX;
+    if (from_ > ms || to_ <= ms) from_ = ms, to_ = ms + 1;  // no stretch known: this instant alone
 }
 
 std::string LocalTimeOfDayToUTCText(const QTime& timeOfDay) {

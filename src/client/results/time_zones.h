@@ -7,6 +7,7 @@
 #include <QTime>
 #include <QTimeZone>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,22 @@ std::string GetTimeZoneDisplayName(int zoneIndex);
 // The wall-clock time of the zone at the UTC instant, in whole seconds (daylight saving included).
 // An index outside the list gives the UTC value unchanged.
 double UTCToTimeZone(int zoneIndex, double utc);
+// UTCToTimeZone for many instants of one zone: the zone's offset is looked up once per stretch between
+// two of its transitions instead of once per instant. One object per thread.
+class ZoneClock {
+  public:
+    explicit ZoneClock(int zoneIndex);
+    // The same value UTCToTimeZone(zoneIndex, utc) gives.
+    double toZone(double utc);
+
+  private:
+    void learn(std::int64_t msSinceEpoch);
+    bool valid_ = false;
+    QTimeZone zone_;
+    std::int64_t from_ = 0, to_ = 0;  // the stretch of UTC instants (ms since 1970) with offsetMs_
+    std::int64_t offsetMs_ = 0;
+};
+
 // Today's date at that local time of day, in UTC, as "hh:mm".
 std::string LocalTimeOfDayToUTCText(const QTime& timeOfDay);
 
