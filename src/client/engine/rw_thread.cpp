@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "common/pacer.h"
+#include "common/read_batch.h"
 #include "common/socket_utils.h"
 #include "common/ticks.h"
 #include "common/transfer.h"
@@ -63,6 +64,7 @@ TRWThread::~TRWThread() {
 }
 
 void TRWThread::wake() {
+    woken_.store(true);
     const std::uint64_t one = 1;
     if (wakeFd_) [[maybe_unused]]
         auto r = write(wakeFd_.get(), &one, sizeof(one));
@@ -124,6 +126,8 @@ void TRWThread::Execute() {
 }
 
 void TRWThread::takeCommands() {
+    // Most passes of a download find nothing posted: they skip the eventfd read and the lock.
+    if (!woken_.exchange(false)) return;
     std::uint64_t drained = 0;
     [[maybe_unused]] auto r = read(wakeFd_.get(), &drained, sizeof(drained));
     std::optional<ConnectRequest> connectReq;
@@ -144,11 +148,13 @@ void TRWThread::takeCommands() {
         dlOverrun_ = false;
         dl_ = DownloadTiming{};
         dl_.bytes = dlChunk_;
+        lowWater_.want(1);
     }
 }
 
 void TRWThread::closeSocket() {
     fd_.reset();
+    lowWater_.attach(-1);
     sockState_ = Sock::None;
 }
 
@@ -166,6 +172,7 @@ void TRWThread::openSocket(const ConnectRequest& req) {
         if (cb_.connectFailed) cb_.connectFailed(gen_, std::strerror(errno));
         return;
     }
+    lowWater_.attach(fd_.get());
     std::int32_t qosValue = 0;
     SetSocketQoS(fd_.get(), req.qos, qosValue, addr->family == AF_INET6);
     sockaddr_storage ss{};
@@ -255,27 +262,34 @@ void TRWThread::countDownload(std::int64_t n) {
     if (dlOverrun_) return;
     if (dlChunk_ > 0 && dlBytes_ + n > dlChunk_) {
         dlOverrun_ = true;
+        lowWater_.want(1);
         if (cb_.downloadOverrun) cb_.downloadOverrun(gen_);
         return;
     }
-    const std::int64_t nowMs = NowMs();
-    touch();
+    // One clock read per batch serves the activity time, the keep-alive and the download's stamps.
+    const std::int64_t now = GetTimerTicks();
+    const std::int64_t nowMs = now / kTicksPerMs;
+    if (activity_) activity_->store(nowMs);
     if (nowMs - lastKeepAliveMs_ >= kKeepAliveEveryMs) {
         lastKeepAliveMs_ = nowMs;
         if (cb_.keepAliveDue) cb_.keepAliveDue(gen_);
     }
     if (dlChunk_ <= 0) return;
-    if (dlBytes_ == 0) dl_.startTick = GetTimerTicks();
+    if (dlBytes_ == 0) dl_.startTick = now;
     dlBytes_ += n;
     if (!dlMarked_ && static_cast<double>(dlBytes_) > 0.2 * static_cast<double>(dlChunk_)) {
         dlMarked_ = true;
-        dl_.markTick = GetTimerTicks();
+        dl_.markTick = now;
         dl_.markBytes = dlBytes_;
     }
     if (dlBytes_ == dlChunk_) {
-        dl_.endTick = GetTimerTicks();
+        dl_.endTick = now;
+        lowWater_.want(1);
         if (cb_.downloadDone) cb_.downloadDone(gen_, dl_);
+        return;
     }
+    // The clock starts at the first batch, which therefore stays as small as the kernel delivers it.
+    lowWater_.want(ReadBatchTarget(dlBytes_, now - dl_.startTick, dlChunk_ - dlBytes_));
 }
 
 // Sends all of data, continuing a short send from where it stopped. False when the connection broke

@@ -19,6 +19,7 @@
 
 #include "client/engine/transfer_records.h"
 #include "common/protocol.h"
+#include "common/read_batch.h"
 #include "common/unique_fd.h"
 
 namespace kv {
@@ -90,6 +91,7 @@ class TRWThread {
     UniqueFd wakeFd_;
     std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
+    std::atomic<bool> woken_{false};  // set by wake(): a command may be posted
 
     std::mutex mutex_;  // guards the three pending commands below
     std::optional<ConnectRequest> pendingConnect_;
@@ -113,6 +115,7 @@ class TRWThread {
     bool dlMarked_ = false;
     bool dlOverrun_ = false;
     std::vector<std::uint8_t> sendBuffer_;
+    ReceiveLowWater lowWater_;
 
     std::thread thread_;
 };

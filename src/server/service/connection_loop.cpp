@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <vector>
 
+#include "common/read_batch.h"
 #include "common/socket_utils.h"
 #include "common/speed_units.h"
 #include "common/transfer.h"
@@ -18,17 +20,19 @@ namespace {
 constexpr std::size_t kReadBuffer = 64 * 1024;
 constexpr std::int64_t kMaxWaitMs =
     60'000;  // a sleeping connection looks at its deadlines at least this often
-// Upload bytes past the header are read into a scratch buffer of this size and dropped. (Dropping them
-// in the kernel with a null buffer and MSG_TRUNC saves the copy but makes every memory checker report
-// the call.)
-constexpr std::size_t kDiscardChunk = 1024 * 1024;
+// Upload bytes past the header are dropped in the kernel (MSG_TRUNC), never copied. The call still
+// names a buffer of the length it asks for, which is never written, so memory checkers see a valid
+// one; its pages are never touched.
+constexpr std::size_t kDiscardChunk = 4 * 1024 * 1024;
 
 enum class Pass { Continue, Close };
 
 class Connection {
   public:
     Connection(ServerEnv& env, ClientRegistry& registry, const std::shared_ptr<TKorvaContext>& ctx)
-        : env_(env), registry_(registry), ctx_(ctx) {}
+        : env_(env), registry_(registry), ctx_(ctx) {
+        lowWater_.attach(ctx_->fd());
+    }
 
     void Run() {
         if (ctx_->IP.empty()) return;  // a peer whose address cannot be read is not served
@@ -96,17 +100,19 @@ class Connection {
             n = Receive(buffer_.data(), plan.headerBytes, 0);
         } else {
             // Past the header the bytes only count.
-            if (scratch_.empty()) scratch_.resize(kDiscardChunk);
+            if (!scratch_) scratch_.reset(new std::uint8_t[kDiscardChunk]);
             const auto want = static_cast<std::size_t>(
                 std::clamp<std::int64_t>(plan.bodyBytes, 1, static_cast<std::int64_t>(kDiscardChunk)));
-            n = Receive(scratch_.data(), want, 0);
+            n = Receive(scratch_.get(), want, MSG_TRUNC);
         }
         if (n <= 0) return n == 0 || (errno != EINTR && errno != EAGAIN) ? Pass::Close : Pass::Continue;
         ctx_->LastSendReceive.store(env_.nowMs());
         const ConstByteSpan header = plan.headerBytes > 0
                                          ? ConstByteSpan(buffer_.data(), static_cast<std::size_t>(n))
                                          : ConstByteSpan{};
-        return client.DataSocketArrival(header, n) ? Pass::Continue : Pass::Close;
+        if (!client.DataSocketArrival(header, n)) return Pass::Close;
+        lowWater_.want(client.NextUploadRead().batchBytes);
+        return Pass::Continue;
     }
 
     ssize_t Receive(void* into, std::size_t len, int flags) {
@@ -162,7 +168,8 @@ class Connection {
     ClientRegistry& registry_;
     const std::shared_ptr<TKorvaContext>& ctx_;
     std::array<std::uint8_t, kReadBuffer> buffer_{};
-    std::vector<std::uint8_t> scratch_;  // upload body bytes; only data connections allocate it
+    std::unique_ptr<std::uint8_t[]> scratch_;  // names the upload bytes dropped; only data connections
+    ReceiveLowWater lowWater_;                 // upload batches; 1 outside an upload body
 };
 
 }  // namespace

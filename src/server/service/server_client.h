@@ -34,6 +34,7 @@ struct TCliStats {
 struct UploadReadPlan {
     std::size_t headerBytes = 0;
     std::int64_t bodyBytes = 0;
+    std::int64_t batchBytes = 1;  // what to let gather before the next read (ReadBatchTarget)
 };
 
 class TServerClient : public std::enable_shared_from_this<TServerClient> {

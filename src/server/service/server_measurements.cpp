@@ -8,6 +8,7 @@
 
 #include "common/jitter.h"
 #include "common/pacer.h"
+#include "common/read_batch.h"
 #include "common/speed_units.h"
 #include "common/ticks.h"
 #include "common/transfer.h"
@@ -42,6 +43,9 @@ UploadReadPlan TServerClient::NextUploadRead() const {
         plan.headerBytes = UploadHeader::kSize - headerFed_;
     else
         plan.bodyBytes = std::max<std::int64_t>(FExpectedTCPBytes64 - FReceivedTCPBytes64, 0);
+    if (plan.bodyBytes > 0)
+        plan.batchBytes =
+            ReadBatchTarget(FReceivedTCPBytes64, GetTimerTicks() - FSendStart64, plan.bodyBytes);
     return plan;
 }
 
