@@ -4,6 +4,7 @@
 // append on a quiet file.
 // Counters are seconds (query_s, html_s, csv_s: from the query's start) and milliseconds per append.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "client/results/database.h"
 #include "client/results/reports.h"
+#include "common/unique_fd.h"
 
 namespace kv {
 namespace {
@@ -46,6 +48,11 @@ class BigFolder {
             out.write(reinterpret_cast<const char*>(block.data()),
                       static_cast<std::streamsize>(block.size()));
         }
+        out.close();
+        // A results file of that size has long been on disk when a report is made: its writing must not
+        // compete with the report's for the disk.
+        const UniqueFd written(::open(path("db.bin").c_str(), O_RDONLY | O_CLOEXEC));
+        ::fsync(written.get());
     }
     ~BigFolder() { std::filesystem::remove_all(folder_); }
     std::string path(const char* name) const { return (folder_ / name).string(); }
