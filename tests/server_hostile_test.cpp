@@ -328,6 +328,7 @@ TEST(HostilePeers, AcceptBacksOffOnAFullDescriptorTable) {
     for (int i = 0; i < 1000 && !tableFull(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(tableFull());
     ASSERT_TRUE(server.process().WaitForLine("Accept paused", 10s));
+    // A window to measure over, not a wait for an event: a spinning accept shows as CPU time in it.
     const double before = CpuSecondsOf(pid);
     const auto start = Clock::now();
     std::this_thread::sleep_for(3s);
