@@ -1,10 +1,15 @@
 // The guide the build puts beside the programs: a PDF that carries every heading of its source, in the
-// source's order. The text is read back with pdftotext (poppler-utils, installed by bootstrap); without
-// it only the file itself is checked.
+// source's order, and never leaves a heading alone at the foot of a page. The text is read back with
+// pdftotext (poppler-utils, installed by bootstrap); without it only the file itself is checked.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -62,6 +67,50 @@ std::vector<std::string> Headings(const std::string& markdown) {
     return out;
 }
 
+std::string PdfText(const std::string& pdf) {
+    return WithoutLigatures(TRuvoProcessHelper::RunConsoleProcessAndGetOutput(
+        kPdfToText, "-enc UTF-8 \"" + pdf + "\" -", 60'000));
+}
+
+// The last line of text on each page, above the page number: pdftotext ends every page with a form feed.
+std::vector<std::string> PageFeet(const std::string& text) {
+    std::vector<std::string> feet;
+    std::vector<std::string> lines;
+    std::string line;
+    auto endLine = [&] {
+        const std::string squeezed = Squeezed(line);
+        const std::size_t first = squeezed.find_first_not_of(' ');
+        if (first != std::string::npos)
+            lines.push_back(squeezed.substr(first, squeezed.find_last_not_of(' ') - first + 1));
+        line.clear();
+    };
+    for (char c : text) {
+        if (c != '\n' && c != '\f') {
+            line += c;
+            continue;
+        }
+        endLine();
+        if (c != '\f') continue;
+        const bool numbered = !lines.empty() && std::all_of(lines.back().begin(), lines.back().end(),
+                                                            [](unsigned char d) { return std::isdigit(d); });
+        if (numbered) lines.pop_back();
+        feet.push_back(lines.empty() ? std::string() : lines.back());
+        lines.clear();
+    }
+    return feet;
+}
+
+// Page numbers (from 1) whose last line is one of the headings.
+std::vector<std::size_t> PagesEndingInAHeading(const std::string& pdf,
+                                               const std::vector<std::string>& headings) {
+    std::vector<std::size_t> pages;
+    const std::vector<std::string> feet = PageFeet(PdfText(pdf));
+    for (std::size_t page = 0; page + 1 < feet.size(); ++page)  // the last page may end where it likes
+        if (std::find(headings.begin(), headings.end(), feet[page]) != headings.end())
+            pages.push_back(page + 1);
+    return pages;
+}
+
 TEST(GuidePdf, BuiltBesideTheProgramsWithEveryHeading) {
     const std::string pdf = ReadFile(KV_GUIDE_PDF);
     ASSERT_TRUE(pdf.starts_with("%PDF-")) << KV_GUIDE_PDF;
@@ -72,14 +121,51 @@ TEST(GuidePdf, BuiltBesideTheProgramsWithEveryHeading) {
     EXPECT_EQ(headings.front(), "Korvelant User Guide");
 
     if (::access(kPdfToText, X_OK) != 0) GTEST_SKIP() << "pdftotext is not installed (poppler-utils)";
-    const std::string text = WithoutLigatures(Squeezed(TRuvoProcessHelper::RunConsoleProcessAndGetOutput(
-        kPdfToText, std::string("-enc UTF-8 \"") + KV_GUIDE_PDF + "\" -", 60'000)));
+    const std::string text = Squeezed(PdfText(KV_GUIDE_PDF));
     std::size_t at = 0;
     for (const std::string& heading : headings) {
         const std::size_t found = text.find(heading, at);
         EXPECT_NE(found, std::string::npos) << "missing or out of order: " << heading;
         if (found != std::string::npos) at = found + heading.size();
     }
+    EXPECT_THAT(PagesEndingInAHeading(KV_GUIDE_PDF, headings), ::testing::IsEmpty())
+        << "pages whose last line is a heading";
+}
+
+// Sections of one to four short paragraphs, some opening with a run of two headings, put headings at
+// every height of a page: without keeping them with their text, several end a page.
+TEST(GuidePdf, HeadingsStartTheNextPageRatherThanEndOne) {
+    if (::access(kPdfToText, X_OK) != 0) GTEST_SKIP() << "pdftotext is not installed (poppler-utils)";
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kv-guide-pdf-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string markdown = "# Layout fixture\n\n";
+    std::vector<std::string> headings;
+    for (int section = 1; section <= 90; ++section) {
+        headings.push_back("Section " + std::to_string(section));
+        markdown += "## " + headings.back() + "\n\n";
+        if (section % 5 == 0) {
+            headings.push_back("Subsection " + std::to_string(section));
+            markdown += "### " + headings.back() + "\n\n";
+        }
+        for (int paragraph = 0; paragraph <= section * 7 % 4; ++paragraph)
+            markdown +=
+                "Paragraph " + std::to_string(paragraph) + " of section " + std::to_string(section) + ".\n\n";
+    }
+    const std::string source = (dir / "fixture.md").string();
+    const std::string pdf = (dir / "fixture.pdf").string();
+    std::ofstream(source) << markdown;
+    const std::string run = std::string(KV_GUIDE_PDF_TOOL) + " \"" + source + "\" \"" + pdf + "\"";
+    ASSERT_EQ(std::system(run.c_str()), 0) << run;
+
+    const std::vector<std::string> feet = PageFeet(PdfText(pdf));
+    EXPECT_GE(feet.size(), 8u) << "enough pages for headings to land at every height";
+    EXPECT_THAT(PagesEndingInAHeading(pdf, headings), ::testing::IsEmpty())
+        << "pages whose last line is a heading";
+    const std::string text = Squeezed(PdfText(pdf));
+    for (const std::string& heading : headings)
+        EXPECT_NE(text.find(heading + " "), std::string::npos) << "missing: " << heading;
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
