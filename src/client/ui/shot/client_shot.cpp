@@ -1,7 +1,8 @@
 // Renders the client window's five pages with sample content into PNG files, for the screenshots script:
 // no settings are read, no connection is made and the results database is an empty one that is removed. The
-// appearance comes from KORVELANT_APPEARANCE.
-//   kv_client_shot OUTPUT_PREFIX      writes OUTPUT_PREFIX_dashboard.png ... OUTPUT_PREFIX_about.png
+// window starts in the appearance of KORVELANT_APPEARANCE and, when LOOKs follow, is switched through each of
+// them at run time (as a desktop switches it) before the first grab.
+//   kv_client_shot OUTPUT_PREFIX [LOOK...]   writes OUTPUT_PREFIX_dashboard.png ... OUTPUT_PREFIX_about.png
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QLabel>
@@ -20,6 +21,7 @@
 #include "client/ui/settings_handlers.h"
 #include "client/ui/window_pages.h"
 #include "desktop/appearance_observer.h"
+#include "desktop/appearance_switch.h"
 #include "desktop/combo_box.h"
 #include "desktop/log_view.h"
 #include "desktop/tree_view.h"
@@ -55,12 +57,15 @@ void FillSamples(kv::ClientWindow& w) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kv_client_shot OUTPUT_PREFIX\n");
+    const auto looks = kv::ParseLooks(argc, argv, 2);
+    if (argc < 2 || !looks) {
+        std::fprintf(stderr, "usage: kv_client_shot OUTPUT_PREFIX [LOOK...]\n");
         return 2;
     }
     const QString prefix = QString::fromLocal8Bit(argv[1]);
-    kv::AppearanceObserver appearance(kv::MakeDesktopAppearanceSource());
+    auto source = kv::StartingLookSource();
+    kv::FixedAppearanceSource& look = *source;
+    kv::AppearanceObserver appearance(std::move(source));
     appearance.Start();
     kv::ClientWindow window;
     // The pages' own controllers, over an engine that never connects and an empty database of its own.
@@ -76,11 +81,17 @@ int main(int argc, char** argv) {
     int status = 0;
     int polls = 0;
     std::size_t page = 0;
+    bool switched = false;
     QTimer poll;
     // Each page is grabbed once the screen shows the window and the page had a moment to lay out.
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
         const bool exposed = window.windowHandle() != nullptr && window.windowHandle()->isExposed();
         if (!exposed && ++polls < 500) return;
+        if (!switched) {
+            kv::SwitchThrough(look, *looks);
+            switched = true;
+            return;
+        }
         if (window.section() != static_cast<int>(page)) {
             window.SelectSection(static_cast<int>(page));
             return;

@@ -1,6 +1,7 @@
 // Renders the server window with sample content into a PNG, for the screenshots script: no settings are
-// read and no service instance is started. The appearance comes from KORVELANT_APPEARANCE.
-//   kv_window_shot OUTPUT.png
+// read and no service instance is started. The window starts in the appearance of KORVELANT_APPEARANCE and,
+// when LOOKs follow, is switched through each of them at run time (as a desktop switches it) before the grab.
+//   kv_window_shot OUTPUT.png [LOOK...]        LOOK: light, dark, dark,red, ...
 #include <QApplication>
 #include <QDateTime>
 #include <QTimer>
@@ -8,6 +9,7 @@
 #include <cstdio>
 
 #include "desktop/appearance_observer.h"
+#include "desktop/appearance_switch.h"
 #include "server/gui/server_window.h"
 
 namespace {
@@ -22,11 +24,14 @@ double DaysAt(int hour, int minute, int second) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kv_window_shot OUTPUT.png\n");
+    const auto looks = kv::ParseLooks(argc, argv, 2);
+    if (argc < 2 || !looks) {
+        std::fprintf(stderr, "usage: kv_window_shot OUTPUT.png [LOOK...]\n");
         return 2;
     }
-    kv::AppearanceObserver appearance(kv::MakeDesktopAppearanceSource());
+    auto source = kv::StartingLookSource();
+    kv::FixedAppearanceSource& look = *source;
+    kv::AppearanceObserver appearance(std::move(source));
     appearance.Start();
     kv::ServerWindow window(false);
     window.SetVersion("1.0.0");
@@ -47,6 +52,7 @@ int main(int argc, char** argv) {
         const bool exposed = window.windowHandle() != nullptr && window.windowHandle()->isExposed();
         if (!exposed && ++polls < 500) return;
         poll.stop();
+        kv::SwitchThrough(look, *looks);
         status = window.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;
         app.quit();
     });
