@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "common/udp_sender.h"
 #include "support/server_peer.h"
@@ -103,19 +104,28 @@ TEST_P(ServerCycle, UdpUploadReportsLossNearTheDroppedFraction) {
     params.id = client.id();
     params.batch = 1;
     params.rateMbit = 100;
-    UdpSendHooks hooks;
-    const std::string target = host();
-    const std::uint16_t port = server_->port();
-    hooks.send = [&](ConstByteSpan datagram) {
-        const auto header = TUDPPayloadHeader::decode(datagram);
-        if (header.aPurpose == PurposeThroughput && ++loads % 10 == 0) {
-            ++dropped;
-            return true;  // one in ten never leaves
+    // One datagram a call through the test's own socket, holding back one load datagram in ten.
+    struct DroppingSink : DatagramSink {
+        UdpPeer& udp;
+        std::string target;
+        std::uint16_t port;
+        std::atomic<int>& loads;
+        std::atomic<int>& dropped;
+        DroppingSink(UdpPeer& u, std::string t, std::uint16_t p, std::atomic<int>& l, std::atomic<int>& d)
+            : udp(u), target(std::move(t)), port(p), loads(l), dropped(d) {}
+        std::size_t batchCapacity() const override { return 1; }
+        bool sendProbe(ConstByteSpan datagram) override { return udp.SendTo(target, port, datagram); }
+        std::size_t sendLoad(DatagramBatch& batch, std::size_t) override {
+            if (++loads % 10 == 0) {
+                ++dropped;
+                return 1;  // one in ten never leaves
+            }
+            return udp.SendTo(target, port, std::as_const(batch).slot(0)) ? 1 : 0;
         }
-        return udp.SendTo(target, port, datagram);
-    };
+    } sink(udp, host(), server_->port(), loads, dropped);
+    const std::uint16_t port = server_->port();
     const std::uint64_t kernelDropsBefore = KernelDropsOnPort(port);
-    TUDPThread burst(params, hooks);
+    TUDPThread burst(params, &sink);
     burst.Run();
     ASSERT_GT(loads.load(), 100);
     const auto frame = client.control.ReceiveFrameOf(cmdUDPReport, 5s);
@@ -135,7 +145,7 @@ TEST_P(ServerCycle, UdpUploadReportsLossNearTheDroppedFraction) {
     ASSERT_TRUE(client.Ping());
     params.batch = 2;
     loads = 0;
-    TUDPThread second(params, hooks);
+    TUDPThread second(params, &sink);
     second.Run();
     EXPECT_TRUE(client.control.ReceiveFrameOf(cmdUDPReport, 5s));
 }

@@ -24,8 +24,8 @@ constexpr std::size_t kHeadBytes = 8;  // the upload's length header, sent alone
 
 }  // namespace
 
-void WaitUntilTick(std::int64_t deadlineTick) {
-    const std::int64_t wake = deadlineTick - kPacerSpinTicks;
+void WaitUntilTick(std::int64_t deadlineTick, std::int64_t spinTicks) {
+    const std::int64_t wake = deadlineTick - std::max<std::int64_t>(spinTicks, 0);
     if (GetTimerTicks() < wake) {
         // GetTimerTicks is CLOCK_MONOTONIC in 100 ns: an absolute deadline on that clock.
         const timespec ts{static_cast<time_t>(wake / kTicksPerSecond),
@@ -38,11 +38,12 @@ void WaitUntilTick(std::int64_t deadlineTick) {
     }
 }
 
-Pacer::Pacer(double gapTicks, std::int64_t slackTicks, TickClock clock, WaitFn wait)
+Pacer::Pacer(double gapTicks, TickClock clock, WaitFn wait, std::int64_t catchUpTicks)
     : gap_(gapTicks > 0 ? gapTicks : 1.0),
-      slack_(std::max({slackTicks, kPacerMinSlackTicks, static_cast<std::int64_t>(std::ceil(gap_))})),
+      catchUp_(std::max<std::int64_t>(catchUpTicks, 0)),
       clock_(clock ? std::move(clock) : SystemTickClock()),
-      wait_(wait ? std::move(wait) : WaitFn(WaitUntilTick)) {}
+      wait_(wait ? std::move(wait)
+                 : WaitFn([](std::int64_t at, std::int64_t spin) { WaitUntilTick(at, spin); })) {}
 
 void Pacer::start() {
     start(clock_());
@@ -53,22 +54,42 @@ void Pacer::start(std::int64_t tick) {
     anchorTick_ = tick;
     anchorUnit_ = 0;
     restarts_ = 0;
+    forfeited_ = 0;
 }
 
 std::int64_t Pacer::due(std::int64_t unit) const {
     return anchorTick_ + std::llround(static_cast<double>(unit - anchorUnit_) * gap_);
 }
 
-void Pacer::waitFor(std::int64_t unit) {
+std::int64_t Pacer::lastDueBy(std::int64_t tick) const {
+    if (tick < anchorTick_) return anchorUnit_ - 1;
+    auto unit =
+        anchorUnit_ + static_cast<std::int64_t>(std::floor(static_cast<double>(tick - anchorTick_) / gap_));
+    // The estimate is within a unit of the answer; due() decides, as it does for the waits.
+    while (due(unit + 1) <= tick) ++unit;
+    while (unit >= anchorUnit_ && due(unit) > tick) --unit;
+    return unit;
+}
+
+std::int64_t Pacer::spinTicks() const {
+    return gap_ >= 2.0 * static_cast<double>(kPacerSpinTicks) ? kPacerSpinTicks : 0;
+}
+
+std::int64_t Pacer::waitFor(std::int64_t unit, std::int64_t last) {
     const std::int64_t at = due(unit);
-    const std::int64_t now = clock_();
-    if (now - at > slack_) {
-        anchorTick_ = now;
-        anchorUnit_ = unit;
-        ++restarts_;
-        return;
+    std::int64_t now = clock_();
+    if (now < at) {
+        wait_(at, spinTicks());
+        now = clock_();
     }
-    if (now < at) wait_(at);
+    if (now - at > catchUp_) {
+        // Too far behind to make it all up without a burst: keep only the catch-up's worth of debt.
+        forfeited_ += now - at - catchUp_;
+        ++restarts_;
+        anchorTick_ = now - catchUp_;
+        anchorUnit_ = unit;
+    }
+    return std::clamp(lastDueBy(now), unit, std::max(unit, last));
 }
 
 std::int64_t PacedPieceBytes(std::int64_t rateMbit, std::int64_t blockBytes) {
@@ -82,20 +103,20 @@ std::int64_t SendPacedTcp(std::int64_t total, std::int64_t rateMbit, std::int64_
     if (total <= 0 || rateMbit <= 0 || blockBytes <= 0) return 0;
     const double ticksPerByte = 8.0 * kTicksPerUs / static_cast<double>(rateMbit);
     const std::int64_t piece = PacedPieceBytes(rateMbit, blockBytes);
-    // A piece late by less than a piece's time still goes on the old schedule; a later one starts the
-    // schedule again. Making up more would send the rest faster than the rate, and a receiver that times
-    // the later part of a transfer would then read above it.
-    Pacer pacer(ticksPerByte, std::llround(ticksPerByte * static_cast<double>(piece)), std::move(clock),
-                std::move(wait));
+    Pacer pacer(ticksPerByte, std::move(clock), std::move(wait));
     pacer.start();
     std::int64_t sent = 0;
     while (sent < total) {
         const std::int64_t inBlock = sent % blockBytes;
-        std::int64_t len = std::min({piece, blockBytes - inBlock, total - sent});
-        if (sent == 0) len = std::min<std::int64_t>(len, kHeadBytes);
-        pacer.waitFor(sent + len);
-        if (!send(static_cast<std::size_t>(inBlock), static_cast<std::size_t>(len))) return sent;
-        sent += len;
+        const std::int64_t room = std::min(blockBytes - inBlock, total - sent);
+        const std::int64_t len = sent == 0 ? std::min<std::int64_t>(room, kHeadBytes) : std::min(piece, room);
+        // Unit u is the u-th byte's end: the piece goes when its last byte is due, with whatever else of
+        // its block has fallen due by then when the sender was woken late.
+        const std::int64_t upTo = pacer.waitFor(sent + len, sent == 0 ? len : sent + room);
+        // Whole pieces only: less than a piece owed goes with the next one, which is due by then.
+        const std::int64_t n = upTo == sent + room ? room : len + (upTo - sent - len) / piece * piece;
+        if (!send(static_cast<std::size_t>(inBlock), static_cast<std::size_t>(n))) return sent;
+        sent += n;
     }
     return sent;
 }

@@ -1,9 +1,13 @@
 // Paced sending on a fixed schedule: unit k (a datagram, a byte) is due at start + k x gap. No
-// correction factors: lateness of one send is made up by the next wait, not by a stretched gap. A stall
-// longer than the slack is not made up by a burst: the schedule starts again from now.
+// correction factors. A sender woken late sends everything that has fallen due since the start in one
+// go, so lateness is made up and the rate over the transfer stays the rate asked for. The catch-up is
+// bounded: a sender further behind than kPacerCatchUpTicks gives the excess up (the schedule moves to be
+// exactly that far behind), so no burst after a stall is longer than a few milliseconds at the rate and
+// none overruns a shaper on the path.
 //
 // Waits sleep on the monotonic clock (absolute deadlines, so a late wake-up never adds up) and spin only
-// the last tens of microseconds, so a pacer is accurate at normal priority without a busy core.
+// the last tens of microseconds, and only where the gap is long enough to sleep through: units closer
+// together than that are sent as they fall due at each wake-up instead of being spun for.
 //
 // Used by the UDP burst sender (one unit per load datagram), the client's TCP writer and the server's
 // TCP download (one unit per byte, see SendPacedTcp).
@@ -21,41 +25,49 @@ namespace kv {
 
 // The last part of a wait that is spun rather than slept.
 constexpr std::int64_t kPacerSpinTicks = 500;  // 50 us
-// The least a unit may be late and still be sent on the old schedule.
-constexpr std::int64_t kPacerMinSlackTicks = 2'500;  // 250 us
+// How far behind its schedule a sender may be and still make all of it up.
+constexpr std::int64_t kPacerCatchUpTicks = 40'000;  // 4 ms
 
-// Waits until GetTimerTicks() reaches deadlineTick: sleeps until kPacerSpinTicks before it, then spins.
-void WaitUntilTick(std::int64_t deadlineTick);
+// Waits until GetTimerTicks() reaches deadlineTick: sleeps until spinTicks before it, then spins.
+void WaitUntilTick(std::int64_t deadlineTick, std::int64_t spinTicks = kPacerSpinTicks);
 
 class Pacer {
   public:
-    using WaitFn = std::function<void(std::int64_t deadlineTick)>;
+    // Waits until the clock reaches the deadline; spinTicks is how much of it may be spun.
+    using WaitFn = std::function<void(std::int64_t deadlineTick, std::int64_t spinTicks)>;
 
     // gapTicks: ticks between two units (> 0; fractions are kept, so 10.4 us per datagram stays exact
-    // over a burst). A unit later than the slack, at least max(gap, kPacerMinSlackTicks), restarts
-    // the schedule. clock and wait may be replaced for tests; empty means the tick counter and
+    // over a burst). clock and wait may be replaced for tests; empty means the tick counter and
     // WaitUntilTick.
-    explicit Pacer(double gapTicks, std::int64_t slackTicks = 0, TickClock clock = {}, WaitFn wait = {});
+    explicit Pacer(double gapTicks, TickClock clock = {}, WaitFn wait = {},
+                   std::int64_t catchUpTicks = kPacerCatchUpTicks);
 
     // Unit 0 is due at tick (default: now).
     void start();
     void start(std::int64_t tick);
-    // Returns once unit `unit` (counted from start, never going back) is due; sends at once when it is
-    // late by less than the slack, else restarts the schedule with it due now.
-    void waitFor(std::int64_t unit);
+    // Returns once unit `unit` is due, with the last unit up to `last` that is due by then: the caller
+    // sends unit..returned. A sender more than the catch-up behind is first moved to the bound.
+    std::int64_t waitFor(std::int64_t unit, std::int64_t last);
+    std::int64_t waitFor(std::int64_t unit) { return waitFor(unit, unit); }
     // When unit is due on the current schedule.
     std::int64_t due(std::int64_t unit) const;
-    // How often a stall restarted the schedule.
+    // The last unit due by `tick` on the current schedule (one before the anchor's when none is).
+    std::int64_t lastDueBy(std::int64_t tick) const;
+    // How much of the spin a wait may use: none where units come closer together than two spins.
+    std::int64_t spinTicks() const;
+    // How often the sender fell further behind than the catch-up, and the lateness it gave up.
     std::int64_t restarts() const { return restarts_; }
+    std::int64_t forfeitedTicks() const { return forfeited_; }
 
   private:
     double gap_;
-    std::int64_t slack_;
+    std::int64_t catchUp_;
     TickClock clock_;
     WaitFn wait_;
     std::int64_t anchorTick_ = 0;
     std::int64_t anchorUnit_ = 0;
     std::int64_t restarts_ = 0;
+    std::int64_t forfeited_ = 0;
 };
 
 // The piece a paced TCP transfer sends at a time: about 1 ms at the rate, within one block.
@@ -65,7 +77,8 @@ std::int64_t PacedPieceBytes(std::int64_t rateMbit, std::int64_t blockBytes);
 // buffer's first byte: send(offset in the block, length) sends those bytes and returns false to stop.
 // Byte x has gone by start + x x 8 / rate microseconds: the first 8 bytes go alone at once, so the
 // receiver's clock starts with the transfer, and the rest in pieces of PacedPieceBytes, each when its last
-// byte is due, so n blocks take n block times. Returns the bytes sent.
+// byte is due; a sender woken late sends all that is due (within its block), so n blocks take n block
+// times. Returns the bytes sent.
 std::int64_t SendPacedTcp(std::int64_t total, std::int64_t rateMbit, std::int64_t blockBytes,
                           const std::function<bool(std::size_t offset, std::size_t length)>& send,
                           TickClock clock = {}, Pacer::WaitFn wait = {});

@@ -1,5 +1,6 @@
-// The pacing rule on a clock moved by hand: a fixed schedule, no burst after a stall, and a paced TCP
-// transfer whose bytes take exactly their time at the rate.
+// The pacing rule on a clock moved by hand: a fixed schedule that a sender woken late makes up, a
+// catch-up no longer than its bound after a stall, and a paced TCP transfer whose bytes take exactly
+// their time at the rate.
 #include "common/pacer.h"
 
 #include <gtest/gtest.h>
@@ -14,20 +15,23 @@ namespace {
 struct FakeClock {
     std::int64_t now = 1'000'000;
     std::vector<std::int64_t> waits;  // deadlines asked for
+    std::vector<std::int64_t> spins;  // how much of each wait might be spun
+    std::int64_t overshoot = 0;       // how late every wait returns, as a sleeper wakes
     TickClock Clock() {
         return [this] { return now; };
     }
     Pacer::WaitFn Wait() {
-        return [this](std::int64_t deadline) {
+        return [this](std::int64_t deadline, std::int64_t spin) {
             waits.push_back(deadline);
-            if (deadline > now) now = deadline;
+            spins.push_back(spin);
+            if (deadline > now) now = deadline + overshoot;
         };
     }
 };
 
 TEST(PacerTest, UnitsAreDueOnAFixedScheduleWhateverEachSendCosts) {
     FakeClock c;
-    Pacer pacer(104.0, 0, c.Clock(), c.Wait());
+    Pacer pacer(104.0, c.Clock(), c.Wait());
     pacer.start();
     const std::int64_t start = c.now;
     const std::int64_t costs[] = {3, 90, 0, 50, 104, 20};  // each within its gap
@@ -40,36 +44,72 @@ TEST(PacerTest, UnitsAreDueOnAFixedScheduleWhateverEachSendCosts) {
     EXPECT_EQ(pacer.restarts(), 0);
 }
 
-TEST(PacerTest, LatenessWithinTheSlackIsMadeUpAStallIsNot) {
+// A sender woken late is owed every unit due since the start: all of them are due at once, up to the
+// caller's limit. Only lateness beyond the catch-up is given up, and the schedule then runs on from
+// exactly the catch-up behind.
+TEST(PacerTest, ALateSenderIsOwedWhatFellDueUpToTheCatchUp) {
     struct Case {
         double gap;
-        std::int64_t slack;
-        std::int64_t late;
-        bool restart;
+        std::int64_t late;   // ticks past unit 10's due time when the sender asks for it
+        std::int64_t limit;  // the most units the caller takes at once
+        std::int64_t upTo;   // the last unit due then
+        std::int64_t forfeited;
     } cases[] = {
-        {100, 0, 2'000, false},     // 200 us late at a 10 us gap: the slack is 250 us
-        {100, 0, 2'600, true},      // beyond it
-        {10'000, 0, 9'000, false},  // 0.9 of a 1 ms gap
-        {10'000, 0, 10'001, true},  // more than a gap
-        {1, 10'000, 9'999, false},  // an explicit slack (a TCP piece)
-        {1, 10'000, 10'001, true},
+        {100, 0, 1000, 10, 0},                                  // on time: only unit 10
+        {100, 99, 1000, 10, 0},                                 // not yet the next
+        {100, 2'600, 1000, 36, 0},                              // 260 us late at 10 us: 26 more
+        {100, 2'600, 20, 29, 0},                                // the caller's batch is the limit
+        {10'000, 35'000, 1000, 13, 0},                          // 3.5 ms at 1 ms a unit
+        {100, kPacerCatchUpTicks, 10'000, 410, 0},              // exactly the bound: all made up
+        {100, kPacerCatchUpTicks + 5'000, 10'000, 410, 5'000},  // beyond: the excess is given up
+        // A byte at 1000 Mbit/s: the units within half a tick of now are due with it.
+        {0.08, 200 * kTicksPerMs, 1LL << 40, 10 + 500'006, 200 * kTicksPerMs - kPacerCatchUpTicks},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(k.gap);
         SCOPED_TRACE(k.late);
         FakeClock c;
-        Pacer pacer(k.gap, k.slack, c.Clock(), c.Wait());
+        Pacer pacer(k.gap, c.Clock(), c.Wait());
         pacer.start();
         const std::int64_t start = c.now;
-        pacer.waitFor(0);
-        c.now += static_cast<std::int64_t>(k.gap) + k.late;  // unit 1 is `late` ticks late
-        const std::int64_t lateAt = c.now;
-        pacer.waitFor(1);
-        EXPECT_EQ(c.now, lateAt);  // sent at once either way
-        pacer.waitFor(2);
-        EXPECT_EQ(pacer.restarts(), k.restart ? 1 : 0);
-        const std::int64_t want = k.restart ? lateAt + static_cast<std::int64_t>(k.gap)
-                                            : std::max(lateAt, start + 2 * static_cast<std::int64_t>(k.gap));
-        EXPECT_EQ(c.now, want);
+        c.now = pacer.due(10) + k.late;
+        EXPECT_EQ(pacer.waitFor(10, 10 + k.limit - 1), k.upTo);
+        EXPECT_TRUE(c.waits.empty());  // late: nothing to wait for
+        EXPECT_EQ(pacer.forfeitedTicks(), k.forfeited);
+        EXPECT_EQ(pacer.restarts(), k.forfeited > 0 ? 1 : 0);
+        // The schedule holds (moved by the forfeit only): the next unit after those is due on it.
+        const std::int64_t next = k.upTo + 1;
+        EXPECT_NEAR(static_cast<double>(pacer.due(next)),
+                    static_cast<double>(start + k.forfeited) + static_cast<double>(next) * k.gap, 1.0);
+    }
+}
+
+// A sleep wakes tens of microseconds late; where units come closer than that, the pacer sleeps
+// without spinning and the sender takes what fell due meanwhile, so over a run every unit goes on
+// time on average and the thread wakes once per handful of them.
+TEST(PacerTest, GapsShorterThanTheSpinAreSleptAndSentAsTheyFallDue) {
+    struct Case {
+        double gap;
+        std::int64_t spin;
+        std::int64_t wakesAtMost;
+    } cases[] = {{104, 0, 10'000'000 / 104 / 5},                     // 10.4 us: six units a wake-up
+                 {999, 0, 10'000'000 / 999 + 1},                     // one: the next is due after the wake-up
+                 {1'040, kPacerSpinTicks, 10'000'000 / 1'040 + 1}};  // long enough to spin the end of
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.gap);
+        FakeClock c;
+        c.overshoot = 600;  // 60 us
+        Pacer pacer(k.gap, c.Clock(), c.Wait());
+        EXPECT_EQ(pacer.spinTicks(), k.spin);
+        pacer.start();
+        const std::int64_t start = c.now;
+        std::int64_t unit = 0;
+        while (c.now - start < kTicksPerSecond) unit = pacer.waitFor(unit, unit + 255) + 1;
+        for (std::int64_t s : c.spins) ASSERT_EQ(s, k.spin);
+        EXPECT_LE(static_cast<std::int64_t>(c.waits.size()), k.wakesAtMost);
+        // Every unit due by the last wake-up went; none before its time.
+        EXPECT_EQ(unit, pacer.lastDueBy(c.now) + 1);
+        EXPECT_EQ(pacer.restarts(), 0);
     }
 }
 
@@ -137,7 +177,7 @@ TEST(PacerTest, PieceSizes) {
     EXPECT_EQ(PacedPieceBytes(1, 10'000), 125);
 }
 
-TEST(PacerTest, PacedTcpStopsWhenASendFailsAndIsNotBurstAfterAStall) {
+TEST(PacerTest, PacedTcpStopsWhenASendFailsAndCatchesUpNoMoreThanItsBoundAfterAStall) {
     FakeClock c;
     const auto stopped = PaceTransfer(c, 10'000'000, 100, 500'000, [](std::size_t i) { return i < 5; });
     EXPECT_EQ(stopped.size(), 6u);
@@ -153,6 +193,9 @@ TEST(PacerTest, PacedTcpStopsWhenASendFailsAndIsNotBurstAfterAStall) {
         },
         d.Clock(), d.Wait());
     ASSERT_GT(pieces.size(), 30u);
+    // After the stall the catch-up's worth goes at once (4 ms at 100 Mbit/s), then 1 ms pieces again.
+    EXPECT_EQ(pieces[20].tick, pieces[19].tick + 200 * kTicksPerMs);
+    EXPECT_EQ(static_cast<std::int64_t>(pieces[20].length), 12'500 + 50'000);
     for (std::size_t i = 21; i < pieces.size(); ++i) {
         SCOPED_TRACE(i);
         const double gap = static_cast<double>(pieces[i].tick - pieces[i - 1].tick);
@@ -160,14 +203,16 @@ TEST(PacerTest, PacedTcpStopsWhenASendFailsAndIsNotBurstAfterAStall) {
     }
 }
 
-TEST(PacerTest, PacedTcpMakesUpLessThanAPieceButNeverBurstsAfterMore) {
-    // At 10 Mbit/s a piece is 1 ms. A sender woken a little late keeps its schedule; one later than a
-    // piece's time starts it again from the late piece, so the rest never goes faster than the rate.
+TEST(PacerTest, PacedTcpMakesUpALateWakeUpWithinItsBlock) {
+    // At 10 Mbit/s a piece is 1 ms. A sender woken late sends what fell due with its piece and keeps its
+    // schedule, so the transfer takes its time at the rate; only lateness beyond the catch-up is lost.
     struct Case {
         std::int64_t lateTicks;  // how far the clock jumps after a piece; the next is due 1 ms after it
-        bool madeUp;
-    } cases[] = {
-        {kTicksPerMs + kTicksPerMs / 2, true}, {2 * kTicksPerMs - 10, true}, {7 * kTicksPerMs, false}};
+        std::int64_t lost;
+    } cases[] = {{kTicksPerMs + kTicksPerMs / 2, 0},
+                 {2 * kTicksPerMs - 10, 0},
+                 {5 * kTicksPerMs, 0},
+                 {7 * kTicksPerMs, 7 * kTicksPerMs - kTicksPerMs - kPacerCatchUpTicks}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.lateTicks);
         FakeClock c;
@@ -177,16 +222,44 @@ TEST(PacerTest, PacedTcpMakesUpLessThanAPieceButNeverBurstsAfterMore) {
             1'250'000, 10, 10'000,
             [&](std::size_t off, std::size_t len) {
                 pieces.push_back({c.now, off, len});
-                if (pieces.size() == 50) c.now += k.lateTicks;
+                if (pieces.size() == 50 || pieces.size() == 500) c.now += k.lateTicks;
                 return true;
             },
             c.Clock(), c.Wait());
+        // What fell due goes at once, never past its block.
+        for (const Piece& p : pieces) ASSERT_LE(p.offset + p.length, 10'000u);
         const double took = static_cast<double>(pieces.back().tick - start);
         const double due = 1'250'000 * 8.0 * kTicksPerUs / 10;
-        if (k.madeUp)
-            EXPECT_NEAR(took, due, 10.0);
-        else
-            EXPECT_NEAR(took, due + static_cast<double>(k.lateTicks - kTicksPerMs), 10.0);
+        EXPECT_NEAR(took, due + 2.0 * static_cast<double>(k.lost), 10.0);
+    }
+}
+
+// What the receiver of a paced transfer reads when its sender is woken late again and again, as a
+// loaded machine wakes it: the bytes from the first piece to the last over the time between them,
+// which must be the rate whatever the wake-ups cost while each stays within the catch-up.
+TEST(PacerTest, PacedTcpReadsItsRateWhenEveryWakeUpIsLate) {
+    struct Case {
+        std::int64_t rate, total, lateTicks, every;
+    } cases[] = {{100, 20'004'864, 25'000, 7},
+                 {1000, 100'007'936, 15'000, 3},
+                 {10, 2'506'752, 35'000, 2},
+                 {100, 20'004'864, 15'000, 1}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rate);
+        FakeClock c;
+        std::vector<Piece> pieces;
+        const std::int64_t block = GetChunkSizeForRate(k.rate);
+        SendPacedTcp(
+            k.total, k.rate, block,
+            [&](std::size_t off, std::size_t len) {
+                pieces.push_back({c.now, off, len});
+                if (pieces.size() % static_cast<std::size_t>(k.every) == 0) c.now += k.lateTicks;
+                return true;
+            },
+            c.Clock(), c.Wait());
+        const double us = static_cast<double>(pieces.back().tick - pieces.front().tick) / kTicksPerUs;
+        const double read = static_cast<double>(k.total - 8) * 8 / us;
+        EXPECT_NEAR(read, static_cast<double>(k.rate), static_cast<double>(k.rate) * 2.5e-3);
     }
 }
 

@@ -68,6 +68,93 @@ UniqueFd OpenBurstSocket(const UdpBurstParams& p, bool& loopback) {
     return fd;
 }
 
+// One burst on its sink: the probes 4.988 ms apart, then the load until 1350 ms have passed, unpaced
+// in full batches or paced, each pass sending the datagrams that have fallen due.
+class BurstRun {
+  public:
+    BurstRun(const UdpBurstParams& p, DatagramSink& sink, TickClock clock, Pacer::WaitFn wait)
+        : p_(p), sink_(sink), clock_(std::move(clock)), wait_(std::move(wait)) {
+        // Filled once; only the headers are rewritten per datagram.
+        FillRandomBuffer(buffer_, std::max(p.datagramSize, kUDPProbeSize));
+        std::copy(kDatagramTrailer.begin(), kDatagramTrailer.end(), buffer_.begin() + (p.datagramSize - 4));
+        header_.aBatch = p.batch;
+    }
+
+    // Datagrams counted (probes always, load when the send took them).
+    std::int64_t run() {
+        start_ = clock_();
+        sendProbes();
+        sendLoad();
+        return count_;
+    }
+    std::int64_t elapsedMs() const { return (clock_() - start_) / kTicksPerMs; }
+
+  private:
+    bool over(std::int64_t now) const {
+        return now - start_ >= kUDPBurstMs * kTicksPerMs || IsAppTerminating() ||
+               (p_.stop && p_.stop->load(std::memory_order_relaxed));
+    }
+
+    void stamp(std::int64_t seq, std::int64_t now, ByteSpan into) {
+        header_.aSeqInBatch = static_cast<std::int32_t>(seq);
+        header_.aGUID = seq == 0 ? 0 : p_.id;
+        header_.aMicroSecOffset =
+            static_cast<float>(static_cast<double>(now - start_) * 1'000'000 / kTicksPerSecond);
+        header_.aPurpose = seq >= kUDPProbeCount ? PurposeThroughput : PurposeJitter;
+        header_.encode(into);
+    }
+
+    void sendProbes() {
+        while (count_ < kUDPProbeCount) {
+            const std::int64_t now = clock_();
+            if (over(now)) return;
+            stamp(count_, now, ByteSpan(buffer_.data(), TUDPPayloadHeader::kSize));
+            (void)sink_.sendProbe(ConstByteSpan(buffer_.data(), static_cast<std::size_t>(kUDPProbeSize)));
+            ++count_;
+            wait_(clock_() + kUDPProbeGapTicks, kPacerSpinTicks);
+        }
+    }
+
+    void sendLoad() {
+        DatagramBatch batch(static_cast<std::size_t>(p_.datagramSize), buffer_, sink_.batchCapacity());
+        const bool paced = p_.rateMbit > 0;
+        Pacer pacer(UDPPacingGapUs(p_.datagramSize, p_.rateMbit) * kTicksPerUs, clock_, wait_);
+        const auto most = static_cast<std::int64_t>(batch.capacity());
+        // Load passes so far: a datagram whose send failed still had its slot on the schedule.
+        std::int64_t slot = 0;
+        for (;;) {
+            std::int64_t n = most;
+            if (paced) {
+                if (slot == 0) pacer.start(clock_());
+                n = pacer.waitFor(slot, slot + most - 1) - slot + 1;
+            }
+            // One clock reading serves the loop test and the first header's stamp, which is then the
+            // datagram's real send time; each later one is stamped as its header is written.
+            std::int64_t now = clock_();
+            if (over(now)) return;
+            for (std::int64_t i = 0; i < n; ++i, now = clock_()) {
+                if (now - start_ >= kUDPBurstMs * kTicksPerMs) {
+                    n = i;
+                    break;
+                }
+                stamp(count_ + i, now,
+                      batch.slot(static_cast<std::size_t>(i)).first(TUDPPayloadHeader::kSize));
+            }
+            count_ += static_cast<std::int64_t>(sink_.sendLoad(batch, static_cast<std::size_t>(n)));
+            slot += n;
+        }
+    }
+
+    const UdpBurstParams& p_;
+    DatagramSink& sink_;
+    TickClock clock_;
+    Pacer::WaitFn wait_;
+    std::vector<std::uint8_t> buffer_;
+    TUDPPayloadHeader header_;
+    std::int64_t start_ = 0;
+    std::int64_t count_ = 0;
+};
+
 }  // namespace
 
 double UDPPacingGapUs(std::int32_t datagramSize, std::int64_t rateMbit) {
@@ -93,8 +180,31 @@ bool CheckMTUExceeded(const std::string& address, bool ipv6, std::int32_t size) 
     return mtu > 0 && static_cast<std::int64_t>(size) + (ipv6 ? 48 : 28) > mtu;
 }
 
-TUDPThread::TUDPThread(UdpBurstParams params, UdpSendHooks hooks)
-    : FParams(std::move(params)), FHooks(std::move(hooks)) {
+SocketSink::SocketSink(const UdpBurstParams& params) : peer_(params.peerAddr) {
+    bool loopback = false;
+    fd_ = OpenBurstSocket(params, loopback);
+    // Runs cut by the kernel only for an unpaced burst over a real link. A segmented run crosses a
+    // virtual link (loopback, veth) as one packet: paced datagrams must meet the path one by one at
+    // their times, and a receiver on this host, which shares the processors, falls behind a sender
+    // relieved of the per-datagram work and drops more than the burst is worth.
+    segment_ = params.rateMbit <= 0 && !loopback;
+}
+
+bool SocketSink::sendProbe(ConstByteSpan probe) {
+    if (::send(fd_.get(), probe.data(), probe.size(), MSG_NOSIGNAL) >= 0) return true;
+    if (errno == ECONNREFUSED) throw std::system_error(errno, std::generic_category(), "send to " + peer_);
+    return false;
+}
+
+std::size_t SocketSink::sendLoad(DatagramBatch& batch, std::size_t n) {
+    const int sent = batch.send(fd_.get(), n, segment_);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno == ECONNREFUSED) throw std::system_error(errno, std::generic_category(), "send to " + peer_);
+    return 0;
+}
+
+TUDPThread::TUDPThread(UdpBurstParams params, DatagramSink* sink, BurstClock clock)
+    : FParams(std::move(params)), FSink(sink), FClock(std::move(clock)) {
     FParams.peerAddr = LowerPeer(std::move(FParams.peerAddr));
     if (FParams.checkMtu)
         FMTUExceeded = CheckMTUExceeded(FParams.peerAddr, FParams.ipv6, FParams.datagramSize);
@@ -135,121 +245,25 @@ void TUDPThread::Run() noexcept {
 
 void TUDPThread::RunSendLoop(std::int64_t& c, std::int64_t& elapsedMs) {
     const UdpBurstParams& p = FParams;
-    const std::int32_t size = p.datagramSize;
-    if (size < kUDPMinDatagram || size > kUDPMaxDatagram)
-        throw std::invalid_argument(
-            fmt::format("datagram size {} is outside {}..{}", size, kUDPMinDatagram, kUDPMaxDatagram));
-
-    const TickClock clock = FHooks.clock ? FHooks.clock : TickClock(SystemTickClock());
-    std::function<void(std::int64_t)> waitUntil = FHooks.waitUntil;
-    if (!waitUntil) {
-        if (FHooks.clock)
-            waitUntil = [&clock](std::int64_t deadline) {
+    if (p.datagramSize < kUDPMinDatagram || p.datagramSize > kUDPMaxDatagram)
+        throw std::invalid_argument(fmt::format("datagram size {} is outside {}..{}", p.datagramSize,
+                                                kUDPMinDatagram, kUDPMaxDatagram));
+    const TickClock clock = FClock.now ? FClock.now : TickClock(SystemTickClock());
+    Pacer::WaitFn wait = FClock.wait;
+    if (!wait) {
+        if (FClock.now)
+            wait = [clock](std::int64_t deadline, std::int64_t) {
                 while (clock() < deadline) {
                 }
             };
         else
-            waitUntil = WaitUntilTick;
+            wait = [](std::int64_t deadline, std::int64_t spin) { WaitUntilTick(deadline, spin); };
     }
-
-    // Filled once; only the headers are rewritten per datagram.
-    std::vector<std::uint8_t> buffer;
-    FillRandomBuffer(buffer, std::max(size, kUDPProbeSize));
-    std::copy(kDatagramTrailer.begin(), kDatagramTrailer.end(), buffer.begin() + (size - 4));
-    const ByteSpan header(buffer.data(), TUDPPayloadHeader::kSize);
-    // A replaced single send stands for a socket that takes one datagram per call.
-    DatagramBatch batch(static_cast<std::size_t>(size), buffer,
-                        FHooks.send && !FHooks.sendBatch ? 1 : DatagramBatch::kMaxDatagrams);
-
-    bool loopback = false;
-    const UniqueFd socket = FHooks.send || FHooks.sendBatch ? UniqueFd() : OpenBurstSocket(p, loopback);
-    const auto refused = [&] {
-        if (errno == ECONNREFUSED)
-            throw std::system_error(errno, std::generic_category(), "send to " + p.peerAddr);
-    };
-    const auto sendProbe = [&]() -> bool {
-        const ConstByteSpan probe(buffer.data(), static_cast<std::size_t>(kUDPProbeSize));
-        if (FHooks.send) return FHooks.send(probe);
-        if (FHooks.sendBatch) return FHooks.sendBatch(std::span<const ConstByteSpan>(&probe, 1)) == 1;
-        if (::send(socket.get(), probe.data(), probe.size(), MSG_NOSIGNAL) >= 0) return true;
-        refused();
-        return false;
-    };
-    const bool paced = p.rateMbit > 0;
-    // Runs cut by the kernel only for an unpaced burst over a real link. A segmented run crosses a
-    // virtual link (loopback, veth) as one packet: paced datagrams must meet the path one by one at
-    // their times, and a receiver on this host, which shares the processors, falls behind a sender
-    // relieved of the per-datagram work and drops more than the burst is worth.
-    const bool segment = !paced && !loopback;
-    // The load datagrams 0..n-1 of the batch; how many went, in order.
-    std::vector<ConstByteSpan> views;
-    const auto sendLoad = [&](std::size_t n) -> std::size_t {
-        if (FHooks.send && !FHooks.sendBatch) return FHooks.send(batch.slot(0)) ? 1 : 0;
-        if (FHooks.sendBatch) {
-            views.clear();
-            for (std::size_t i = 0; i < n; ++i) views.push_back(batch.slot(i));
-            return std::min(n, FHooks.sendBatch(views));
-        }
-        const int sent = batch.send(socket.get(), n, segment);
-        if (sent >= 0) return static_cast<std::size_t>(sent);
-        refused();
-        return 0;
-    };
-
-    Pacer pacer(UDPPacingGapUs(size, p.rateMbit) * kTicksPerUs, 0, clock, waitUntil);
-    std::int64_t slot = 0;  // load passes so far: a datagram whose send failed still had its slot
-    const std::int64_t start = clock();
-    const std::int64_t burstTicks = kUDPBurstMs * kTicksPerMs;
-    c = 0;
-    TUDPPayloadHeader h;
-    h.aBatch = p.batch;
-    const auto stamp = [&](std::int64_t now, ByteSpan into) {
-        h.aGUID = c == 0 ? 0 : p.id;
-        h.aMicroSecOffset =
-            static_cast<float>(static_cast<double>(now - start) * 1'000'000 / kTicksPerSecond);
-        h.aPurpose = h.aSeqInBatch >= kUDPProbeCount ? PurposeThroughput : PurposeJitter;
-        h.encode(into);
-    };
-    for (;;) {
-        const bool load = c >= kUDPProbeCount;
-        if (load && paced) {
-            if (slot == 0) pacer.start(clock());
-            pacer.waitFor(slot);
-        }
-        // One clock reading per pass serves the loop test and the first header's stamp, which is then
-        // the datagram's real send time.
-        const std::int64_t passStart = clock();
-        if (passStart - start >= burstTicks) break;
-        if (IsAppTerminating() || (p.stop && p.stop->load(std::memory_order_relaxed))) break;
-        if (!load) {
-            h.aSeqInBatch = static_cast<std::int32_t>(c);
-            stamp(passStart, header);
-            (void)sendProbe();
-            ++c;
-            waitUntil(clock() + kUDPProbeGapTicks);
-            continue;
-        }
-        // Unpaced: a full batch. Paced: the datagrams due by now, so a sender that fell behind a fast
-        // schedule catches up in one call instead of drifting.
-        std::size_t n = 1;
-        if (!paced)
-            n = batch.capacity();
-        else
-            while (n < batch.capacity() && pacer.due(slot + static_cast<std::int64_t>(n)) <= passStart) ++n;
-        // Each datagram is stamped when its header is written, a few nanoseconds apart.
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::int64_t now = i == 0 ? passStart : clock();
-            if (now - start >= burstTicks) {
-                n = i;
-                break;
-            }
-            h.aSeqInBatch = static_cast<std::int32_t>(c + static_cast<std::int64_t>(i));
-            stamp(now, batch.slot(i).first(TUDPPayloadHeader::kSize));
-        }
-        c += static_cast<std::int64_t>(sendLoad(n));
-        slot += static_cast<std::int64_t>(n);
-    }
-    elapsedMs = (clock() - start) / kTicksPerMs;
+    std::unique_ptr<SocketSink> socket;
+    if (!FSink) socket = std::make_unique<SocketSink>(p);
+    BurstRun burst(p, FSink ? *FSink : *socket, clock, wait);
+    c = burst.run();
+    elapsedMs = burst.elapsedMs();
 }
 
 void TUDPThread::Start(ThreadGroup& group, std::unique_ptr<TUDPThread> burst, BurstPriority priority) {

@@ -27,10 +27,12 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "common/datagram_batch.h"
 #include "common/pacer.h"
 #include "common/protocol_constants.h"
 #include "common/thread_group.h"
 #include "common/ticks.h"
+#include "common/unique_fd.h"
 
 namespace kv {
 
@@ -55,18 +57,44 @@ struct UdpBurstParams {
     bool checkMtu = true;                              // look up the route MTU (MTUExceeded)
 };
 
-// Replaceable clock, wait and send, for tests and benchmarks. Each empty member means the real one.
-struct UdpSendHooks {
-    TickClock clock;                                           // tick counter (100 ns)
-    std::function<void(std::int64_t deadlineTick)> waitUntil;  // returns once clock() >= deadline
-    std::function<bool(ConstByteSpan datagram)> send;  // true when sent; when set, no socket is opened
-    // Several datagrams in one call, as the socket batches them: returns how many went, the first ones.
-    // When set it replaces `send` for the load and no socket is opened; alone, probes go through it too.
-    std::function<std::size_t(std::span<const ConstByteSpan> datagrams)> sendBatch;
+// Where a burst's datagrams go: a connected socket (SocketSink) in use, a recorder in tests and
+// benchmarks. The burst decides when each datagram goes; the sink only sends.
+class DatagramSink {
+  public:
+    virtual ~DatagramSink() = default;
+    // The most load datagrams one sendLoad may take.
+    virtual std::size_t batchCapacity() const { return DatagramBatch::kMaxDatagrams; }
+    // Sends one probe; false when it failed (a probe counts either way).
+    virtual bool sendProbe(ConstByteSpan probe) = 0;
+    // Sends slots 0..n-1 of `batch` in order and returns how many went, the first ones. Throws to end
+    // the burst.
+    virtual std::size_t sendLoad(DatagramBatch& batch, std::size_t n) = 0;
+};
+
+// The socket to the burst's peer, connected and marked with its traffic class. Throws when the peer
+// does not resolve or the socket cannot be opened, and from a send the peer's host refused
+// (ECONNREFUSED: nobody listens there to measure the burst).
+class SocketSink final : public DatagramSink {
+  public:
+    explicit SocketSink(const UdpBurstParams& params);
+    bool sendProbe(ConstByteSpan probe) override;
+    std::size_t sendLoad(DatagramBatch& batch, std::size_t n) override;
+
+  private:
+    std::string peer_;
+    UniqueFd fd_;
+    bool segment_ = false;
+};
+
+// The clock a burst keeps its schedule on; replaced in tests to move time by hand. Empty members mean
+// the tick counter and WaitUntilTick (or, with only the clock replaced, a spin on it).
+struct BurstClock {
+    TickClock now;
+    Pacer::WaitFn wait;
 };
 
 // Pacing gap in microseconds per load datagram: 0 without a rate, else size * 8 / rate. Load datagram
-// k is due at the first one's send time + k gaps (Pacer); a stall is not made up by a burst.
+// k is due at the first one's send time + k gaps (Pacer): a sender woken late sends what fell due.
 double UDPPacingGapUs(std::int32_t datagramSize, std::int64_t rateMbit);
 
 // Scheduling of a burst's thread: the client raises its own measurement threads; work a remote peer
@@ -76,7 +104,9 @@ enum class BurstPriority { Normal, RealTime };
 class TUDPThread {
   public:
     // Stores the burst and, with checkMtu, sets MTUExceeded from the (cached) route MTU of the peer.
-    explicit TUDPThread(UdpBurstParams params, UdpSendHooks hooks = {});
+    // sink: where the datagrams go, not owned, alive until Run returns; null opens a SocketSink when
+    // the burst runs.
+    explicit TUDPThread(UdpBurstParams params, DatagramSink* sink = nullptr, BurstClock clock = {});
 
     // True when a load datagram plus IP and UDP headers (48 bytes IPv6, 28 IPv4) exceeds a known route
     // MTU. Informational: the burst is sent the same either way.
@@ -99,7 +129,8 @@ class TUDPThread {
     void RunSendLoop(std::int64_t& count, std::int64_t& elapsedMs);
 
     UdpBurstParams FParams;
-    UdpSendHooks FHooks;
+    DatagramSink* FSink;
+    BurstClock FClock;
     bool FMTUExceeded = false;
 };
 

@@ -23,32 +23,50 @@ double Percentile(std::vector<double>& v, double q) {
     return v[k];
 }
 
-// Args: rate in Mbit/s, datagram size. Counters: |gap - target| in us at p50 and p99 over load datagrams.
+// A sink that only notes when each datagram went, and how many went per call.
+struct StampSink : DatagramSink {
+    std::vector<std::int64_t> stamps;
+    std::int64_t calls = 0;
+    bool sendProbe(ConstByteSpan) override {
+        stamps.push_back(GetTimerTicks());
+        return true;
+    }
+    std::size_t sendLoad(DatagramBatch&, std::size_t n) override {
+        ++calls;
+        stamps.insert(stamps.end(), n, GetTimerTicks());
+        return n;
+    }
+};
+
+// Args: rate in Mbit/s, datagram size. Counters: the load's rate against the rate asked for, |gap -
+// target| in us at p50 and p99 (a batch's datagrams share a stamp), datagrams per call.
 void BM_PacingGapError(benchmark::State& state) {
     const std::int64_t rate = state.range(0);
     const auto size = static_cast<std::int32_t>(state.range(1));
     const double target = static_cast<double>(size) * 8 / static_cast<double>(rate);  // wire gap asked for
-    std::vector<std::int64_t> stamps;
-    stamps.reserve(4'000'000);
     std::vector<double> errors;
+    double rateError = 0, perCall = 0;
     for (auto _ : state) {
-        stamps.clear();
+        StampSink sink;
+        sink.stamps.reserve(4'000'000);
         UdpBurstParams p;
         p.peerAddr = "127.0.0.1";
         p.datagramSize = size;
         p.rateMbit = rate;
-        UdpSendHooks hooks;
-        hooks.send = [&stamps](ConstByteSpan) {
-            stamps.push_back(GetTimerTicks());
-            return true;
-        };
-        TUDPThread(std::move(p), std::move(hooks)).Run();
+        TUDPThread(std::move(p), &sink).Run();
+        const std::vector<std::int64_t>& stamps = sink.stamps;
         for (std::size_t i = kUDPProbeCount + 1; i < stamps.size(); ++i)
             errors.push_back(
                 std::fabs(static_cast<double>(stamps[i] - stamps[i - 1]) / kTicksPerUs - target));
+        const auto load = static_cast<double>(stamps.size() - kUDPProbeCount - 1);
+        const double us = static_cast<double>(stamps.back() - stamps[kUDPProbeCount]) / kTicksPerUs;
+        rateError = load * target / us - 1;
+        perCall = static_cast<double>(stamps.size() - kUDPProbeCount) / static_cast<double>(sink.calls);
         state.counters["datagrams"] = static_cast<double>(stamps.size());
     }
     state.counters["target_us"] = target;
+    state.counters["rate_err_pct"] = rateError * 100;
+    state.counters["per_call"] = perCall;
     state.counters["err_p50_us"] = Percentile(errors, 0.50);
     state.counters["err_p99_us"] = Percentile(errors, 0.99);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/datagram_batch.h"
@@ -29,32 +30,46 @@ struct Sent {
     std::array<std::uint8_t, 4> tail;
 };
 
-// A clock that only moves when the burst sends (by sendCost) or waits (to the deadline).
-struct FakeNet {
+// A recorder in place of the socket, one datagram per call, on a clock that only moves when the burst
+// sends (by sendCost) or waits (to the deadline, plus `overshoot` as a sleeper wakes late).
+struct FakeNet : DatagramSink {
     std::int64_t now = 5'000'000;
     std::int64_t sendCost = 100;
+    std::int64_t overshoot = 0;
+    std::size_t capacity = 1;
     std::vector<Sent> sent;
     std::vector<std::int64_t> waits;              // ticks asked for by each wait
+    std::vector<std::int64_t> spins;              // how much of each wait might be spun
+    std::vector<std::size_t> calls;               // datagrams offered per load call
     std::function<bool(std::size_t index)> fail;  // true: this send fails
     std::function<void(std::size_t index)> onSend;
 
-    UdpSendHooks Hooks() {
-        UdpSendHooks h;
-        h.clock = [this] { return now; };
-        h.waitUntil = [this](std::int64_t deadline) {
+    std::size_t batchCapacity() const override { return capacity; }
+    bool sendProbe(ConstByteSpan d) override { return record(d); }
+    std::size_t sendLoad(DatagramBatch& batch, std::size_t n) override {
+        calls.push_back(n);
+        std::size_t went = 0;
+        while (went < n && record(batch.slot(went))) ++went;
+        return went;
+    }
+    bool record(ConstByteSpan d) {
+        const std::size_t index = sent.size();
+        Sent s{now, d.size(), TUDPPayloadHeader::decode(d), {}};
+        std::copy(d.end() - 4, d.end(), s.tail.begin());
+        sent.push_back(s);
+        now += sendCost;
+        if (onSend) onSend(index);
+        return !(fail && fail(index));
+    }
+    BurstClock Clock() {
+        BurstClock c;
+        c.now = [this] { return now; };
+        c.wait = [this](std::int64_t deadline, std::int64_t spin) {
             waits.push_back(deadline - now);
-            if (deadline > now) now = deadline;
+            spins.push_back(spin);
+            if (deadline > now) now = deadline + overshoot;
         };
-        h.send = [this](ConstByteSpan d) {
-            const std::size_t index = sent.size();
-            Sent s{now, d.size(), TUDPPayloadHeader::decode(d), {}};
-            std::copy(d.end() - 4, d.end(), s.tail.begin());
-            sent.push_back(s);
-            now += sendCost;
-            if (onSend) onSend(index);
-            return !(fail && fail(index));
-        };
-        return h;
+        return c;
     }
 };
 
@@ -81,7 +96,7 @@ constexpr std::array<std::uint8_t, 4> kSOF{' ', 'S', 'O', 'F'};
 TEST(UDPSenderTest, ProbesThenUnpacedLoad) {
     FakeNet net;
     Outcome out;
-    TUDPThread(Params(1300, 0, out), net.Hooks()).Run();
+    TUDPThread(Params(1300, 0, out), &net, net.Clock()).Run();
 
     // 50 probes 4.988 ms + one send apart fill 2,499,000 ticks; 100-tick loads fill the rest of 1350 ms.
     ASSERT_EQ(net.sent.size(), 50u + 110'010u);
@@ -121,7 +136,7 @@ TEST(UDPSenderTest, SmallDatagramStillSendsFullProbes) {
     };
     UdpBurstParams p = Params(100, 0, out);
     p.stop = stop;
-    TUDPThread(std::move(p), net.Hooks()).Run();
+    TUDPThread(std::move(p), &net, net.Clock()).Run();
     ASSERT_EQ(net.sent.size(), 60u);  // the stop flag ends the burst within one pass
     EXPECT_EQ(net.sent[49].size, 200u);
     EXPECT_EQ(net.sent[50].size, 100u);
@@ -151,7 +166,7 @@ TEST(UDPSenderTest, RatePacingKeepsAFixedSchedule) {
         FakeNet net;
         net.sendCost = c.sendCost;
         Outcome out;
-        TUDPThread(Params(c.size, c.rate, out), net.Hooks()).Run();
+        TUDPThread(Params(c.size, c.rate, out), &net, net.Clock()).Run();
         ASSERT_GT(net.sent.size(), 60u);
         const std::int64_t first = net.sent[50].tick;
         for (std::size_t i = 50; i < net.sent.size(); ++i)
@@ -165,24 +180,84 @@ TEST(UDPSenderTest, RatePacingKeepsAFixedSchedule) {
     EXPECT_EQ(UDPPacingGapUs(1250, -3), 0);
 }
 
-// A send that outlasts the gap delays the next datagrams only as long as it took; a stall beyond the
-// slack is not made up by a burst: the schedule starts again after it.
+// A send that outlasts the gap delays the next datagrams only as long as it took; after a stall the
+// datagrams owed go back to back, at most the catch-up's worth, and the schedule runs on from there.
 TEST(UDPSenderTest, RatePacingAfterALateSendAndAStall) {
     FakeNet net;
     net.sendCost = 30;
     net.onSend = [&](std::size_t i) {
-        if (i == 100) net.now += 1'500;   // 150 us late: within the slack, made up at once
-        if (i == 200) net.now += 50'000;  // a 5 ms stall
+        if (i == 100) net.now += 1'500;   // 150 us late: made up at once
+        if (i == 200) net.now += 50'000;  // a 5 ms stall, 1 ms beyond the catch-up
     };
     Outcome out;
-    TUDPThread(Params(1250, 100, out), net.Hooks()).Run();  // 100 us gap
-    ASSERT_GT(net.sent.size(), 300u);
+    TUDPThread(Params(1250, 100, out), &net, net.Clock()).Run();  // 100 us gap
+    ASSERT_GT(net.sent.size(), 400u);
     const std::int64_t first = net.sent[50].tick;
     EXPECT_EQ(net.sent[101].tick - net.sent[100].tick, 1'530);  // sent as soon as the late one ended
     EXPECT_EQ(net.sent[102].tick - first, 52 * 1000);           // back on the schedule
     EXPECT_EQ(net.sent[201].tick - net.sent[200].tick, 50'030);
-    for (std::size_t i = 202; i < 300; ++i)
-        ASSERT_EQ(net.sent[i].tick - net.sent[i - 1].tick, 1000) << i;  // no burst after the stall
+    // 4 ms owed at 100 us a datagram, made up at 970 ticks a send: 41 go back to back.
+    for (std::size_t i = 202; i < 243; ++i) ASSERT_EQ(net.sent[i].tick - net.sent[i - 1].tick, 30) << i;
+    // Then the schedule again, 903 us later than it was: what lay beyond the catch-up is given up.
+    for (std::size_t i = 243; i < 400; ++i)
+        ASSERT_EQ(net.sent[i].tick - first, 9'030 + static_cast<std::int64_t>(i - 50) * 1000) << i;
+}
+
+// A burst keeps its rate when its thread is woken late: every datagram due by the end of the burst
+// goes, whatever the stalls cost, as long as each is within the catch-up.
+TEST(UDPSenderTest, RatePacingMakesUpLateWakeUps) {
+    struct Case {
+        std::int64_t rate;
+        std::int64_t stallTicks;  // after every 500th datagram
+    } cases[] = {{100, 1'500}, {100, 30'000}, {1000, 38'000}, {10, 30'000}, {100, 60'000}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rate);
+        SCOPED_TRACE(k.stallTicks);
+        FakeNet net;
+        net.capacity = DatagramBatch::kMaxBytes / 1300;
+        net.sendCost = 2;
+        int stalls = 0;
+        net.onSend = [&](std::size_t i) {
+            if (i > 50 && i % 500 == 0 && net.now - net.sent[0].tick < 12'000'000) {
+                net.now += k.stallTicks;
+                ++stalls;
+            }
+        };
+        Outcome out;
+        TUDPThread(Params(1300, k.rate, out), &net, net.Clock()).Run();
+        ASSERT_GT(net.sent.size(), 50u);
+        const double gap = UDPPacingGapUs(1300, k.rate) * kTicksPerUs;
+        // The next datagram was due a gap after the one the stall followed; beyond the catch-up is lost.
+        const std::int64_t lost =
+            std::max<std::int64_t>(0, k.stallTicks + net.sendCost - std::llround(gap) - kPacerCatchUpTicks);
+        const std::int64_t loadSpan = 13'500'000 - (net.sent[50].tick - net.sent[0].tick);
+        const auto due =
+            static_cast<std::int64_t>(std::ceil(static_cast<double>(loadSpan - stalls * lost) / gap));
+        EXPECT_NEAR(static_cast<double>(net.sent.size() - 50), static_cast<double>(due), 2.0);
+        // Never ahead of the schedule.
+        for (std::size_t i = 50; i < net.sent.size() && lost == 0; ++i)
+            ASSERT_GE(net.sent[i].tick - net.sent[50].tick, std::llround(static_cast<double>(i - 50) * gap))
+                << i;
+    }
+}
+
+// Datagrams closer together than a sleep's wake-up are not spun for: each wake-up of the burst's
+// thread sends those that fell due meanwhile, in one call.
+TEST(UDPSenderTest, ShortGapsAreSentAsTheyFallDueNotSpunFor) {
+    FakeNet net;
+    net.capacity = DatagramBatch::kMaxBytes / 1300;
+    net.sendCost = 2;
+    net.overshoot = 600;  // a sleep wakes 60 us late
+    Outcome out;
+    TUDPThread(Params(1300, 1000, out), &net, net.Clock()).Run();  // 10.4 us a datagram
+    ASSERT_GT(net.sent.size(), 1000u);
+    ASSERT_GT(net.waits.size(), 50u);
+    for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(net.spins[i], kPacerSpinTicks);  // the probes' gaps
+    for (std::size_t i = 50; i < net.spins.size(); ++i) ASSERT_EQ(net.spins[i], 0) << i;
+    const std::size_t load = net.sent.size() - 50;
+    EXPECT_LT(net.waits.size() - 50, load / 5);  // a handful per wake-up, not one each
+    const std::int64_t loadSpan = 13'500'000 - (net.sent[50].tick - net.sent[0].tick);
+    EXPECT_NEAR(static_cast<double>(load), static_cast<double>(loadSpan) / 104.0, 8.0);
 }
 
 TEST(UDPSenderTest, FailedProbeCountsFailedLoadIsResent) {
@@ -195,7 +270,7 @@ TEST(UDPSenderTest, FailedProbeCountsFailedLoadIsResent) {
     };
     UdpBurstParams p = Params(1300, 0, out);
     p.stop = stop;
-    TUDPThread(std::move(p), net.Hooks()).Run();
+    TUDPThread(std::move(p), &net, net.Clock()).Run();
     ASSERT_EQ(net.sent.size(), 56u);
     EXPECT_EQ(net.sent[4].header.aSeqInBatch, 4);  // the failed probe 3 counted
     EXPECT_EQ(net.sent[52].header.aSeqInBatch, 52);
@@ -210,7 +285,7 @@ TEST(UDPSenderTest, AppTerminatingEndsBurst) {
     net.onSend = [](std::size_t i) {
         if (i == 4) SetAppTerminating();
     };
-    TUDPThread(Params(1300, 0, out), net.Hooks()).Run();
+    TUDPThread(Params(1300, 0, out), &net, net.Clock()).Run();
     AppTerminating.store(false);
     EXPECT_EQ(net.sent.size(), 5u);
     EXPECT_EQ(out.total, 5 * 1300);
@@ -233,7 +308,8 @@ TEST(UDPSenderTest, RefusedBurstsReportAndNeverSend) {
         UdpBurstParams p = Params(c.size, 0, out);
         p.peerAddr = c.peer;
         p.ipv6 = c.ipv6;
-        TUDPThread(std::move(p), c.fakeSocket ? net.Hooks() : UdpSendHooks{}).Run();
+        TUDPThread(std::move(p), c.fakeSocket ? &net : nullptr, c.fakeSocket ? net.Clock() : BurstClock{})
+            .Run();
         EXPECT_TRUE(net.sent.empty());
         EXPECT_FALSE(out.total.has_value());
         ASSERT_EQ(out.texts.size(), 1u);
@@ -245,7 +321,7 @@ TEST(UDPSenderTest, RefusedBurstsReportAndNeverSend) {
         Outcome out;
         UdpBurstParams p = Params(size, 0, out);
         p.stop = std::make_shared<std::atomic<bool>>(true);
-        TUDPThread(std::move(p), net.Hooks()).Run();
+        TUDPThread(std::move(p), &net, net.Clock()).Run();
         EXPECT_EQ(
             out.texts.at(0).rfind("UDP US to 127.0.0.1, 0 p of " + std::to_string(size) + " b, 0 bytes.", 0),
             0u)
@@ -274,30 +350,40 @@ TEST(UDPSenderTest, PeerTextAndMtuCheck) {
 // (consecutive numbers, the offset of when it was written), probes still go one per call, and the
 // datagrams a batch could not take are sent again under the same numbers.
 TEST(UDPSenderTest, BatchedLoadKeepsEachDatagramsHeader) {
-    FakeNet net;
-    Outcome out;
-    std::vector<std::size_t> batchSizes;
-    std::size_t calls = 0;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    UdpSendHooks hooks = net.Hooks();
-    hooks.send = nullptr;
-    // The fake clock moves 10 ticks per clock reading while a batch is written, 500 per call.
-    hooks.clock = [&net] { return net.now += 10; };
-    hooks.sendBatch = [&](std::span<const ConstByteSpan> datagrams) -> std::size_t {
-        batchSizes.push_back(datagrams.size());
-        const std::size_t take = ++calls == 53 ? datagrams.size() / 2 : datagrams.size();  // one short
-        for (std::size_t i = 0; i < take; ++i) {
-            Sent sent{net.now, datagrams[i].size(), TUDPPayloadHeader::decode(datagrams[i]), {}};
-            std::copy(datagrams[i].end() - 4, datagrams[i].end(), sent.tail.begin());
-            net.sent.push_back(sent);
+    // A socket that takes whole batches, one of them only half; the fake clock moves 10 ticks per
+    // clock reading while a batch is written, 500 per call.
+    struct BatchSink : DatagramSink {
+        FakeNet& net;
+        std::vector<std::size_t> sizes;
+        std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+        explicit BatchSink(FakeNet& n) : net(n) {}
+        bool sendProbe(ConstByteSpan d) override {
+            DatagramBatch one(d.size(), std::vector<std::uint8_t>(d.begin(), d.end()), 1);
+            return sendLoad(one, 1) == 1;
         }
-        net.now += 500;
-        if (calls == 55) stop->store(true);
-        return take;
+        std::size_t sendLoad(DatagramBatch& batch, std::size_t n) override {
+            sizes.push_back(n);
+            const std::size_t take = sizes.size() == 53 ? n / 2 : n;
+            for (std::size_t i = 0; i < take; ++i) {
+                const ConstByteSpan d = std::as_const(batch).slot(i);
+                Sent sent{net.now, d.size(), TUDPPayloadHeader::decode(d), {}};
+                std::copy(d.end() - 4, d.end(), sent.tail.begin());
+                net.sent.push_back(sent);
+            }
+            net.now += 500;
+            if (sizes.size() == 55) stop->store(true);
+            return take;
+        }
     };
+    FakeNet net;
+    BatchSink sink(net);
+    Outcome out;
+    BurstClock clock = net.Clock();
+    clock.now = [&net] { return net.now += 10; };
     UdpBurstParams p = Params(1300, 0, out);
-    p.stop = stop;
-    TUDPThread(std::move(p), std::move(hooks)).Run();
+    p.stop = sink.stop;
+    TUDPThread(std::move(p), &sink, std::move(clock)).Run();
+    const std::vector<std::size_t>& batchSizes = sink.sizes;
 
     ASSERT_EQ(batchSizes.size(), 55u);
     for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(batchSizes[i], 1u);  // the probes
