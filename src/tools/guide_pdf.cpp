@@ -135,12 +135,25 @@ bool IsHeading(const QTextBlock& block) {
     return block.blockFormat().headingLevel() > 0;
 }
 
-// The first heading (or run of headings) that ends one page while the text it heads begins the next.
-QTextBlock HeadingLeftAtFoot(const QTextDocument& doc, double pageHeight) {
+// A paragraph that holds only a picture: its caption follows it.
+bool IsPicture(const QTextBlock& block) {
+    const auto first = block.begin();
+    return !first.atEnd() && first.fragment().charFormat().isImageFormat() &&
+           block.text().trimmed().size() <= 1;
+}
+
+// Headings and pictures stay on the page of what follows them: the text a heading heads, a picture's
+// caption.
+bool KeptWithNext(const QTextBlock& block) {
+    return IsHeading(block) || IsPicture(block);
+}
+
+// The first heading or picture (or run of them) that ends one page while what follows begins the next.
+QTextBlock LeftAtFoot(const QTextDocument& doc, double pageHeight) {
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
-        if (!IsHeading(block)) continue;
+        if (!KeptWithNext(block)) continue;
         QTextBlock text = block.next();
-        while (text.isValid() && IsHeading(text)) text = text.next();
+        while (text.isValid() && KeptWithNext(text)) text = text.next();
         if (!text.isValid()) return {};
         // A line ends above its page's bottom margin, so its bottom tells its page.
         if (PageAt(LineBottom(doc, block, true), pageHeight) <
@@ -195,14 +208,15 @@ std::unique_ptr<QTextDocument> LayOut(const Guide& guide, QPdfWriter& pdf, const
     return doc;
 }
 
-// A heading stays on the page of the text it heads: one left at a page's foot starts the next page.
+// A heading stays on the page of the text it heads, a picture on that of its caption: one left at a
+// page's foot starts the next page.
 // Each break moves everything after it, so the next heading is looked for on a new layout. (Changing
 // a laid-out document's formats redoes only the changed blocks: what follows them is then misplaced.)
 std::unique_ptr<QTextDocument> LayOutKeepingHeadingsWithText(const Guide& guide, QPdfWriter& pdf) {
     std::set<int> breaks;
     for (;;) {
         auto doc = LayOut(guide, pdf, breaks);
-        const QTextBlock heading = HeadingLeftAtFoot(*doc, doc->pageSize().height());
+        const QTextBlock heading = LeftAtFoot(*doc, doc->pageSize().height());
         if (!heading.isValid() || !breaks.insert(heading.blockNumber()).second) return doc;
     }
 }
