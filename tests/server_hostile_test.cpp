@@ -256,6 +256,105 @@ TEST(HostilePeers, HalfOpenClientLosesItsSlotWithoutADataHello) {
     EXPECT_TRUE(bound);
 }
 
+// ---- 2. half-open hellos that reopen at once take no slot -----------------------------------------
+
+TEST(HostilePeers, HalfOpenHelloLoopsFromOneAddressDoNotKeepAnotherClientOut) {
+    ServerProcess server(WithLimit(5, true));
+    ASSERT_TRUE(server.listening());
+    constexpr int kLoops = 5;
+    std::atomic<bool> done{false};
+    std::atomic<int> hellos{0};
+    // Each loop sends a control hello from 127.0.0.2 and reopens as soon as the server closes it: with a
+    // slot taken per control hello, five of them kept a server at five clients full for good.
+    std::vector<std::thread> loops;
+    for (int i = 0; i < kLoops; ++i) {
+        loops.emplace_back([&, i] {
+            const auto until = Clock::now() + 90s;
+            for (std::uint32_t n = 0; !done && Clock::now() < until && n < 200; ++n) {
+                Peer p = Peer::From("127.0.0.2", "127.0.0.1", server.port());
+                if (!p.SendFrame(
+                        Hello(cmdControlHello, 0x3500'0000u + static_cast<std::uint32_t>(i) * 1000 + n)))
+                    continue;
+                ++hellos;
+                while (!done && !p.WaitClosed(200ms) && Clock::now() < until) {
+                }
+            }
+        });
+    }
+    // Every loop has gone round once (each close is the 3 s rule's), so all five reopen at once from now.
+    for (int i = 0; i < 300 && server.process().CountLines("No data connection in time") < kLoops; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_GE(server.process().CountLines("No data connection in time"), static_cast<std::size_t>(kLoops));
+    int served = 0;
+    constexpr int kClients = 6;
+    for (std::uint32_t i = 0; i < kClients; ++i) {
+        TestClient client("127.0.0.1", server.port(), 0x3600 + i);
+        if (client.Handshake() && client.Ping()) ++served;
+    }
+    done = true;
+    for (auto& t : loops) t.join();
+    std::cout << "control hellos of the loops: " << hellos.load() << ", clients served: " << served << " of "
+              << kClients << "\n";
+    EXPECT_EQ(served, kClients);
+    EXPECT_EQ(server.process().CountLines("Refused: no free client slot"), 0u);
+}
+
+// ---- 3. a full room of connections without a hello drops its oldest, never the newcomer -----------
+
+TEST(HostilePeers, AFullRoomDropsItsOldestNotTheNewcomerAboutToSayItsHello) {
+    RaiseOwnDescriptorLimit();
+    // A limit of 1 leaves room for 66 connections without a client (twice the limit and 64).
+    ServerProcess server(WithLimit(1, false));
+    ASSERT_TRUE(server.listening());
+    constexpr int kRoom = 66;
+    const pid_t pid = server.process().pid();
+    const auto descriptors = [pid] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+             !ec && it != fs::directory_iterator(); it.increment(ec))
+            ++n;
+        return n;
+    };
+    const std::size_t idle = descriptors();
+    // One connection from each of 66 addresses, none of them saying anything: every address holds as
+    // many as the others, so only age tells them apart.
+    std::vector<Peer> flood;
+    int next = 2;
+    const auto open = [&] {
+        flood.push_back(Peer::From("127.0.0." + std::to_string(next++), "127.0.0.1", server.port()));
+        return flood.back().ok();
+    };
+    for (int i = 0; i < kRoom; ++i) ASSERT_TRUE(open());
+    // Each connection the server holds has its socket and its wake-up descriptor.
+    for (int i = 0; i < 500 && descriptors() < idle + 2 * kRoom; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_GE(descriptors(), idle + 2 * kRoom);
+    // The newcomer from 127.0.0.1, the address that sorts first as text, makes one flood connection go;
+    // ten more flood connections after it each make another go.
+    Peer newcomer = Peer::From("127.0.0.1", "127.0.0.1", server.port());
+    ASSERT_TRUE(newcomer.ok());
+    constexpr int kMore = 10;
+    for (int i = 0; i < kMore; ++i) ASSERT_TRUE(open());
+    const auto closedFlood = [&] {
+        int n = 0;
+        for (auto& p : flood) {
+            pollfd pfd{p.fd(), POLLIN, 0};
+            if (::poll(&pfd, 1, 0) > 0) ++n;
+        }
+        return n;
+    };
+    for (int i = 0; i < 1000 && closedFlood() < kMore + 1; ++i) std::this_thread::sleep_for(10ms);
+    std::cout << "flood connections closed: " << closedFlood() << "\n";
+    EXPECT_GE(closedFlood(), kMore);
+    pollfd pfd{newcomer.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 0), 0) << "the newcomer was dropped";
+    // And it is served: its hello binds, and its data hello takes the one slot.
+    ASSERT_TRUE(newcomer.SendFrame(Hello(cmdControlHello, 0x3701)));
+    Peer data = Peer::From("127.0.0.1", "127.0.0.1", server.port());
+    ASSERT_TRUE(data.SendFrame(Hello(cmdDataHello, 0x3701)));
+    EXPECT_TRUE(newcomer.ReceiveFrameOf(cmdServerHello, 10s).has_value());
+}
+
 // ---- 4. no amplification: a burst to a closed port ends, and one burst per window ----------------
 
 TEST(HostilePeers, DownloadBurstToAClosedPortEndsAtOnce) {

@@ -15,8 +15,8 @@ ClientRegistry::~ClientRegistry() {
 
 bool ClientRegistry::Add(std::shared_ptr<TKorvaContext> ctx, bool full) {
     bool refuse = false;
-    const std::string address = ctx->peer ? FormatIPAddress(*ctx->peer) : std::string();
-    const auto dropped = gate_.Admit(address, ctx, full, refuse);
+    const std::string share = ctx->peer ? PeerShareKey(*ctx->peer) : std::string();
+    const auto dropped = gate_.Admit(share, ctx, env_.nowMs(), full, refuse);
     if (refuse) return false;
     if (dropped) dropped->Shutdown();
     std::lock_guard lock(contextsMutex_);
@@ -43,30 +43,89 @@ HandshakeResult ClientRegistry::TCPIndyArrival(const std::shared_ptr<TKorvaConte
     return HandshakeResult::Close;
 }
 
+HandshakeResult ClientRegistry::RetryHeldDataHello(const std::shared_ptr<TKorvaContext>& ctx) {
+    if (ctx->client() || ctx->TempBuff.size() != kFrameSize) return HandshakeResult::Wait;
+    return BindData(ctx, TClientHello::decode(ctx->TempBuff));
+}
+
+bool ClientRegistry::TakeSlot() {
+    // Check and count in one step, so simultaneous data hellos can never exceed the limit.
+    std::int32_t count = env_.controlCount.load();
+    do {
+        if (count >= env_.config.clientLimit) return false;
+    } while (!env_.controlCount.compare_exchange_weak(count, count + 1));
+    return true;
+}
+
+void ClientRegistry::ReleaseSlot(TServerClient& client) {
+    if (client.holdsSlot.exchange(false)) env_.controlCount.fetch_sub(1);
+}
+
+std::shared_ptr<TServerClient> ClientRegistry::ControlFor(const TKorvaContext& data, std::uint32_t id,
+                                                          std::shared_ptr<TKorvaContext>& control,
+                                                          bool& known) const {
+    known = false;
+    for (const auto& other : contexts_) {
+        if (other->role() != ContextRole::Control) continue;
+        auto candidate = other->client();
+        if (!candidate || candidate->FUniqueClientID() != id) continue;
+        known = true;
+        // Only the peer that opened the control connection may attach its data connection.
+        if (!candidate->HasDataContext() && !candidate->refusedBusy() &&
+            candidate->peerAddress() == data.peer) {
+            control = other;
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+bool ClientRegistry::HoldDataHello(const std::shared_ptr<TKorvaContext>& ctx, std::uint32_t id) {
+    if (ctx->heldDataId != 0) return false;
+    ctx->heldDataId = id;
+    const std::int64_t until = env_.nowMs() + env_.config.dataHelloHoldMs;
+    if (until < ctx->HelloDeadline.load()) ctx->HelloDeadline.store(until);
+    gate_.Protect(ctx.get(), ctx->HelloDeadline.load());
+    return true;
+}
+
 HandshakeResult ClientRegistry::BindData(const std::shared_ptr<TKorvaContext>& ctx,
                                          const TClientHello& hello) {
     if (!ctx->peer) return HandshakeResult::Close;
     std::shared_ptr<TServerClient> client;
+    std::shared_ptr<TKorvaContext> control;
+    bool newlyHeld = false;
     {
         std::lock_guard lock(contextsMutex_);
-        for (const auto& other : contexts_) {
-            if (other->role() != ContextRole::Control) continue;
-            auto candidate = other->client();
-            // Only the peer that opened the control connection may attach its data connection.
-            if (candidate && candidate->FUniqueClientID() == hello.aGUID && !candidate->HasDataContext() &&
-                candidate->peerAddress() == ctx->peer) {
-                client = std::move(candidate);
-                break;
-            }
+        bool known = false;
+        client = ControlFor(*ctx, hello.aGUID, control, known);
+        // A client of that identifier that cannot take it will not: closed at once. No client at all:
+        // its control hello may still be on its way (the two connections race), so the data hello waits
+        // for it a little; the control hello's binding wakes it.
+        if (!client && known) return HandshakeResult::Close;
+        if (!client) {
+            newlyHeld = HoldDataHello(ctx, hello.aGUID);
+        } else if (!TakeSlot()) {
+            client->RefuseBusy(env_.nowMs() + env_.config.refusedCloseDelayMs);
+            return HandshakeResult::Close;
+        } else {
+            client->holdsSlot.store(true);
+            ctx->heldDataId = 0;
+            ctx->Bind(client, ContextRole::Data);
         }
-        if (!client) return HandshakeResult::Close;
-        ctx->Bind(client, ContextRole::Data);
+    }
+    if (!client) {
+        if (newlyHeld && env_.log.debugEnabled())
+            env_.log.PostDebugLine("Data hello waits for its control hello");
+        return HandshakeResult::Wait;
     }
     gate_.Leave(ctx.get());
+    gate_.Leave(control.get());
     // Marked before the server hello, so every byte the client receives on it carries its class.
     std::int32_t value = 0;
     SetSocketQoS(ctx->fd(), client->FQoS(), value, ctx->ipv6Binding());
     if (!client->AssignDataContext(ctx)) {
+        ReleaseSlot(*client);
         ctx->Unbind();
         return HandshakeResult::Close;
     }
@@ -79,24 +138,20 @@ HandshakeResult ClientRegistry::BindControl(const std::shared_ptr<TKorvaContext>
     // from its first byte of payload on, the refusal included.
     std::int32_t value = 0;
     SetSocketQoS(ctx->fd(), hello.aQoSType, value, ctx->ipv6Binding());
-    // Check and count in one step, so simultaneous hellos can never exceed the limit.
-    std::int32_t count = env_.controlCount.load();
-    do {
-        if (count >= env_.config.clientLimit) {
-            ctx->SendNow(MakeCommandFrame(cmdServerBusy));
-            const std::int64_t closeAt = env_.nowMs() + env_.config.refusedCloseDelayMs;
-            if (closeAt < ctx->HelloDeadline.load()) ctx->HelloDeadline.store(closeAt);
-            return HandshakeResult::Refused;
-        }
-    } while (!env_.controlCount.compare_exchange_weak(count, count + 1));
-
-    gate_.Leave(ctx.get());
+    // No slot yet: a control hello alone proves nothing, so it only registers its identifier and stays
+    // in the room of connections without a client, where the data hello is due within its time-out.
     auto client = std::make_shared<TServerClient>(env_, hello.aGUID, ctx->ipv6Binding());
     client->AssignControlContext(ctx, hello.aQoSType, hello.aMediaType);
+    gate_.Protect(ctx.get(), client->dataDueMs.load());
+    std::vector<std::shared_ptr<TKorvaContext>> waiting;
     {
         std::lock_guard lock(contextsMutex_);
         ctx->Bind(client, ContextRole::Control);
+        for (const auto& other : contexts_)
+            if (other->role() == ContextRole::Unbound && other->heldDataId == hello.aGUID)
+                waiting.push_back(other);
     }
+    for (const auto& other : waiting) other->Wake();
     return HandshakeResult::Bound;
 }
 
@@ -113,7 +168,8 @@ void ClientRegistry::DestroyContext(const std::shared_ptr<TKorvaContext>& ctx) {
     }
     if (!client) return;
     if (ctx->role() == ContextRole::Data) env_.log.DelistClient(ctx->number());
-    if (ctx->role() == ContextRole::Control) env_.controlCount.fetch_sub(1);
+    // The client is never served again once a connection of it is gone: its slot is free at once.
+    ReleaseSlot(*client);
     const int bound = client->DetachAll(ctx.get());
     bool finish = false;
     {

@@ -18,13 +18,16 @@
 
 namespace kv {
 
-enum class HandshakeResult { Wait, Bound, Refused, Close };
+enum class HandshakeResult { Wait, Bound, Close };
 
 class ClientRegistry {
   public:
     explicit ClientRegistry(ServerEnv& env)
         : env_(env),
-          gate_(HelloGateLimits{static_cast<std::size_t>(std::max(env.config.helloLessPerAddress, 1)),
+          // A lab or a NAT brings many honest clients from one address at once, each with a control
+          // connection waiting for its data hello here: one share may hold room for twice the slots.
+          gate_(HelloGateLimits{static_cast<std::size_t>(std::max(
+                                    {env.config.helloLessPerAddress, 2 * env.config.clientLimit, 1})),
                                 static_cast<std::size_t>(env.config.effectiveHelloLessTotal())}) {}
     ~ClientRegistry();
     ClientRegistry(const ClientRegistry&) = delete;
@@ -38,8 +41,12 @@ class ClientRegistry {
     std::size_t HelloLessCount() const { return gate_.Count(); }
 
     // The handshake of an unbound connection, on its thread: gathers 64 bytes, then binds it as control
-    // or data connection, refuses it (frame 8 at the client limit) or asks for it to be closed.
+    // or data connection or asks for it to be closed. A control hello takes no slot: the slot is taken,
+    // or frame 8 sent on the control connection when none is free, as the data hello binds. A data hello
+    // whose control hello has not bound yet waits for it (Wait) until dataHelloHoldMs after it came.
     HandshakeResult TCPIndyArrival(const std::shared_ptr<TKorvaContext>& ctx, ConstByteSpan bytes);
+    // A waiting data hello tries again (its control hello may have bound meanwhile); connection thread.
+    HandshakeResult RetryHeldDataHello(const std::shared_ptr<TKorvaContext>& ctx);
 
     // The connection has ended: reports a gone client row, unbinds it and its client, finishes the client.
     // Removes the context from the list. Called once, by the connection's thread.
@@ -61,6 +68,14 @@ class ClientRegistry {
   private:
     HandshakeResult BindData(const std::shared_ptr<TKorvaContext>& ctx, const TClientHello& hello);
     HandshakeResult BindControl(const std::shared_ptr<TKorvaContext>& ctx, const TClientHello& hello);
+    // Under the connection-list lock: the client whose control connection `data`'s hello may join
+    // (`control` set to it); `known` says whether any client has that identifier.
+    std::shared_ptr<TServerClient> ControlFor(const TKorvaContext& data, std::uint32_t id,
+                                              std::shared_ptr<TKorvaContext>& control, bool& known) const;
+    // Under the connection-list lock: lets a data hello wait for its control hello; true the first time.
+    bool HoldDataHello(const std::shared_ptr<TKorvaContext>& ctx, std::uint32_t id);
+    bool TakeSlot();
+    void ReleaseSlot(TServerClient& client);
     void Finish(std::shared_ptr<TServerClient> client);
     void CleanupLoop();
 

@@ -58,7 +58,7 @@ class Connection {
         if (ctx_->role() == ContextRole::Data) return env_.nowMs() + kMaxWaitMs;
         std::int64_t due = client->FLastActivity.load() + env_.config.idleTimeoutMs;
         if (ctx_->role() == ContextRole::Control && !client->HasDataContext())
-            due = std::min(due, client->controlBoundMs.load() + env_.config.dataHelloTimeoutMs);
+            due = std::min(due, client->dataDueMs.load());
         return due;
     }
 
@@ -131,10 +131,17 @@ class Connection {
     Pass Housekeeping() {
         const std::int64_t now = env_.nowMs();
         auto client = ctx_->client();
+        if (!client && ctx_->heldDataId != 0) {
+            // A data hello waiting for its control hello: woken when one binds, or at its deadline.
+            if (registry_.RetryHeldDataHello(ctx_) == HandshakeResult::Close) return Pass::Close;
+            client = ctx_->client();
+        }
         if (client && ctx_->role() == ContextRole::Control && !client->HasDataContext() &&
-            now - client->controlBoundMs.load() > env_.config.dataHelloTimeoutMs) {
-            // Half-open: a control connection holds a client slot only until its data hello is due.
-            if (env_.log.debugEnabled()) env_.log.PostDebugLine("No data connection in time");
+            now > client->dataDueMs.load()) {
+            // Half-open: a control connection waits for its data hello only so long.
+            if (env_.log.debugEnabled())
+                env_.log.PostDebugLine(client->refusedBusy() ? "Refused: no free client slot"
+                                                             : "No data connection in time");
             return Pass::Close;
         }
         if (client) {

@@ -72,8 +72,11 @@ class TKorvaContext {
     std::atomic<std::int64_t> SendTCPStream{0};       // bytes of a pending download, 0 = none
     std::atomic<std::int64_t> LimRateMbitsPerSec{0};  // its rate limit, 0 = unpaced
     std::vector<std::uint8_t> TempBuff;               // handshake bytes; connection thread only
-    std::string IP;                                   // peer address text; "" when unreadable
-    std::optional<IPAddress> peer;                    // the same in binary form
+    // Identifier of a data hello that came before its control hello bound and waits for it (0: none);
+    // set and read under the connection-list lock.
+    std::uint32_t heldDataId = 0;
+    std::string IP;                 // peer address text; "" when unreadable
+    std::optional<IPAddress> peer;  // the same in binary form
 
   private:
     const UniqueFd fd_;

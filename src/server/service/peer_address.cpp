@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kv {
@@ -62,6 +63,14 @@ std::optional<IPAddress> GetPeerAddress(int fd) {
     socklen_t len = sizeof ss;
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
     return AddressFromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+std::string PeerShareKey(const IPAddress& address) {
+    if (address.family != AF_INET6) return FormatIPAddress(address);
+    IPAddress prefix = address;
+    std::fill(prefix.bytes.begin() + 8, prefix.bytes.end(), std::uint8_t{0});
+    prefix.scope = 0;
+    return FormatIPAddress(prefix) + "/64";
 }
 
 std::string RemoveScopeID(const std::string& text) {

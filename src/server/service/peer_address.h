@@ -21,6 +21,11 @@ std::string GetPeerIPText(int fd);
 // The socket's peer in binary form, IPv4-mapped addresses held as IPv4; nullopt when unreadable.
 std::optional<IPAddress> GetPeerAddress(int fd);
 
+// The key under which the server counts a peer's connections that hold no client slot: an IPv4 address
+// on its own, an IPv6 address by its /64 (one host is usually given a whole /64 and can pick any address
+// in it), written "2001:db8:1:2::/64".
+std::string PeerShareKey(const IPAddress& address);
+
 // The text up to a "%" (exclusive), or the whole text.
 std::string RemoveScopeID(const std::string& text);
 

@@ -38,6 +38,26 @@ TEST(PeerAddress, TextOfEachFamily) {
     EXPECT_EQ(GetPeerIPText(-1), "");
 }
 
+TEST(PeerAddress, ShareKeyCountsIPv6ByItsSlash64) {
+    struct Case {
+        const char* address;
+        const char* key;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.0.0.2", "127.0.0.2"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},  // one host, any address of its /64
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::1", "::/64"},
+        {"fe80::1%1", "fe80::/64"},
+    };
+    for (const auto& c : cases) {
+        const auto address = ParseIPAddress(c.address);
+        ASSERT_TRUE(address) << c.address;
+        EXPECT_EQ(PeerShareKey(*address), c.key) << c.address;
+    }
+}
+
 TEST(PeerAddress, RemoveScopeID) {
     EXPECT_EQ(RemoveScopeID("fe80::1%eth0"), "fe80::1");
     EXPECT_EQ(RemoveScopeID("::1"), "::1");

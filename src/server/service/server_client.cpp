@@ -60,7 +60,7 @@ void TServerClient::AssignControlContext(std::shared_ptr<TKorvaContext> ctx, std
     qos_ = qos;
     FClientMediaType = mediaType;
     FLastActivity.store(env_.nowMs());
-    controlBoundMs.store(FLastActivity.load());
+    dataDueMs.store(FLastActivity.load() + env_.config.dataHelloTimeoutMs);
     std::lock_guard lock(bindMutex_);
     control_ = std::move(ctx);
 }
@@ -68,12 +68,19 @@ void TServerClient::AssignControlContext(std::shared_ptr<TKorvaContext> ctx, std
 bool TServerClient::AssignDataContext(std::shared_ptr<TKorvaContext> ctx) {
     {
         std::lock_guard lock(bindMutex_);
-        if (data_ || !control_ || FAbortAll.load()) return false;
+        if (data_ || !control_ || FAbortAll.load() || refusedBusy_.load()) return false;
         data_ = std::move(ctx);
     }
     SendServerHello();
     FLastActivity.store(env_.nowMs());
     return true;
+}
+
+void TServerClient::RefuseBusy(std::int64_t closeAtMs) {
+    refusedBusy_.store(true);
+    if (closeAtMs < dataDueMs.load()) dataDueMs.store(closeAtMs);
+    // Written by the control connection's own thread, which the queue wakes.
+    if (auto ctx = controlContext()) ctx->QueueFrames(MakeCommandFrame(cmdServerBusy));
 }
 
 int TServerClient::DetachAll(const TKorvaContext* gone) {

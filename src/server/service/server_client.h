@@ -51,6 +51,10 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     // Binds the data connection unless one is bound already or the client is detached; sends the server
     // hello. False when refused.
     bool AssignDataContext(std::shared_ptr<TKorvaContext> ctx);
+    // No slot is free for the client whose data hello just came: frame 8 goes out on its control
+    // connection, which closes at `closeAtMs`, and no data connection binds it any more.
+    void RefuseBusy(std::int64_t closeAtMs);
+    bool refusedBusy() const { return refusedBusy_.load(); }
     // Detaches the client: sets FAbortAll, unbinds both connections and shuts the one that is not `gone`.
     // Returns how many were bound before.
     int DetachAll(const TKorvaContext* gone);
@@ -79,7 +83,11 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
 
     // ---- state read by the connection loop and the context destruction ----
     std::atomic<std::int64_t> FLastActivity{0};
-    std::atomic<std::int64_t> controlBoundMs{0};  // when the control hello bound; the data hello is due
+    // While only the control connection is bound: when it closes unless its data hello has bound (3 s
+    // after the control hello, or soon after a refusal for want of a slot).
+    std::atomic<std::int64_t> dataDueMs{0};
+    // The client holds one of the server's slots (taken when its data hello bound); released once.
+    std::atomic<bool> holdsSlot{false};
     std::atomic<bool> FTimedOut{false};
     std::atomic<double> FConnAt{0};
     // 0 until the server hello counts the client as active, 1 while it counts, 2 once a connection of it
@@ -111,6 +119,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     std::shared_ptr<TKorvaContext> control_;
     std::shared_ptr<TKorvaContext> data_;
     std::atomic<bool> FAbortAll{false};
+    std::atomic<bool> refusedBusy_{false};
     std::optional<IPAddress> peer_;  // control connection's peer; set once before the client is shared
     std::string clientIP_;           // lower case, no scope suffix
     std::string clientIPRaw_;

@@ -24,6 +24,7 @@ struct ServerConfig {
     std::int64_t helloTimeoutMs = 12'000;     // from accept to a valid hello, whatever arrives meanwhile
     std::int64_t dataHelloTimeoutMs = 3'000;  // from the control hello to the data hello
     std::int64_t refusedCloseDelayMs = 500;   // a refused control connection closes this long after frame 8
+    std::int64_t dataHelloHoldMs = 1'000;     // a data hello waits this long for its control hello to bind
     std::int64_t cleanupIntervalMs = 60'000;  // clean-up pass of finished clients, and their idle age
     std::int64_t sendTimeoutMs = 12'000;      // a blocking send to a peer that does not read gives up
     // Open connections of all kinds; 0: as many as the descriptor limit leaves room for.

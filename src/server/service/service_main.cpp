@@ -1,6 +1,7 @@
 #include "server/service/service_main.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <signal.h>
 #include <strings.h>
 #include <unistd.h>
@@ -25,7 +26,21 @@ bool HasServiceSwitch(int argc, char** argv) {
     return false;
 }
 
+namespace {
+
+// Every thread inherits its maker's scheduling, and the launcher may run at a real-time or a batch
+// policy (the window raises its own main thread): the service and all it starts serve remote peers,
+// which must never be able to starve this host, nor be starved by a policy meant for something else.
+void UseNormalScheduling() {
+    const sched_param normal{};
+    ::sched_setscheduler(0, SCHED_OTHER, &normal);
+}
+
+}  // namespace
+
 int RunServiceInstance(int argc, char** argv) {
+    // First of all, before any thread exists.
+    UseNormalScheduling();
     ::signal(SIGPIPE, SIG_IGN);
     // Every connection has a thread of its own; with the allocator's default of up to eight arenas per
     // core, what a crowd of clients allocated stays spread over dozens of arenas long after they left.
@@ -46,6 +61,7 @@ int RunServiceInstance(int argc, char** argv) {
     RaiseDescriptorLimit();
 
     ServiceLog log(sender, args->debug);
+    if (args->clientLimit == 0) log.PostLogLine("Client limit 0: every client is refused; add maxcli<N>");
     ServerConfig config;
     config.port = args->port;
     config.clientLimit = args->clientLimit;

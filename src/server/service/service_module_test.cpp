@@ -259,6 +259,65 @@ TEST_F(ServerOnAHeldClock, ControlConnectionWithoutItsDataHelloIsClosedWhenItIsD
     EXPECT_FALSE(control.ReceiveFrameOf(cmdServerHello, 0ms));
 }
 
+TEST_F(ServerOnAHeldClock, ControlHellosTakeNoSlotTheDataHelloTakesItOrMeetsFrame8) {
+    const auto limit = static_cast<std::uint32_t>(config().clientLimit);
+    // As many control hellos waiting for their data hellos as there are slots.
+    std::vector<TcpPeer> waiting(limit);
+    for (std::uint32_t i = 0; i < limit; ++i) {
+        ASSERT_TRUE(waiting[i].Connect("127.0.0.1", port()));
+        ASSERT_TRUE(waiting[i].Send(test::FrameBytes(test::HelloFrame(cmdControlHello, 0x4200 + i))));
+        ASSERT_TRUE(ControlBound(0x4200 + i));
+    }
+    // They hold none: clients still bind up to the limit.
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (std::uint32_t i = 0; i < limit; ++i) {
+        clients.push_back(std::make_unique<TestClient>("127.0.0.1", port(), 0x4300 + i));
+        ASSERT_TRUE(clients.back()->Handshake());
+    }
+    EXPECT_EQ(module_->env().controlCount.load(), config().clientLimit);
+    // One more: its control hello is taken, its data hello meets frame 8 on the control connection.
+    TcpPeer control("127.0.0.1", port());
+    ASSERT_TRUE(control.Send(test::FrameBytes(test::HelloFrame(cmdControlHello, 0x4400))));
+    ASSERT_TRUE(ControlBound(0x4400));
+    TcpPeer data("127.0.0.1", port());
+    ASSERT_TRUE(data.Send(test::FrameBytes(test::HelloFrame(cmdDataHello, 0x4400))));
+    const auto frame = control.ReceiveFrame(5s);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ((*frame)[0], cmdServerBusy);
+    EXPECT_TRUE(data.WaitClosed(5s));
+    MoveTo(config().refusedCloseDelayMs + 1);
+    EXPECT_TRUE(control.WaitClosed(5s));
+    // The waiting ones go by their own rule, and the clients served keep their slots throughout.
+    MoveTo(config().dataHelloTimeoutMs + 1);
+    for (auto& w : waiting) EXPECT_TRUE(w.WaitClosed(5s));
+    for (auto& c : clients) EXPECT_TRUE(c->Ping());
+    EXPECT_EQ(module_->env().controlCount.load(), config().clientLimit);
+}
+
+TEST_F(ServerOnAHeldClock, DataHelloBeforeItsControlHelloWaitsForItUntilItsHoldEnds) {
+    TcpPeer data("127.0.0.1", port());
+    ASSERT_TRUE(data.Send(test::FrameBytes(test::HelloFrame(cmdDataHello, 0x4105))));
+    ASSERT_TRUE(sink_.WaitForText("Data hello waits for its control hello", 5s));
+    const std::int64_t hold = config().dataHelloHoldMs;
+    MoveTo(hold - 1);
+    TcpPeer control("127.0.0.1", port());
+    ASSERT_TRUE(control.Send(test::FrameBytes(test::HelloFrame(cmdControlHello, 0x4105))));
+    EXPECT_TRUE(control.ReceiveFrameOf(cmdServerHello, 5s));
+
+    // One whose control hello never comes is closed when its hold ends, and not before.
+    TcpPeer lonely("127.0.0.1", port());
+    ASSERT_TRUE(lonely.Send(test::FrameBytes(test::HelloFrame(cmdDataHello, 0x4106))));
+    for (int i = 0; i < 500 && sink_.Count("Data hello waits for its control hello") < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(sink_.Count("Data hello waits for its control hello"), 2u);
+    MoveTo(2 * hold - 2);
+    ASSERT_TRUE(control.Send(test::FrameBytes(MakeCommandFrame(cmdPing))));  // lets the threads look
+    ASSERT_TRUE(control.ReceiveFrameOf(cmdPong, 5s));
+    EXPECT_FALSE(lonely.WaitClosed(0ms));
+    MoveTo(2 * hold - 1);
+    EXPECT_TRUE(lonely.WaitClosed(5s));
+}
+
 TEST_F(ServerOnAHeldClock, DataHelloFromAnotherAddressDoesNotAttach) {
     TestClient client("127.0.0.1", port(), 0x4104);
     ASSERT_TRUE(client.control.Connect("127.0.0.1", port()));
