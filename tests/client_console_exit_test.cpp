@@ -1,8 +1,9 @@
-// How KorvelantClient's console mode ends and what it says on the way: switches with bad values, cycles
-// the database could not take, and connection attempts that fail while it reconnects.
+// How KorvelantClient's console mode ends and what it says on the way: switches with bad values or no
+// host, cycles the database could not take, and connection attempts that fail while it reconnects.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -51,6 +52,46 @@ TEST(ConsoleExit, BadSwitchValueIsAnErrorNamingTheSwitch) {
         ChildProcess client(Client(), c.args, home.env());
         EXPECT_EQ(client.Wait(10s), 2) << Joined(client.Lines());
         EXPECT_TRUE(client.WaitForLine(c.says, 1s)) << Joined(client.Lines());
+        EXPECT_EQ(client.CountLines("Connecting to"), 0u) << Joined(client.Lines());
+    }
+}
+
+// The variables that tell the toolkit where to show a window, gone for the life of the object.
+class NoDisplay {
+  public:
+    NoDisplay() {
+        for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+            if (const char* v = std::getenv(name)) saved_.emplace_back(name, v);
+            ::unsetenv(name);
+        }
+    }
+    ~NoDisplay() {
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    NoDisplay(const NoDisplay&) = delete;
+    NoDisplay& operator=(const NoDisplay&) = delete;
+
+  private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+// Console mode without a host to test is an error a script can see, not a window, even where no window
+// can open.
+TEST(ConsoleExit, ConsoleSwitchWithoutAHostIsAnError) {
+    const NoDisplay noDisplay;
+    const std::vector<std::string> cases[] = {
+        {"-w", "-x", "1"}, {"-c", "-w"}, {"-c", "", "-w"}, {"-w", "-p", std::to_string(FreePort())}};
+    for (const auto& args : cases) {
+        std::string name;
+        for (const auto& a : args) name += "'" + a + "' ";
+        SCOPED_TRACE(name);
+        Home home;
+        ChildProcess client(Client(), args, home.env());
+        const auto code = client.Wait(20s);
+        ASSERT_TRUE(code.has_value()) << Joined(client.Lines());
+        EXPECT_EQ(*code, 2) << Joined(client.Lines());
+        EXPECT_EQ(client.CountLines("KorvelantClient: console mode needs a host."), 1u)
+            << Joined(client.Lines());
         EXPECT_EQ(client.CountLines("Connecting to"), 0u) << Joined(client.Lines());
     }
 }

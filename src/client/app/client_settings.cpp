@@ -1,6 +1,8 @@
 #include "client/app/client_settings.h"
 
+#include <fmt/format.h>
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -60,35 +62,98 @@ void VisitFields(S& s, F&& f) {
     f("shedQos", s.FShedQos);
 }
 
-// Each Take leaves the field alone when the member's type does not fit.
-void Take(const json& v, std::int32_t& field) {
+// Invalid UTF-8 in the file becomes this noncharacter, which no setting of ours ever holds, so that the
+// rest of the file still parses and the values that held such bytes are known.
+constexpr std::string_view kBadByte = "\xEF\xBF\xBE";  // U+FFFE
+
+bool HoldsBadBytes(const std::string& text) {
+    return text.find(kBadByte) != std::string::npos;
+}
+
+// Each Take leaves the field alone when the member does not fit and says why; "" when it was taken.
+std::string Take(const json& v, std::int32_t& field) {
     if (v.is_number_unsigned()) {
         const auto n = v.get<std::uint64_t>();
-        if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
-            field = static_cast<std::int32_t>(n);
-    } else if (v.is_number_integer()) {
-        const auto n = v.get<std::int64_t>();
-        if (n >= std::numeric_limits<std::int32_t>::min() && n <= std::numeric_limits<std::int32_t>::max())
-            field = static_cast<std::int32_t>(n);
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) return "out of range";
+        field = static_cast<std::int32_t>(n);
+        return "";
     }
+    if (!v.is_number_integer()) return "not a whole number";
+    const auto n = v.get<std::int64_t>();
+    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max())
+        return "out of range";
+    field = static_cast<std::int32_t>(n);
+    return "";
 }
-void Take(const json& v, bool& field) {
-    if (v.is_boolean()) field = v.get<bool>();
+std::string Take(const json& v, bool& field) {
+    if (!v.is_boolean()) return "not true or false";
+    field = v.get<bool>();
+    return "";
 }
-void Take(const json& v, double& field) {
-    if (v.is_number()) field = v.get<double>();
+std::string Take(const json& v, double& field) {
+    if (!v.is_number()) return "not a number";
+    field = v.get<double>();
+    return "";
 }
-void Take(const json& v, std::string& field) {
-    if (v.is_string()) field = v.get<std::string>();
+std::string Take(const json& v, std::string& field) {
+    if (!v.is_string()) return "not a text";
+    std::string text = v.get<std::string>();
+    if (HoldsBadBytes(text)) return "not valid UTF-8";
+    field = std::move(text);
+    return "";
 }
-void Take(const json& v, std::vector<std::string>& field) {
-    if (!v.is_array()) return;
+// A list keeps the entries that are good; each one dropped is named with its position.
+std::string Take(const json& v, std::vector<std::string>& field, const char* key,
+                 std::vector<std::string>& dropped) {
+    if (!v.is_array()) return "not a list of texts";
     std::vector<std::string> out;
-    for (const auto& item : v) {
-        if (!item.is_string()) return;
-        out.push_back(item.get<std::string>());
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        std::string entry;
+        const std::string why = Take(v[i], entry);
+        if (why.empty())
+            out.push_back(std::move(entry));
+        else
+            dropped.push_back(fmt::format("{}[{}] ({})", key, i, why));
     }
     field = std::move(out);
+    return "";
+}
+template <class T>
+std::string Take(const json& v, T& field, const char*, std::vector<std::string>&) {
+    return Take(v, field);
+}
+
+// The text with every byte that does not belong to well-formed UTF-8 replaced by kBadByte; `replaced`
+// counts them.
+std::string WithBadBytesMarked(std::string_view text, std::size_t& replaced) {
+    std::string out;
+    out.reserve(text.size());
+    replaced = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = c < 0x80                   ? 1
+                          : (c >= 0xC2 && c <= 0xDF) ? 2
+                          : (c >= 0xE0 && c <= 0xEF) ? 3
+                          : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                     : 0;
+        bool good = len > 0 && i + len <= text.size();
+        for (std::size_t k = 1; good && k < len; ++k)
+            good = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (good && len >= 3) {  // overlong forms, surrogates and code points past U+10FFFF
+            const auto d = static_cast<unsigned char>(text[i + 1]);
+            good = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0) && !(c == 0xF0 && d < 0x90) &&
+                   !(c == 0xF4 && d >= 0x90);
+        }
+        if (good) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
+            out.append(kBadByte);
+            ++replaced;
+            ++i;
+        }
+    }
+    return out;
 }
 
 bool IsBlank(std::string_view text) {
@@ -117,33 +182,75 @@ std::string SettingsToJson(const TClientProgSettings& settings) {
 }
 
 std::optional<TClientProgSettings> ParseSettingsJson(std::string_view text) {
+    std::vector<std::string> dropped;
+    return ParseSettingsJson(text, dropped);
+}
+
+std::optional<TClientProgSettings> ParseSettingsJson(std::string_view text,
+                                                     std::vector<std::string>& dropped) {
+    dropped.clear();
     if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
     if (IsBlank(text)) return std::nullopt;
-    const json j = json::parse(text.begin(), text.end(), nullptr, false);
+    std::size_t badBytes = 0;
+    const std::string marked = WithBadBytesMarked(text, badBytes);
+    const json j = json::parse(marked.begin(), marked.end(), nullptr, false);
     if (j.is_null()) return std::nullopt;
     if (j.is_discarded() || !j.is_object()) throw SettingsFormatError();
     TClientProgSettings s;
     VisitFields(s, [&](const char* key, auto& field) {
         const auto it = j.find(key);
-        if (it != j.end()) Take(*it, field);
+        if (it == j.end()) return;
+        const std::string why = Take(*it, field, key, dropped);
+        if (!why.empty()) dropped.push_back(fmt::format("{} ({})", key, why));
     });
+    std::size_t badNames = 0;
+    for (const auto& member : j.items()) badNames += HoldsBadBytes(member.key());
+    if (badNames > 0)
+        dropped.push_back(badNames == 1
+                              ? "a member whose name is not valid UTF-8"
+                              : fmt::format("{} members whose names are not valid UTF-8", badNames));
     return s;
 }
 
 TClientProgSettings LoadClientSettingsFile(const std::string& path) {
-    try {
-        std::string text = "{}";
+    return ReadClientSettingsFile(path).settings;
+}
+
+SettingsRead ReadClientSettingsFile(const std::string& path) {
+    SettingsRead read;
+    std::string text = "{}";
+    {
         std::ifstream in(path, std::ios::binary);
         if (in) {
             std::ostringstream buf;
             buf << in.rdbuf();
             text = buf.str();
         }
-        if (auto s = ParseSettingsJson(text)) return *s;
-    } catch (const std::exception&) {
-        // Unusable settings are as good as none.
     }
-    return TClientProgSettings{};
+    std::vector<std::string> dropped;
+    try {
+        if (auto s = ParseSettingsJson(text, dropped)) read.settings = *s;
+    } catch (const std::exception&) {
+        // What is not a settings object at all is moved aside whole, so that the window's save at close
+        // cannot destroy it; the program starts from the defaults.
+        const std::string aside = path + ".broken";
+        const bool kept = ::rename(path.c_str(), aside.c_str()) == 0;
+        read.notices.push_back(
+            fmt::format("Settings file {} unreadable (not a JSON object); {}, defaults used", path,
+                        kept ? "kept as " + aside : "could not be kept aside"));
+        return read;
+    }
+    if (dropped.empty()) return read;
+    // The values that fit are used; the file as it was is copied aside first.
+    const std::string aside = path + ".broken";
+    const bool kept = WriteFileAtomically(aside, text, 0600).empty();
+    std::string list;
+    for (const auto& d : dropped) list += (list.empty() ? "" : ", ") + d;
+    read.notices.push_back(
+        fmt::format("Settings in {}: {} dropped, defaults used for {}; {}", path, list,
+                    dropped.size() == 1 ? "it" : "them",
+                    kept ? "the file was kept as " + aside : "the file could not be kept aside"));
+    return read;
 }
 
 void SaveClientSettingsFile(const std::string& path, const TClientProgSettings& settings) {
@@ -151,8 +258,12 @@ void SaveClientSettingsFile(const std::string& path, const TClientProgSettings& 
     if (!error.empty()) throw std::system_error(std::make_error_code(std::errc::io_error), error);
 }
 
+SettingsRead ReadClientSettings() {
+    return ReadClientSettingsFile(GetAppDataFolder(true) + kClientSettingsFileName);
+}
+
 TClientProgSettings LoadClientSettings() {
-    return LoadClientSettingsFile(GetAppDataFolder(true) + kClientSettingsFileName);
+    return ReadClientSettings().settings;
 }
 
 void SaveClientSettings(const TClientProgSettings& settings) {

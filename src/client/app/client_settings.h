@@ -3,8 +3,12 @@
 //
 // Every field is written, always, in declaration order under its key (the field name without its "F",
 // first letter lower-cased). Reading starts from the defaults and takes each member whose JSON type
-// fits the field; members of another type and unknown members are skipped. A missing, empty, null or
-// broken file gives the defaults. Plain functions for the main thread; nothing here is shared.
+// fits the field; unknown members are skipped. A member of another type, or a text that held bytes that
+// are not UTF-8, keeps its field's default and is named as dropped (a list loses only its bad entries);
+// a file with anything dropped is copied aside before the values that fit are used, and a file that is
+// not a JSON object at all is moved aside, so that no later save destroys what the user had. A missing,
+// empty or null file gives the defaults silently. Plain functions for the main thread; nothing here is
+// shared.
 #pragma once
 
 #include <cstdint>
@@ -70,10 +74,23 @@ struct SettingsFormatError : std::runtime_error {
 std::string SettingsToJson(const TClientProgSettings& settings);
 
 // None for text that is blank or the literal null; throws SettingsFormatError for anything else that is
-// not a JSON object. A leading byte-order mark is skipped.
+// not a JSON object. A leading byte-order mark is skipped; bytes that are not UTF-8 do not stop the
+// reading. `dropped` names each member (or list entry) that was not taken, with why:
+// "port (not a whole number)", "recentIPs[2] (not valid UTF-8)".
 std::optional<TClientProgSettings> ParseSettingsJson(std::string_view text);
+std::optional<TClientProgSettings> ParseSettingsJson(std::string_view text,
+                                                     std::vector<std::string>& dropped);
 
-// The settings of the file at `path`, or the defaults when it is missing or unusable. Never throws.
+struct SettingsRead {
+    TClientProgSettings settings;
+    // One line for the user when the file was damaged: what was dropped and where the original went.
+    std::vector<std::string> notices;
+};
+
+// The settings of the file at `path`, or the defaults when it is missing or unusable. A file with
+// values dropped is copied to path + ".broken" (replacing an older one); one that is not a JSON object
+// is renamed to it. Never throws.
+SettingsRead ReadClientSettingsFile(const std::string& path);
 TClientProgSettings LoadClientSettingsFile(const std::string& path);
 
 // Replaces the file at `path` atomically: a temporary beside it, created exclusively with mode 0600,
@@ -81,6 +98,7 @@ TClientProgSettings LoadClientSettingsFile(const std::string& path);
 void SaveClientSettingsFile(const std::string& path, const TClientProgSettings& settings);
 
 // The same for "client_opt.txt" in the product data folder (GetAppDataFolder(true)).
+SettingsRead ReadClientSettings();
 TClientProgSettings LoadClientSettings();
 void SaveClientSettings(const TClientProgSettings& settings);
 

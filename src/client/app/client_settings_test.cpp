@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "support/temp_dir.h"
@@ -104,14 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClientSettings, MembersOfTheWrongTypeKeepTheirDefaults) {
+    std::vector<std::string> dropped;
     const auto s = ParseSettingsJson(
         R"({"port":"5000","qoSIndex":2.5,"lastIP":7,"recentIPs":["a",1],"chart3D":1,"unitIndex":4294967296,)"
-        R"("tCPAuto":false,"limitMbps":250,"shedStartTime":1,"unknown":{"x":1},"reconn":null})");
+        R"("tCPAuto":false,"limitMbps":250,"shedStartTime":1,"unknown":{"x":1},"reconn":null})",
+        dropped);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->FPort, 32500);
     EXPECT_EQ(s->FQoSIndex, 0);
     EXPECT_EQ(s->FLastIP, "");
-    EXPECT_TRUE(s->FRecentIPs.empty());
+    EXPECT_EQ(s->FRecentIPs, std::vector<std::string>{"a"});  // a list loses only its bad entries
     EXPECT_TRUE(s->FChart3D);
     EXPECT_EQ(s->FUnitIndex, 1);
     EXPECT_TRUE(s->FReconn);
@@ -119,6 +122,82 @@ TEST(ClientSettings, MembersOfTheWrongTypeKeepTheirDefaults) {
     EXPECT_FALSE(s->FTCPAuto);
     EXPECT_EQ(s->FLimitMbps, 250);
     EXPECT_DOUBLE_EQ(s->FShedStartTime, 1.0);
+    // Each value not taken is named, with why; unknown members are no one's loss.
+    EXPECT_EQ(dropped, (std::vector<std::string>{"port (not a whole number)", "qoSIndex (not a whole number)",
+                                                 "lastIP (not a text)", "recentIPs[1] (not a text)",
+                                                 "unitIndex (out of range)", "chart3D (not true or false)",
+                                                 "reconn (not true or false)"}));
+}
+
+// A damaged file: what can be read is used, the original is kept beside it, and the user is told. The
+// window saves over the file when it closes; what the user had must survive that save.
+TEST(ClientSettings, DamagedFileKeepsWhatCanBeReadAndTheOriginalAside) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(TClientProgSettings&)> want;  // from the defaults
+        const char* says;                                // "" : nothing to say
+        bool moved;                                      // the file itself went aside
+    } cases[] = {
+        {"bad UTF-8 in a host",
+         bom + "{\"port\":5001,\"lastIP\":\"h\xFFst\",\"recentIPs\":[\"a.example\",\"b\xC3(\",\"c.example\"],"
+               "\"reconn\":false,\"folder\":\"/home/u/Dok\xFCmente\"}",
+         [](TClientProgSettings& s) {
+             s.FPort = 5001;
+             s.FRecentIPs = {"a.example", "c.example"};
+             s.FReconn = false;
+         },
+         "lastIP (not valid UTF-8), folder (not valid UTF-8), recentIPs[1] (not valid UTF-8) dropped, "
+         "defaults used for them; the file was kept as ",
+         false},
+        {"a wrong type in one field", bom + R"({"port":"5000","reconn":false,"limitMbps":250})",
+         [](TClientProgSettings& s) {
+             s.FReconn = false;
+             s.FLimitMbps = 250;
+         },
+         "port (not a whole number) dropped, defaults used for it; the file was kept as ", false},
+        {"a member name that is not UTF-8", "{\"po\xE9rt\":1,\"reconn\":false}",
+         [](TClientProgSettings& s) { s.FReconn = false; },
+         "a member whose name is not valid UTF-8 dropped, defaults used for it; the file was kept as ",
+         false},
+        {"not JSON", "port=5000\n\xFF", [](TClientProgSettings&) {},
+         "unreadable (not a JSON object); kept as ", true},
+        {"JSON that is not an object", "[5000]", [](TClientProgSettings&) {},
+         "unreadable (not a JSON object); kept as ", true},
+        {"a good file", bom + R"({"port":5002,"lastIP":"h\u00e9st.example"})",
+         [](TClientProgSettings& s) {
+             s.FPort = 5002;
+             s.FLastIP = "h\xC3\xA9st.example";
+         },
+         "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.file(kClientSettingsFileName), aside = path + ".broken";
+        WriteFile(aside, "an older copy");
+        WriteFile(path, c.text);
+        const SettingsRead read = ReadClientSettingsFile(path);
+        TClientProgSettings want;
+        c.want(want);
+        EXPECT_EQ(SettingsToJson(read.settings), SettingsToJson(want));
+        if (*c.says == 0) {
+            EXPECT_TRUE(read.notices.empty());
+            EXPECT_EQ(ReadFile(aside), "an older copy");
+            continue;
+        }
+        ASSERT_EQ(read.notices.size(), 1u);
+        EXPECT_NE(read.notices[0].find(path), std::string::npos) << read.notices[0];
+        EXPECT_NE(read.notices[0].find(std::string(c.says) + aside), std::string::npos) << read.notices[0];
+        EXPECT_EQ(ReadFile(aside), c.text);
+        EXPECT_EQ(fs::exists(path), !c.moved);
+        // The window's save at close writes what it shows; the original stays aside.
+        SaveClientSettingsFile(path, read.settings);
+        EXPECT_EQ(SettingsToJson(LoadClientSettingsFile(path)), SettingsToJson(want));
+        EXPECT_EQ(ReadFile(aside), c.text);
+        EXPECT_TRUE(ReadClientSettingsFile(path).notices.empty());
+    }
 }
 
 TEST(ClientSettings, LoadFallsBackToDefaults) {

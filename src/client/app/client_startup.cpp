@@ -44,7 +44,10 @@ void ReadStartWords(ClientStartup& s) {
 
 void LoadSettings(ClientStartup& s) {
     s.dataFolder = GetAppDataFolder(true);
-    s.settings = LoadClientSettings();
+    SettingsRead read = ReadClientSettings();
+    s.settings = std::move(read.settings);
+    for (const auto& text : read.notices) std::fprintf(stderr, "KorvelantClient: %s\n", text.c_str());
+    s.startNotices = std::move(read.notices);
     s.options = OptionsFromSettings(s.settings);
 }
 
@@ -112,6 +115,14 @@ void StartConsole(ClientStartup& s) {
     });
 }
 
+// What start-up found damaged goes into the log (console mode: its output) once that can show it; the
+// results file is checked here too, so that a repair is told there and every record is found by the
+// first report.
+void ReportDamage(ClientStartup& s) {
+    for (const auto& text : s.startNotices) s.engine->ReportStatus(stPlainText, QString::fromStdString(text));
+    s.database->CheckFile();
+}
+
 void KeepAwakeWhileTesting(ClientStartup& s) {
     if (!s.settings.FNoSleep) return;
     QTimer::singleShot(100, qApp, [] { KeepAwake(true); });
@@ -171,9 +182,9 @@ ClientStartup::~ClientStartup() {
 }
 
 std::vector<ClientStartupStep> ClientStartupSteps() {
-    return {PrepareProcess,     ReadStartWords,        LoadSettings, ApplyCommandLine,
-            RequireConsoleMode, OpenDatabase,          CreateEngine, StartConsole,
-            StartScheduler,     KeepAwakeWhileTesting, StartWork};
+    return {PrepareProcess,     ReadStartWords, LoadSettings,          ApplyCommandLine,
+            RequireConsoleMode, OpenDatabase,   CreateEngine,          StartConsole,
+            ReportDamage,       StartScheduler, KeepAwakeWhileTesting, StartWork};
 }
 
 std::vector<ClientStartupStep> ClientWindowStartupSteps() {
@@ -182,6 +193,7 @@ std::vector<ClientStartupStep> ClientWindowStartupSteps() {
     for (auto& step : ClientWindowSteps()) steps.push_back(std::move(step));
     steps.push_back(CloseOnSignals);
     steps.push_back(StartScheduler);
+    steps.push_back(ReportDamage);
     steps.push_back(ShowClientWindow);
     return steps;
 }
@@ -192,6 +204,12 @@ bool WantsConsoleMode(const ArgList& args) {
     return ParseStartParams(args, params) && params.ConsoleMode;
 }
 
+bool AsksConsoleWithoutHost(const ArgList& args) {
+    if (HasStartWord(args, "debug") || !HasFlagSwitch(args, 'w')) return false;
+    StartParams params;
+    return !ParseStartParams(args, params);
+}
+
 int RunClient(int argc, char** argv) {
     ArgList raw;
     for (int i = 1; i < argc; ++i) raw.emplace_back(argv[i]);
@@ -199,6 +217,11 @@ int RunClient(int argc, char** argv) {
     // measured through it. Set before any thread exists, and only when the user has not chosen.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
     const ArgList args = WithoutToolkitOptions(raw);
+    // A script that asked for console mode must not get a window, nor hang where there is no display.
+    if (AsksConsoleWithoutHost(args)) {
+        std::fputs(kNoWindowText, stderr);
+        return kExitNoWindow;
+    }
     const bool console = WantsConsoleMode(args);
     std::unique_ptr<QCoreApplication> app;
     if (console)

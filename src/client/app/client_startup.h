@@ -37,6 +37,7 @@ struct ClientStartup {
     bool stress = false;
     bool consoleMode = false;
     TClientProgSettings settings;
+    std::vector<std::string> startNotices;  // what reading the settings found damaged, for the log
     ClientOptions options;
     std::string dataFolder;  // with a trailing "/"
 
@@ -66,6 +67,9 @@ std::vector<ClientStartupStep> ClientWindowStartupSteps();
 
 // Console mode was asked for: -c with a host and -w, without the debug word.
 bool WantsConsoleMode(const ArgList& args);
+// -w without a host to test (no -c, or -c without a value), without the debug word: an error, not a
+// window.
+bool AsksConsoleWithoutHost(const ArgList& args);
 
 // The whole program: builds the application object (a widget application for the window), runs the
 // steps and the event loop.

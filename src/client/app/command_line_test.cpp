@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "client/app/client_startup.h"
+
 namespace kv {
 namespace {
 
@@ -109,6 +111,33 @@ TEST(FlagSwitch, BareStressWithoutHost) {
     EXPECT_TRUE(HasFlagSwitch(args, 's'));
     EXPECT_TRUE(HasFlagSwitch({"-S"}, 's'));
     EXPECT_FALSE(HasFlagSwitch({"s", "/s", "--s"}, 's'));
+}
+
+// Console mode asked for without a host is an error; a window opens only when -w was not given.
+TEST(ConsoleSwitch, WithoutAHostIsAnError) {
+    struct Case {
+        ArgList args;
+        bool error;
+        bool console;
+    } cases[] = {
+        {{"-w", "-x", "1"}, true, false},
+        {{"-c", "-w"}, true, false},
+        {{"-c", "", "-w"}, true, false},
+        {{"-W"}, true, false},
+        {{"-s", "-w"}, true, false},
+        {{"-c", "h", "-w"}, false, true},
+        {{"-w", "-c:h"}, false, true},
+        {{"-w", "debug"}, false, false},
+        {{"-x", "1"}, false, false},
+        {{"-c", "h"}, false, false},
+        {{"-c", "h", "-w", "/DEBUG"}, false, false},
+    };
+    for (const auto& c : cases) {
+        std::string name;
+        for (const auto& a : c.args) name += "'" + a + "' ";
+        EXPECT_EQ(AsksConsoleWithoutHost(c.args), c.error) << name;
+        EXPECT_EQ(WantsConsoleMode(c.args), c.console) << name;
+    }
 }
 
 TEST(ValuedSwitch, PresentWithoutValue) {

@@ -9,8 +9,6 @@
 #include <QObject>
 #include <QTimeZone>
 
-#include <fmt/format.h>
-
 #include <cerrno>
 #include <chrono>
 
@@ -74,8 +72,7 @@ bool TDataBase::AddNewChunk(const TThroughputData& data, std::uint8_t protoIndex
         return false;
     }
 
-    std::int64_t now = options_.nowMs ? options_.nowMs() : QDateTime::currentMSecsSinceEpoch();
-    StampPair stamps = StampsAt(now, ZoneOf(options_.localZone));
+    StampPair stamps = StampsAt(NowMs(), ZoneOf(options_.localZone));
     TDBEntry e;
     e.HostIndex = index;
     e.TimeStamp = stamps.local;
@@ -127,8 +124,8 @@ bool TDataBase::AddHost(const std::string& key, int& index) {
 }
 
 // One record is one write under the exclusive lock; a write cut short is taken back so that the file
-// never holds a partial record in front of later ones. A torn tail left by a crash or by another program
-// is cut off first, under the same lock, or every record after it would stay hidden from queries.
+// never holds a partial record in front of later ones. Damage left by a crash or by another program is
+// moved aside first, under the same lock, or every record after it would stay hidden from queries.
 bool TDataBase::AppendRecord(const TDBEntry& entry) {
     std::array<std::uint8_t, TDBEntry::kSize> bytes{};
     entry.encode(bytes);
@@ -136,38 +133,51 @@ bool TDataBase::AppendRecord(const TDBEntry& entry) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
         auto lock = LockFile::Acquire(lockPath_, LockFile::Mode::Exclusive, 1, 0);
         if (!lock) continue;
-        UniqueFd file(::open(dbPath_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
-        const int fd = file.get();
-        if (fd < 0) {
+        UniqueFd file;
+        struct stat st {};
+        bool ok = false;
+        for (int open = 0; open < 2; ++open) {  // once more when the repair put a new file in place
+            file =
+                UniqueFd(::open(dbPath_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (!file) break;
+            bool replaced = false;
+            ok = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+                 MoveDamageAside(file.get(), st.st_size, !checked_, replaced);
+            if (ok) checked_ = true;
+            if (!ok || !replaced) break;
+            ok = false;
+        }
+        if (!file) {
             if (errno == ELOOP) return false;  // a planted link: no retry makes it ours
             continue;
         }
-        struct stat st {};
-        bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && CutTornTail(fd, st.st_size);
         ssize_t n = -1;
         if (ok) {
-            do n = ::write(fd, bytes.data(), bytes.size());
+            do n = ::write(file.get(), bytes.data(), bytes.size());
             while (n < 0 && errno == EINTR);
         }
         ok = ok && n == static_cast<ssize_t>(bytes.size());
-        if (!ok && n > 0) (void)::ftruncate(fd, st.st_size);
+        if (!ok && n > 0) (void)::ftruncate(file.get(), st.st_size);
         ok = file.reset() == 0 && ok;
         return ok;
     }
     return false;
 }
 
-// Cuts fd back to its last whole record; size becomes the new end. False when that cannot be done.
-bool TDataBase::CutTornTail(int fd, off_t& size) {
-    const off_t end = EndOfWholeRecords(fd, size);
-    if (end < 0) return false;
-    if (end == size) return true;
-    if (::ftruncate(fd, end) != 0) return false;
-    if (OnNotice)
-        OnNotice(fmt::format("Database repaired: {} unreadable bytes cut from the end of {}", size - end,
-                             dbPath_));
-    size = end;
-    return true;
+void TDataBase::CheckFile() {
+    if (checked_) return;
+    auto lock = LockFile::Acquire(lockPath_, LockFile::Mode::Exclusive, kHostListAttempts, kPauseMs);
+    if (!lock) return;  // the first append checks instead
+    const UniqueFd file(::open(dbPath_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (!file) {
+        checked_ = errno == ENOENT;  // the first append creates it
+        return;
+    }
+    struct stat st {};
+    bool replaced = false;
+    if (::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
+        MoveDamageAside(file.get(), st.st_size, true, replaced))
+        checked_ = true;
 }
 
 int TDataBase::GetHostIndex(const std::string& host) const {

@@ -13,6 +13,7 @@
 // and the lock file are never opened through a symbolic link.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "client/results/db_entry.h"
+#include "client/results/db_tail.h"
 #include "common/protocol.h"
 
 class QObject;
@@ -55,11 +57,18 @@ class TDataBase {
     // The program's one database in GetAppDataFolder(true), made on first use.
     static TDataBase& Instance();
 
+    // Checks the whole of "db.bin" once, before anything is stored (the first AddNewChunk does it when
+    // this was not called), and moves what no query can read aside (below). Call it once the callbacks
+    // are set, so that a repair is told.
+    void CheckFile();
+
     // Stores one finished cycle. Nothing is stored for a cycle whose four current speeds are 0. The host
     // key is the host lower-cased, trimmed and rid of control characters; a new key is added to
     // "dbindex.bin" (after taking in the hosts other processes added) before the record is written.
-    // Bytes at the end of "db.bin" that no query can read (a torn record) are cut off first, through
-    // OnNotice. Returns whether the record was written; every false but an empty cycle's calls OnError.
+    // Bytes of "db.bin" that no query can read (a torn record, a length no reader takes) are moved first
+    // into a file beside it, "db.bin.damaged-<yyyyMMdd-HHmmss>", and the readable records after them kept,
+    // through OnNotice; a record is never written where no query reaches it. Returns whether the record
+    // was written; every false but an empty cycle's calls OnError.
     bool AddNewChunk(const TThroughputData& data, std::uint8_t protoIndex, std::uint8_t qosIndex,
                      const std::string& host);
 
@@ -81,7 +90,8 @@ class TDataBase {
     // Called with "Database write error: <path>" for a cycle that was not stored: the path of db.bin, or
     // of dbindex.bin when the host could not be added.
     std::function<void(const std::string&)> OnError;
-    // Called once per repair of "db.bin" with a line that says what was cut.
+    // Called once per repair of "db.bin" with a line that says how many records were set aside and
+    // where, or why they could not be.
     std::function<void(const std::string&)> OnNotice;
 
     const std::string& DBPath() const { return dbPath_; }
@@ -91,7 +101,14 @@ class TDataBase {
   private:
     bool AddHost(const std::string& key, int& index);
     bool AppendRecord(const TDBEntry& entry);
-    bool CutTornTail(int fd, off_t& size);
+    // Under the exclusive lock, on db.bin open as fd: moves every damaged stretch aside (the whole file is
+    // walked when `full`, else only when its end does not look whole). False when the damage stays (the
+    // record must then not be written); `replaced`: db.bin is a new file, fd is stale.
+    bool MoveDamageAside(int fd, off_t size, bool full, bool& replaced);
+    std::string SaveDamage(int fd, const std::vector<ByteRange>& damaged, std::string& error) const;
+    std::string RewriteWithout(int fd, off_t size, mode_t mode, const std::vector<ByteRange>& damaged) const;
+    ResyncRule ResyncRuleFor(const struct stat& st) const;
+    std::int64_t NowMs() const;
     void StopReader();
 
     std::string folder_;
@@ -100,6 +117,7 @@ class TDataBase {
     std::string lockPath_;
     Options options_;
     std::vector<std::string> hosts_;
+    bool checked_ = false;              // the whole of db.bin was walked once
     std::unique_ptr<QObject> context_;  // delivery target on the owning thread
     std::shared_ptr<std::atomic<bool>> readerCancel_;
     std::thread reader_;

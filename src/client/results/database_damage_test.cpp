@@ -1,5 +1,5 @@
-// The results files when something else has been at them: a torn last record, a lock held elsewhere,
-// links planted in place of the files, a folder that cannot be written.
+// The results files when something else has been at them: a torn last record moved aside, a lock held
+// elsewhere, links planted in place of the files, a folder that cannot be written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -64,7 +64,7 @@ TEST(DataBaseTail, EndOfWholeRecords) {
     }
 }
 
-TEST(DataBaseTail, TornTailIsCutOnceAndNoLaterCycleIsLost) {
+TEST(DataBaseTail, TornTailIsMovedAsideOnceAndNoLaterCycleIsLost) {
     struct Case {
         const char* name;
         std::string tail;
@@ -87,9 +87,14 @@ TEST(DataBaseTail, TornTailIsCutOnceAndNoLaterCycleIsLost) {
         db.OnError = [&](const std::string& t) { errors.push_back(t); };
         ASSERT_TRUE(db.AddNewChunk(Cycle(4), 0, 0, "host"));
         ASSERT_TRUE(db.AddNewChunk(Cycle(5), 0, 0, "host"));
+        std::vector<fs::path> sides;
+        for (const auto& f : fs::directory_iterator(dir.str()))
+            if (f.path().filename().string().starts_with("db.bin.damaged-")) sides.push_back(f.path());
+        ASSERT_EQ(sides.size(), 1u);
+        EXPECT_EQ(ReadFile(sides[0].string()), c.tail);
         ASSERT_EQ(notices.size(), 1u);
-        EXPECT_EQ(notices[0], "Database repaired: " + std::to_string(c.tail.size()) +
-                                  " unreadable bytes cut from the end of " + db.DBPath());
+        EXPECT_EQ(notices[0], "Database repaired: 1 damaged record (" + std::to_string(c.tail.size()) +
+                                  " bytes) set aside in " + sides[0].string() + "; 3 records kept");
         EXPECT_TRUE(errors.empty());
         EXPECT_EQ(fs::file_size(db.DBPath()), 5u * TDBEntry::kSize);
         const auto entries = ReadAll(db);
