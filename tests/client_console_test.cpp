@@ -283,10 +283,9 @@ TEST(ConsoleWithoutServer, NoConsoleModeOpensTheWindow) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"-c", "127.0.0.1", "-p", std::to_string(FreePort())},
-        {"-w", "-x", "1"},                   // -w without -c
         {"-c", "127.0.0.1", "-w", "debug"},  // the debug word applies no switch
-        {"-c", "-w"},                        // -c followed by a switch has no value
-    };
+        {"-c", "-x", "1"},                   // -c followed by a switch has no value
+    };  // -w without a host is an error, not a window (client_console_exit_test)
     for (const auto& args : cases) {
         ClientHome home;
         auto env = home.env();
