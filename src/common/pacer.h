@@ -2,7 +2,7 @@
 // correction factors. A sender woken late sends everything that has fallen due since the start in one
 // go, so lateness is made up and the rate over the transfer stays the rate asked for. The catch-up is
 // bounded: a sender further behind than kPacerCatchUpTicks gives the excess up (the schedule moves to be
-// exactly that far behind), so no burst after a stall is longer than a few milliseconds at the rate and
+// exactly that far behind), so no burst after a stall is longer than 10 ms at the rate and
 // none overruns a shaper on the path.
 //
 // Waits sleep on the monotonic clock (absolute deadlines, so a late wake-up never adds up) and spin only
@@ -26,7 +26,8 @@ namespace kv {
 // The last part of a wait that is spun rather than slept.
 constexpr std::int64_t kPacerSpinTicks = 500;  // 50 us
 // How far behind its schedule a sender may be and still make all of it up.
-constexpr std::int64_t kPacerCatchUpTicks = 40'000;  // 4 ms
+// A normal-priority thread on a busy machine is woken several milliseconds late now and then.
+constexpr std::int64_t kPacerCatchUpTicks = 100'000;  // 10 ms
 
 // Waits until GetTimerTicks() reaches deadlineTick: sleeps until spinTicks before it, then spins.
 void WaitUntilTick(std::int64_t deadlineTick, std::int64_t spinTicks = kPacerSpinTicks);

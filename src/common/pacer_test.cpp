@@ -55,15 +55,18 @@ TEST(PacerTest, ALateSenderIsOwedWhatFellDueUpToTheCatchUp) {
         std::int64_t upTo;   // the last unit due then
         std::int64_t forfeited;
     } cases[] = {
-        {100, 0, 1000, 10, 0},                                  // on time: only unit 10
-        {100, 99, 1000, 10, 0},                                 // not yet the next
-        {100, 2'600, 1000, 36, 0},                              // 260 us late at 10 us: 26 more
-        {100, 2'600, 20, 29, 0},                                // the caller's batch is the limit
-        {10'000, 35'000, 1000, 13, 0},                          // 3.5 ms at 1 ms a unit
-        {100, kPacerCatchUpTicks, 10'000, 410, 0},              // exactly the bound: all made up
-        {100, kPacerCatchUpTicks + 5'000, 10'000, 410, 5'000},  // beyond: the excess is given up
+        {100, 0, 1000, 10, 0},          // on time: only unit 10
+        {100, 99, 1000, 10, 0},         // not yet the next
+        {100, 2'600, 1000, 36, 0},      // 260 us late at 10 us: 26 more
+        {100, 2'600, 20, 29, 0},        // the caller's batch is the limit
+        {10'000, 35'000, 1000, 13, 0},  // 3.5 ms at 1 ms a unit
+        {100, kPacerCatchUpTicks, 10'000, 10 + kPacerCatchUpTicks / 100,
+         0},  // exactly the bound: all made up
+        {100, kPacerCatchUpTicks + 5'000, 10'000, 10 + kPacerCatchUpTicks / 100,
+         5'000},  // beyond: the excess is given up
         // A byte at 1000 Mbit/s: the units within half a tick of now are due with it.
-        {0.08, 200 * kTicksPerMs, 1LL << 40, 10 + 500'006, 200 * kTicksPerMs - kPacerCatchUpTicks},
+        {0.08, 200 * kTicksPerMs, 1LL << 40, 10 + kPacerCatchUpTicks * 25 / 2 + 6,
+         200 * kTicksPerMs - kPacerCatchUpTicks},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.gap);
@@ -193,9 +196,9 @@ TEST(PacerTest, PacedTcpStopsWhenASendFailsAndCatchesUpNoMoreThanItsBoundAfterAS
         },
         d.Clock(), d.Wait());
     ASSERT_GT(pieces.size(), 30u);
-    // After the stall the catch-up's worth goes at once (4 ms at 100 Mbit/s), then 1 ms pieces again.
+    // After the stall the catch-up's worth goes at once (10 ms at 100 Mbit/s), then 1 ms pieces again.
     EXPECT_EQ(pieces[20].tick, pieces[19].tick + 200 * kTicksPerMs);
-    EXPECT_EQ(static_cast<std::int64_t>(pieces[20].length), 12'500 + 50'000);
+    EXPECT_EQ(static_cast<std::int64_t>(pieces[20].length), 12'500 + kPacerCatchUpTicks * 5 / 4);
     for (std::size_t i = 21; i < pieces.size(); ++i) {
         SCOPED_TRACE(i);
         const double gap = static_cast<double>(pieces[i].tick - pieces[i - 1].tick);
@@ -211,8 +214,9 @@ TEST(PacerTest, PacedTcpMakesUpALateWakeUpWithinItsBlock) {
         std::int64_t lost;
     } cases[] = {{kTicksPerMs + kTicksPerMs / 2, 0},
                  {2 * kTicksPerMs - 10, 0},
-                 {5 * kTicksPerMs, 0},
-                 {7 * kTicksPerMs, 7 * kTicksPerMs - kTicksPerMs - kPacerCatchUpTicks}};
+                 {7 * kTicksPerMs, 0},
+                 {kTicksPerMs + kPacerCatchUpTicks, 0},
+                 {13 * kTicksPerMs, 13 * kTicksPerMs - kTicksPerMs - kPacerCatchUpTicks}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.lateTicks);
         FakeClock c;

@@ -186,21 +186,21 @@ TEST(UDPSenderTest, RatePacingAfterALateSendAndAStall) {
     FakeNet net;
     net.sendCost = 30;
     net.onSend = [&](std::size_t i) {
-        if (i == 100) net.now += 1'500;   // 150 us late: made up at once
-        if (i == 200) net.now += 50'000;  // a 5 ms stall, 1 ms beyond the catch-up
+        if (i == 100) net.now += 1'500;    // 150 us late: made up at once
+        if (i == 200) net.now += 120'000;  // a 12 ms stall, 2 ms beyond the catch-up
     };
     Outcome out;
     TUDPThread(Params(1250, 100, out), &net, net.Clock()).Run();  // 100 us gap
-    ASSERT_GT(net.sent.size(), 400u);
+    ASSERT_GT(net.sent.size(), 500u);
     const std::int64_t first = net.sent[50].tick;
     EXPECT_EQ(net.sent[101].tick - net.sent[100].tick, 1'530);  // sent as soon as the late one ended
     EXPECT_EQ(net.sent[102].tick - first, 52 * 1000);           // back on the schedule
-    EXPECT_EQ(net.sent[201].tick - net.sent[200].tick, 50'030);
-    // 4 ms owed at 100 us a datagram, made up at 970 ticks a send: 41 go back to back.
-    for (std::size_t i = 202; i < 243; ++i) ASSERT_EQ(net.sent[i].tick - net.sent[i - 1].tick, 30) << i;
-    // Then the schedule again, 903 us later than it was: what lay beyond the catch-up is given up.
-    for (std::size_t i = 243; i < 400; ++i)
-        ASSERT_EQ(net.sent[i].tick - first, 9'030 + static_cast<std::int64_t>(i - 50) * 1000) << i;
+    EXPECT_EQ(net.sent[201].tick - net.sent[200].tick, 120'030);
+    // 10 ms owed at 100 us a datagram, made up at 970 ticks a send: 104 go back to back.
+    for (std::size_t i = 202; i < 305; ++i) ASSERT_EQ(net.sent[i].tick - net.sent[i - 1].tick, 30) << i;
+    // Then the schedule again, 1.903 ms later than it was: what lay beyond the catch-up is given up.
+    for (std::size_t i = 305; i < 500; ++i)
+        ASSERT_EQ(net.sent[i].tick - first, 19'030 + static_cast<std::int64_t>(i - 50) * 1000) << i;
 }
 
 // A burst keeps its rate when its thread is woken late: every datagram due by the end of the burst
@@ -208,8 +208,10 @@ TEST(UDPSenderTest, RatePacingAfterALateSendAndAStall) {
 TEST(UDPSenderTest, RatePacingMakesUpLateWakeUps) {
     struct Case {
         std::int64_t rate;
-        std::int64_t stallTicks;  // after every 500th datagram
-    } cases[] = {{100, 1'500}, {100, 30'000}, {1000, 38'000}, {10, 30'000}, {100, 60'000}};
+        std::int64_t stallTicks;  // after every `every`-th datagram
+        std::size_t every;
+    } cases[] = {
+        {100, 1'500, 500}, {100, 30'000, 500}, {1000, 95'000, 5'000}, {10, 60'000, 100}, {100, 150'000, 500}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.rate);
         SCOPED_TRACE(k.stallTicks);
@@ -218,7 +220,7 @@ TEST(UDPSenderTest, RatePacingMakesUpLateWakeUps) {
         net.sendCost = 2;
         int stalls = 0;
         net.onSend = [&](std::size_t i) {
-            if (i > 50 && i % 500 == 0 && net.now - net.sent[0].tick < 12'000'000) {
+            if (i > 50 && i % k.every == 0 && net.now - net.sent[0].tick < 12'000'000) {
                 net.now += k.stallTicks;
                 ++stalls;
             }
