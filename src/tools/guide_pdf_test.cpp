@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <QImage>
+
 #include "common/process_helper.h"
 
 namespace kv {
@@ -132,13 +134,54 @@ TEST(GuidePdf, BuiltBesideTheProgramsWithEveryHeading) {
         << "pages whose last line is a heading";
 }
 
+// A Markdown fixture rendered by the real tool in a folder of its own, removed afterwards.
+class RenderedFixture {
+  public:
+    RenderedFixture()
+        : dir_(std::filesystem::temp_directory_path() / ("kv-guide-pdf-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(dir_ / "images");
+    }
+    ~RenderedFixture() { std::filesystem::remove_all(dir_); }
+    const std::filesystem::path& dir() const { return dir_; }
+    std::string pdf() const { return (dir_ / "fixture.pdf").string(); }
+    // True when the tool wrote the PDF.
+    bool Render(const std::string& markdown) const {
+        const std::string source = (dir_ / "fixture.md").string();
+        std::ofstream(source) << markdown;
+        const std::string run = std::string(KV_GUIDE_PDF_TOOL) + " \"" + source + "\" \"" + pdf() + "\"";
+        return std::system(run.c_str()) == 0;
+    }
+
+  private:
+    std::filesystem::path dir_;
+};
+
+// The page (from 1) of each picture of the PDF, in the order they are drawn.
+std::vector<int> PicturePages(const std::string& pdf) {
+    std::istringstream list(TRuvoProcessHelper::RunConsoleProcessAndGetOutput(
+        "/usr/bin/pdfimages", "-list \"" + pdf + "\"", 60'000));
+    std::vector<int> pages;
+    std::string line;
+    while (std::getline(list, line)) {
+        std::istringstream fields(line);
+        int page = 0;
+        if (fields >> page) pages.push_back(page);  // the two header lines hold no number
+    }
+    return pages;
+}
+
+// The page (from 1) on which `text` first appears, 0 when on none.
+int PageOf(const std::string& pdfText, const std::string& text) {
+    const std::size_t at = pdfText.find(text);
+    if (at == std::string::npos) return 0;
+    return 1 + static_cast<int>(
+                   std::count(pdfText.begin(), pdfText.begin() + static_cast<std::ptrdiff_t>(at), '\f'));
+}
+
 // Sections of one to four short paragraphs, some opening with a run of two headings, put headings at
 // every height of a page: without keeping them with their text, several end a page.
 TEST(GuidePdf, HeadingsStartTheNextPageRatherThanEndOne) {
     if (::access(kPdfToText, X_OK) != 0) GTEST_SKIP() << "pdftotext is not installed (poppler-utils)";
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("kv-guide-pdf-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
     std::string markdown = "# Layout fixture\n\n";
     std::vector<std::string> headings;
     for (int section = 1; section <= 90; ++section) {
@@ -152,20 +195,44 @@ TEST(GuidePdf, HeadingsStartTheNextPageRatherThanEndOne) {
             markdown +=
                 "Paragraph " + std::to_string(paragraph) + " of section " + std::to_string(section) + ".\n\n";
     }
-    const std::string source = (dir / "fixture.md").string();
-    const std::string pdf = (dir / "fixture.pdf").string();
-    std::ofstream(source) << markdown;
-    const std::string run = std::string(KV_GUIDE_PDF_TOOL) + " \"" + source + "\" \"" + pdf + "\"";
-    ASSERT_EQ(std::system(run.c_str()), 0) << run;
+    const RenderedFixture fixture;
+    ASSERT_TRUE(fixture.Render(markdown));
 
-    const std::vector<std::string> feet = PageFeet(PdfText(pdf));
+    const std::vector<std::string> feet = PageFeet(PdfText(fixture.pdf()));
     EXPECT_GE(feet.size(), 8u) << "enough pages for headings to land at every height";
-    EXPECT_THAT(PagesEndingInAHeading(pdf, headings), ::testing::IsEmpty())
+    EXPECT_THAT(PagesEndingInAHeading(fixture.pdf(), headings), ::testing::IsEmpty())
         << "pages whose last line is a heading";
-    const std::string text = Squeezed(PdfText(pdf));
+    const std::string text = Squeezed(PdfText(fixture.pdf()));
     for (const std::string& heading : headings)
         EXPECT_NE(text.find(heading + " "), std::string::npos) << "missing: " << heading;
-    std::filesystem::remove_all(dir);
+}
+
+// Low pictures (a caption is a good part of their height) after none to three paragraphs land at every
+// height of a page: each stays on the page of its caption.
+TEST(GuidePdf, PicturesStayOnThePageOfTheirCaption) {
+    if (::access(kPdfToText, X_OK) != 0 || ::access("/usr/bin/pdfimages", X_OK) != 0)
+        GTEST_SKIP() << "pdftotext or pdfimages is not installed (poppler-utils)";
+    const RenderedFixture fixture;
+    QImage picture(600, 40, QImage::Format_RGB32);
+    picture.fill(Qt::gray);
+    ASSERT_TRUE(picture.save(QString::fromStdString((fixture.dir() / "images" / "picture.png").string())));
+    std::string markdown = "# Picture fixture\n\n";
+    constexpr int kPictures = 120;
+    for (int n = 1; n <= kPictures; ++n) {
+        for (int paragraph = 0; paragraph < n * 7 % 4; ++paragraph)
+            markdown +=
+                "Paragraph " + std::to_string(paragraph) + " before picture " + std::to_string(n) + ".\n\n";
+        markdown += "![Picture " + std::to_string(n) + "](images/picture.png)\n\n*Caption " +
+                    std::to_string(n) + ".*\n\n";
+    }
+    ASSERT_TRUE(fixture.Render(markdown));
+
+    const std::vector<int> pictures = PicturePages(fixture.pdf());
+    ASSERT_EQ(pictures.size(), std::size_t(kPictures));
+    const std::string text = PdfText(fixture.pdf());
+    for (int n = 1; n <= kPictures; ++n)
+        EXPECT_EQ(PageOf(text, "Caption " + std::to_string(n) + "."), pictures[std::size_t(n - 1)])
+            << "picture " << n << " and its caption";
 }
 
 }  // namespace
