@@ -151,6 +151,7 @@ bool TDataBase::AppendRecord(const TDBEntry& entry) {
             if (errno == ELOOP) return false;  // a planted link: no retry makes it ours
             continue;
         }
+        ok = ok && ::fstat(file.get(), &st) == 0;  // the end a short write is taken back to, after a repair
         ssize_t n = -1;
         if (ok) {
             do n = ::write(file.get(), bytes.data(), bytes.size());
