@@ -316,7 +316,14 @@ TEST(HostilePeers, AFullRoomDropsItsOldestNotTheNewcomerAboutToSayItsHello) {
             ++n;
         return n;
     };
-    const std::size_t idle = descriptors();
+    // Start-up may still hold a descriptor it is about to close: wait until two looks agree.
+    std::size_t idle = descriptors();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(50ms);
+        const std::size_t again = descriptors();
+        if (again == idle) break;
+        idle = again;
+    }
     // One connection from each of 66 addresses, none of them saying anything: every address holds as
     // many as the others, so only age tells them apart.
     std::vector<Peer> flood;
