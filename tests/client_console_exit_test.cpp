@@ -149,5 +149,25 @@ TEST(ConsoleExit, EveryRefusedAttemptWhileReconnectingSaysWhy) {
     EXPECT_EQ(client.Wait(5s), 130);
 }
 
+TEST(ConsoleExit, LinkLocalHostWithoutAKnownInterfaceSaysWhatIsMissing) {
+    // Nothing is sent anywhere: the host is refused before any connection is opened.
+    struct Case {
+        const char* host;
+        const char* says;
+    } cases[] = {
+        {"fe80::1", "Error: a link-local address needs its interface (fe80::1%eth0)"},
+        {"fe80::1%nosuchif", "Error: unknown interface nosuchif"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        Home home;  // defaults: reconnect automatically, which cannot help here
+        ChildProcess client(Client(), {"-c", c.host, "-p", std::to_string(FreePort()), "-w", "-x", "1"},
+                            home.env());
+        EXPECT_EQ(client.Wait(20s), 1) << Joined(client.Lines());
+        EXPECT_EQ(client.CountLines(c.says), 1u) << Joined(client.Lines());
+        EXPECT_EQ(client.CountLines("Connection refused"), 0u) << Joined(client.Lines());
+    }
+}
+
 }  // namespace
 }  // namespace kv::test

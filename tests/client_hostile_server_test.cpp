@@ -1,7 +1,7 @@
 // KorvelantClient in console mode against a scripted hostile server on loopback: a download that never
-// stops, reports full of NaN and out-of-range figures, a stream of frames outside their states, and a
-// closing text full of terminal controls. The client must end or go on as its rules say, never hang,
-// and print nothing a terminal would take as a command.
+// stops, one that trickles along, reports full of NaN and out-of-range figures, a stream of frames outside
+// their states, and a closing text full of terminal controls. The client must end or go on as its rules say,
+// never hang, and print nothing a terminal would take as a command.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -216,6 +216,39 @@ TEST(HostileServer, DownloadThatNeverStopsEndsTheSession) {
     EXPECT_LT(took, 10s);
     std::printf("overrun: the client ended %lld ms after asking for the download\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+}
+
+TEST(HostileServer, TrickledDownloadEndsTheSessionAtItsDeadline) {
+    std::atomic<Steady::time_point::rep> requestedAt{0};
+    std::atomic<std::int64_t> trickled{0};
+    ScriptedServer server([&](Session& s) {
+        if (!s.data.drainUpload()) return;
+        TTCPReport report;
+        report.LastTCPSpeedAvg = report.LastTCPSpeedToReport = 100'000;
+        if (!s.control.send(MakeFrame(report))) return;
+        if (!s.control.frameOf({cmdRequestTCP})) return;
+        requestedAt = Steady::now().time_since_epoch().count();
+        // 4 KiB/s in four pieces a second: every piece renews the silence rule, none ends the download.
+        std::vector<std::uint8_t> piece(1024, 0x77);
+        for (int i = 0; i < 4 * 120 && s.data.send(piece.data(), piece.size()); ++i) {
+            trickled += static_cast<std::int64_t>(piece.size());
+            std::this_thread::sleep_for(250ms);
+        }
+    });
+    TempDir home("kvhostile");
+    ChildProcess client(BinDir() + "/KorvelantClient", Args(server.port(), 3), ClientEnv(home, false));
+    // The download of 100 MB, after an upload reported at 100,000 Mbit/s, should take 8 ms (80 ms if the
+    // path were ten times slower downwards): ten times that is under the 13 s floor, so the session ends
+    // then. Before, it never did.
+    const auto code = client.Wait(90s);
+    ASSERT_TRUE(code.has_value()) << Joined(client.Lines());
+    const auto took = Steady::now() - Steady::time_point(Steady::duration(requestedAt.load()));
+    EXPECT_EQ(*code, 1) << Joined(client.Lines());
+    EXPECT_EQ(client.CountLines("Connection to server closed by timeout."), 1u) << Joined(client.Lines());
+    EXPECT_GT(trickled.load(), 0);
+    std::printf("trickle: the client ended %lld ms after asking for the download, %lld bytes in\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                static_cast<long long>(trickled.load()));
 }
 
 TEST(HostileServer, UnsoundFiguresAndControlTextsNeverReachTheOutput) {

@@ -242,6 +242,21 @@ bool SameIPAddress(std::string_view a, std::string_view b) {
     return x && y && *x == *y;
 }
 
+std::string LinkScopeProblem(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    const auto pct = host.find('%');
+    const std::string core(host.substr(0, pct));
+    in6_addr v6;
+    if (core.size() > INET6_ADDRSTRLEN || inet_pton(AF_INET6, core.c_str(), &v6) != 1) return {};
+    const bool linkLocal = v6.s6_addr[0] == 0xfe && (v6.s6_addr[1] & 0xc0) == 0x80;
+    const std::string_view zone = pct == std::string_view::npos ? std::string_view() : host.substr(pct + 1);
+    if (zone.empty()) return linkLocal ? "a link-local address needs its interface (fe80::1%eth0)" : "";
+    const auto index = ParseZone(zone);
+    char name[IF_NAMESIZE];
+    if (index && *index != 0 && if_indextoname(*index, name) != nullptr) return {};
+    return "unknown interface " + std::string(zone);
+}
+
 bool IsLoopbackAddress(const IPAddress& address) {
     if (address.family == AF_INET) return address.bytes[0] == 127;
     static constexpr std::array<std::uint8_t, 16> kV6Loopback{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};

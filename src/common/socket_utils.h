@@ -82,6 +82,12 @@ socklen_t ToSockaddr(const IPAddress& address, std::uint16_t port, sockaddr_stor
 // IPv4 forms are the same address; zones must match).
 bool SameIPAddress(std::string_view a, std::string_view b);
 
+// Why an IPv6 literal (optionally in brackets, optionally with "%zone") cannot be reached as typed:
+// "a link-local address needs its interface (fe80::1%eth0)" for a link-local address (fe80::/10)
+// without a zone, "unknown interface NAME" for a zone that names no interface of this host. Empty when
+// nothing is wrong, and for every text that is not an IPv6 literal (host names, IPv4).
+std::string LinkScopeProblem(std::string_view host);
+
 // 127.0.0.0/8, ::1 and their IPv4-mapped forms.
 bool IsLoopbackAddress(const IPAddress& address);
 

@@ -124,6 +124,38 @@ TEST(SocketUtilsTest, InterfaceNamesAreValidatedBeforeAnyPath) {
     EXPECT_FALSE(IsRouteOverWiFi("127.0.0.1"));
 }
 
+TEST(SocketUtilsTest, LinkLocalHostNeedsAKnownInterface) {
+    const std::string needs = "a link-local address needs its interface (fe80::1%eth0)";
+    struct Case {
+        const char* host;
+        std::string problem;
+    } cases[] = {
+        {"fe80::1", needs},
+        {"[fe80::1]", needs},
+        {"FE80::dead:beef", needs},
+        {"febf::1", needs},  // the end of fe80::/10
+        {"fe80::1%", needs},
+        {"fe80::1%nosuchif", "unknown interface nosuchif"},
+        {"[fe80::1%nosuchif]", "unknown interface nosuchif"},
+        {"fe80::1%4000000", "unknown interface 4000000"},
+        {"fe80::1%0123456789abcdefXYZ", "unknown interface 0123456789abcdefXYZ"},
+        {"2001:db8::1%nosuchif", "unknown interface nosuchif"},
+        {"fe80::1%lo", ""},
+        {"fe80::1%1", ""},  // the loopback interface is always index 1
+        {"fec0::1", ""},    // site-local, outside fe80::/10
+        {"::1", ""},
+        {"2001:db8::1", ""},
+        {"127.0.0.1", ""},
+        {"server.test", ""},
+        {"fe80.example", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(LinkScopeProblem(c.host), c.problem);
+    }
+}
+
 TEST(SocketUtilsTest, ParseAndFormatNormalise) {
     struct Case {
         const char* text;

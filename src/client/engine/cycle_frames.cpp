@@ -10,6 +10,7 @@
 #include "common/jitter.h"
 #include "common/speed_units.h"
 #include "common/transfer.h"
+#include "common/udp_sender.h"
 
 namespace kv {
 
@@ -19,26 +20,32 @@ constexpr std::int64_t kUdpWindowMs = 1050;
 constexpr int kPingPauseMs = 1200;
 constexpr int kBusyWaitMs = 1001;
 constexpr int kClosingTextWaitMs = 101;
+// Ten million Mbit/s: far beyond any link, well within what a double and the reports show.
+constexpr double kMaxReportedSpeedMbit = 1e7;
 
 double TicksToMs(std::int64_t ticks) {
     return static_cast<double>(ticks) * 1000.0 / kTicksPerSecond;
 }
 
 // A figure the server reports: a speed, a loss fraction or a jitter value. NaN, infinities, negative
-// values and a loss above 1 come only from a broken or hostile server and are never taken as results.
-bool IsSoundFigure(double value) {
-    return std::isfinite(value) && value >= 0;
+// values and figures no link can produce (a speed above the ceiling, a loss outside 0..1, a jitter
+// longer than the burst it was measured on) come only from a broken or hostile server and are never
+// taken as results.
+bool IsWithin(double value, double ceiling) {
+    return std::isfinite(value) && value >= 0 && value <= ceiling;
 }
 
 bool IsSoundReport(const TUDPReport& r) {
     const TJitterData& j = r.aJitterData;
-    return IsSoundFigure(r.Loss) && r.Loss <= 1 && IsSoundFigure(r.LastUDPSpeed) &&
-           IsSoundFigure(j.Method_RFC3550) && IsSoundFigure(j.Method_Mean_Absolute) &&
-           IsSoundFigure(j.Method_Standard_Deviation) && IsSoundFigure(j.Method_Peak_To_Peak);
+    const auto burstMs = static_cast<double>(kUDPBurstMs);
+    return IsWithin(r.Loss, 1) && IsWithin(r.LastUDPSpeed, kMaxReportedSpeedMbit) &&
+           IsWithin(j.Method_RFC3550, burstMs) && IsWithin(j.Method_Mean_Absolute, burstMs) &&
+           IsWithin(j.Method_Standard_Deviation, burstMs) && IsWithin(j.Method_Peak_To_Peak, burstMs);
 }
 
 bool IsSoundReport(const TTCPReport& r) {
-    return IsSoundFigure(r.LastTCPSpeedAvg) && IsSoundFigure(r.LastTCPSpeedToReport);
+    return IsWithin(r.LastTCPSpeedAvg, kMaxReportedSpeedMbit) &&
+           IsWithin(r.LastTCPSpeedToReport, kMaxReportedSpeedMbit);
 }
 
 void AddToAverage(double value, double& sum, std::int32_t& count, double& average) {
@@ -139,12 +146,7 @@ void CycleMachine::onUDPReport(const Frame& f) {
     const TUDPReport report = TUDPReport::decode(f);
     state_ = CycleState::UdpDownloadRequest;
     if (!IsSoundReport(report)) {
-        // Left out as a UDP download that never arrived is: no speed, all lost, out of the average.
-        live_.UDP_Upstream_Loss = 1.0;
-        live_.UDP_Upstream = 0;
-        live_.JitterDataUp = TJitterData{};
-        live_.LastUpdate = wallNow_();
-        publish();
+        leaveUdpUploadOut();
         showStatus(stPlainText,
                    "The server's UDP upload report holds invalid figures; this cycle has no "
                    "UDP upload result.");
@@ -155,6 +157,15 @@ void CycleMachine::onUDPReport(const Frame& f) {
     live_.JitterDataUp = report.aJitterData;
     AddToAverage(live_.UDP_Upstream, live_.UDP_Upstream_Ave_Summ, live_.UDP_Upstream_Ave_Count,
                  live_.UDP_Upstream_Ave);
+    live_.LastUpdate = wallNow_();
+    publish();
+}
+
+// As a UDP download that never arrived is: no speed, all lost, out of the average.
+void CycleMachine::leaveUdpUploadOut() {
+    live_.UDP_Upstream_Loss = 1.0;
+    live_.UDP_Upstream = 0;
+    live_.JitterDataUp = TJitterData{};
     live_.LastUpdate = wallNow_();
     publish();
 }

@@ -7,7 +7,10 @@
 #include <span>
 
 #include "client/engine/status_events.h"
+#include "client/engine/step_deadline.h"
+#include "common/socket_utils.h"
 #include "common/transfer.h"
+#include "common/udp_sender.h"
 
 namespace kv {
 
@@ -16,6 +19,8 @@ namespace {
 constexpr int kInactivitySeconds = 13;
 constexpr int kAttemptGapSeconds = 3;
 constexpr int kUdpGiveUpSeconds = 4;
+// The burst, then as long as a UDP download is given to begin.
+constexpr std::int64_t kUdpReportGiveUpMs = kUDPBurstMs + kUdpGiveUpSeconds * 1000;
 
 }  // namespace
 
@@ -131,6 +136,12 @@ void CycleMachine::initConnectionToServer() {
         showStatus(stConnecting, "[" + host + "]:" + port);
     else
         showStatus(stConnecting, host + ":" + port);
+    // The system's own message for these is "Connection refused" or "Invalid argument", which sends the
+    // user looking at the server.
+    if (const std::string problem = LinkScopeProblem(host); !problem.empty()) {
+        connectFailed(ConnectFailure::Fatal, StripControlChars(problem));
+        return;
+    }
     tcpOnly_ = options_.protoIndex == 1;
     udpOnly_ = options_.protoIndex == 2;
     host_.openConnections(host, options_.port);
@@ -168,18 +179,47 @@ void CycleMachine::tick() {
     }
     if (!(host_.dataConnected() && host_.controlConnected())) return;  // still opening
     if (lastActivityMs_ != 0 && secondsPassed(lastActivityMs_, kInactivitySeconds)) {
-        debugLog("Reached CONN_TIMEOUT_SEC");
-        const bool reconnect = options_.autoReconnect;
-        closeTestConnections(reconnect);
-        if (reconnect) {
-            showStatus(stTimeoutReconnecting, "");
-        } else {
-            setControlsEnabled(true);
-            showStatus(stTimeout, "");
-        }
+        endOnTimeout("Reached CONN_TIMEOUT_SEC");
+        return;
+    }
+    if (tcpStepOverdue()) {
+        endOnTimeout("TCP step past its deadline");
         return;
     }
     runState();
+}
+
+void CycleMachine::endOnTimeout(const char* trace) {
+    debugLog(trace);
+    const bool reconnect = options_.autoReconnect;
+    closeTestConnections(reconnect);
+    if (reconnect) {
+        showStatus(stTimeoutReconnecting, "");
+    } else {
+        setControlsEnabled(true);
+        showStatus(stTimeout, "");
+    }
+}
+
+double CycleMachine::expectedTcpMbit(bool download) const {
+    const auto measured = [](double figure) { return std::isfinite(figure) && figure > 0; };
+    const double up = live_.TCP_Upstream, down = live_.TCP_Downstream;
+    if (measured(up) && measured(down)) return std::min(up, down);
+    // A session's first download knows only this cycle's upload; a path may well be ten times slower
+    // one way than the other (a server on an asymmetric line), and a deadline from the upload alone
+    // would cut such a download off in every session.
+    if (download && measured(up)) return up / kOtherDirectionAllowance;
+    return measured(up) ? up : measured(down) ? down : 0;
+}
+
+void CycleMachine::startTcpStep(std::int64_t bytes, bool download) {
+    stepStartMs_ = nowMs();
+    stepDeadlineMs_ = TcpStepDeadlineMs(bytes, rate_, expectedTcpMbit(download));
+}
+
+bool CycleMachine::tcpStepOverdue() const {
+    if (state_ != CycleState::TcpUpload && state_ != CycleState::TcpDownload) return false;
+    return nowMs() - stepStartMs_ >= stepDeadlineMs_;
 }
 
 void CycleMachine::closedBranch(bool disabledHere) {
@@ -212,6 +252,7 @@ void CycleMachine::runState() {
             break;
         case CycleState::TcpDownloadRequest: {
             state_ = CycleState::TcpDownload;
+            startTcpStep(downChunk_, true);
             host_.startDownload(downChunk_);
             TClientSendTCP request;
             request.aChunckSize = static_cast<std::uint64_t>(downChunk_);
@@ -221,6 +262,14 @@ void CycleMachine::runState() {
         }
         case CycleState::UdpUpload:
             startUdpUpload();
+            break;
+        case CycleState::UdpReportWait:
+            // A report that never comes costs this cycle its UDP upload result, not the session.
+            if (nowMs() - udpBurstStartMs_ >= kUdpReportGiveUpMs) {
+                debugLog("No UDP report");
+                leaveUdpUploadOut();
+                state_ = CycleState::UdpDownloadRequest;
+            }
             break;
         case CycleState::UdpDownloadRequest:
             requestUdpDownload();
@@ -265,6 +314,7 @@ void CycleMachine::startCycle() {
         return;
     }
     state_ = CycleState::TcpUpload;
+    startTcpStep(upChunk_, false);
     debugLog("Sending TCP");
     host_.startUpload(upChunk_);
     dumpLine("After sending TCP");
@@ -273,6 +323,7 @@ void CycleMachine::startCycle() {
 void CycleMachine::startUdpUpload() {
     const PayloadSettings payload = ReadPayloadSettings(options_);
     state_ = CycleState::UdpReportWait;
+    udpBurstStartMs_ = nowMs();
     ++udpBurst_;
     std::int32_t size = DefaultUDPDatagram(ipv6_);
     if (route_.local) size = host_.udpMaxDatagram();

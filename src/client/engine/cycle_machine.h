@@ -149,6 +149,14 @@ class CycleMachine {
     void onUDPReport(const Frame& frame);
     void endWithText(const Frame& frame, int code);
     void closedBranch(bool disabledHere);
+    // Closes as the silence rule does: reconnecting (status 6) or stopped (status 13).
+    void endOnTimeout(const char* trace);
+    void startTcpStep(std::int64_t bytes, bool download);
+    bool tcpStepOverdue() const;
+    // The rate a TCP step is expected to keep from this session's latest upload and download figures
+    // (the slower of the two), 0 when none was measured.
+    double expectedTcpMbit(bool download) const;
+    void leaveUdpUploadOut();
 
     CycleHost& host_;
     TickClock clock_;
@@ -178,6 +186,9 @@ class CycleMachine {
     std::int32_t udpBurst_ = 0;
     bool udpTimerOn_ = false;
     std::int64_t udpStartMs_ = 0;
+    std::int64_t stepStartMs_ = 0;      // the TCP step under way began (monotonic ms)
+    std::int64_t stepDeadlineMs_ = 0;   // how long it may take
+    std::int64_t udpBurstStartMs_ = 0;  // the UDP upload burst began: its report is due
 
     int pingCount_ = 0;
     std::int64_t pingSentTick_ = 0;

@@ -7,183 +7,16 @@
 #include <limits>
 #include <map>
 
+#include "client/engine/cycle_machine_test_support.h"
 #include "client/engine/status_events.h"
 #include "common/transfer.h"
 
 namespace kv {
 namespace {
 
-struct FakeHost : CycleHost {
-    bool ctlClosed = true, ctlConnected = false, dataUp = false;
-    int opens = 0, closes = 0;
-    bool mainTimer = false, udpTimer = false, udpArmed = false;
-    std::vector<Frame> sent;
-    std::vector<std::int64_t> uploads, downloads;
-    struct Burst {
-        std::int32_t size;
-        std::int64_t rate;
-        std::int32_t n;
-    };
-    std::vector<Burst> bursts;
-    std::int64_t udpBytes = 0;
-    UdpDownloadSnapshot snap;
-    std::int64_t rate = -1;
-    std::vector<std::pair<std::int64_t, std::function<void()>>> timers;  // due ms, fn
-    std::int64_t* nowMs = nullptr;
-    std::vector<std::pair<int, std::string>> statuses;
-    std::vector<std::string> traces;
-    std::vector<bool> enabled;
-    int published = 0, charts = 0, finished = 0, stored = 0, quits = 0, cancels = 0;
-    TThroughputData lastPublished, lastStored;
-    std::string storedHost;
-
-    bool controlClosed() const override { return ctlClosed; }
-    bool controlConnected() const override { return ctlConnected; }
-    bool dataDisconnected() const override { return !dataUp; }
-    bool dataConnected() const override { return dataUp; }
-    void openConnections(const std::string&, int) override { ++opens; }
-    void closeConnections(bool) override {
-        ++closes;
-        ctlClosed = true;
-        ctlConnected = false;
-        dataUp = false;
-    }
-    void setMainTimer(bool on) override { mainTimer = on; }
-    bool sendFrame(const Frame& f) override {
-        if (!ctlConnected) return false;
-        sent.push_back(f);
-        return true;
-    }
-    void setTransferRate(std::int64_t r) override { rate = r; }
-    void startUpload(std::int64_t b) override { uploads.push_back(b); }
-    void startDownload(std::int64_t b) override { downloads.push_back(b); }
-    void startUdpUpload(std::int32_t s, std::int64_t r, std::int32_t n) override {
-        bursts.push_back({s, r, n});
-    }
-    void armUdpReceiver() override {
-        udpArmed = true;
-        udpBytes = 0;
-    }
-    void disarmUdpReceiver() override { udpArmed = false; }
-    std::int64_t udpLoadBytes() const override { return udpBytes; }
-    UdpDownloadSnapshot udpSnapshot() override { return snap; }
-    void setUdpTimer(bool on) override { udpTimer = on; }
-    std::int32_t udpPort() const override { return 32501; }
-    std::string localAddress() const override { return "127.0.0.1"; }
-    std::int32_t udpMaxDatagram() const override { return 9216; }
-    void schedule(int ms, std::function<void()> fn) override {
-        timers.push_back({*nowMs + ms, std::move(fn)});
-    }
-    void publish(const TThroughputData& r) override {
-        ++published;
-        lastPublished = r;
-    }
-    void status(int code, const std::string& text) override { statuses.push_back({code, text}); }
-    void trace(const std::string& t) override { traces.push_back(t); }
-    void dump(const std::string&) override {}
-    void controlsEnabled(bool e) override { enabled.push_back(e); }
-    void chartSample(const TThroughputData&) override { ++charts; }
-    void cycleFinished(const TThroughputData&) override { ++finished; }
-    void storeCycle(const TThroughputData& r, std::uint8_t, std::uint8_t, const std::string& h) override {
-        ++stored;
-        lastStored = r;
-        storedHost = h;
-    }
-    void sessionStarted(const std::string&) override {}
-    void cancelRunningTask() override { ++cancels; }
-    void quit() override { ++quits; }
-
-    bool hasTrace(const std::string& t) const {
-        return std::find(traces.begin(), traces.end(), t) != traces.end();
-    }
-    int lastStatus() const { return statuses.empty() ? 0 : statuses.back().first; }
-    int framesWith(std::uint8_t cmd) const {
-        return static_cast<int>(
-            std::count_if(sent.begin(), sent.end(), [&](const Frame& f) { return f[0] == cmd; }));
-    }
-};
-
-class MachineTest : public ::testing::Test {
-  protected:
-    std::int64_t nowMs = 1'000'000;
-    FakeHost host;
-    CycleMachine m{host, [this] { return nowMs * kTicksPerMs; }, [] { return 45000.5; }};
-    ClientOptions opt;
-
-    void SetUp() override {
-        host.nowMs = &nowMs;
-        opt.host = " server.test ";
-        opt.debug = true;
-        m.setOptions(opt);
-    }
-    void apply() { m.setOptions(opt); }
-    // Moves time by ms, running due continuations; ticks every 100 ms when `ticks`.
-    void advance(std::int64_t ms, bool ticks = true) {
-        for (std::int64_t t = 0; t < ms; t += 100) {
-            nowMs += std::min<std::int64_t>(100, ms - t);
-            runDue();
-            if (ticks) m.tick();
-        }
-    }
-    void runDue() {
-        for (std::size_t i = 0; i < host.timers.size(); ++i) {
-            if (host.timers[i].first <= nowMs) {
-                auto fn = std::move(host.timers[i].second);
-                host.timers.erase(host.timers.begin() + static_cast<long>(i));
-                fn();
-                i = static_cast<std::size_t>(-1);
-            }
-        }
-    }
-    void serverSends(const Frame& f) { m.frame(f); }
-    Frame hello(std::uint8_t version = 8, bool dscp = true) {
-        TServerHello h;
-        h.aServerProtoVer = version;
-        h.aCustomDSCPCapable = dscp;
-        h.setVersion("9.9.9");
-        return MakeFrame(h);
-    }
-    Frame pong(std::int32_t clients = 1) {
-        TServerPongHeader p;
-        p.aClientCount = clients;
-        return MakeFrame(p);
-    }
-    Frame tcpReport(double avg, double fin) {
-        TTCPReport r;
-        r.LastTCPSpeedAvg = avg;
-        r.LastTCPSpeedToReport = fin;
-        return MakeFrame(r);
-    }
-    Frame udpReport(double loss, double speed) {
-        TUDPReport r;
-        r.Loss = loss;
-        r.LastUDPSpeed = speed;
-        return MakeFrame(r);
-    }
-    // Connect and bring both connections up; the machine waits for the server hello (state 12).
-    void connectUp() {
-        m.connectClick();
-        m.tick();  // closed branch: attempt
-        ASSERT_EQ(host.opens, 1);
-        host.ctlClosed = false;
-        host.ctlConnected = true;
-        host.dataUp = true;
-        m.controlConnected(false, RouteKind{});
-        m.tick();  // state 11 -> 12
-        ASSERT_EQ(m.state(), CycleState::ServerHelloWait);
-        serverSends(hello());
-        ASSERT_EQ(m.state(), CycleState::CycleStart);
-    }
-    void pings(double ms0, double ms1, double ms2, std::int32_t clients = 1) {
-        for (double ms : {ms0, ms1, ms2}) {
-            if (m.state() == CycleState::Ping) m.tick();
-            ASSERT_EQ(m.state(), CycleState::PongWait);
-            nowMs += static_cast<std::int64_t>(ms);
-            // Sub-millisecond parts through the tick clock are not needed: the examples are whole 0.1 ms.
-            serverSends(pong(clients));
-        }
-    }
-};
+using test::FakeHost;
+using test::HostileServerTest;
+using test::MachineTest;
 
 TEST_F(MachineTest, FullCycleTcpAndUdp) {
     connectUp();
@@ -352,13 +185,13 @@ TEST_F(MachineTest, UdpReportOutsideItsStateIsDropped) {
 }
 
 TEST_F(MachineTest, SilenceEndsTheSessionInEveryWaitingState) {
-    // Reach each waiting state, then let 13 s pass without activity.
+    // Reach each waiting state, then let 13 s pass without activity. (A UDP report that does not come is
+    // given up on before that; its own test shows it.)
     struct Case {
         CycleState state;
         bool autoReconnect;
         int status;
     } cases[] = {{CycleState::TcpUpload, false, stTimeout},
-                 {CycleState::UdpReportWait, false, stTimeout},
                  {CycleState::PongWait, false, stTimeout},
                  {CycleState::ServerHelloWait, false, stTimeout},
                  {CycleState::PongWait, true, stTimeoutReconnecting}};
@@ -568,40 +401,6 @@ TEST_F(MachineTest, KeepAliveOnlyWhileConnected) {
     EXPECT_EQ(host.framesWith(cmdClientKeepAlive), 1);
 }
 
-class HostileServerTest : public MachineTest {
-  protected:
-    // Ends the session and forgets what the host saw: one case of a table starts from here.
-    void fresh() {
-        m.disconnectClick(false);
-        host = FakeHost{};
-        host.nowMs = &nowMs;
-    }
-    void reach(CycleState state) {
-        if (state == CycleState::ServerHelloWait) {
-            m.connectClick();
-            m.tick();
-            host.ctlClosed = false;
-            host.ctlConnected = true;
-            host.dataUp = true;
-            m.tick();
-            return;
-        }
-        connectUp();
-        m.tick();
-        if (state == CycleState::TcpUpload) return;
-        serverSends(tcpReport(100, 100));
-        m.tick();
-        if (state == CycleState::TcpDownload) return;
-        m.downloadDone(DownloadTiming{m.downloadChunk(), 0, 1, m.downloadChunk() / 2, 2});
-        m.tick();
-        if (state == CycleState::UdpReportWait) return;
-        serverSends(udpReport(0, 50));
-        m.tick();
-        if (state == CycleState::UdpDownload) return;
-        advance(4100);  // no UDP download: given up, first ping out
-    }
-};
-
 TEST_F(HostileServerTest, ReportsAndHellosOutsideTheirStatesAreIgnored) {
     using S = CycleState;
     struct Case {
@@ -656,11 +455,22 @@ TEST_F(HostileServerTest, UnsoundUdpFiguresLeaveTheUploadOut) {
         float jitter;
         bool sound;
     } cases[] = {
-        {"nan loss", nan, 50, 1, false},       {"inf speed", 0.1, inf, 1, false},
-        {"negative speed", 0, -3, 1, false},   {"loss above 1", 1.5, 50, 1, false},
-        {"negative loss", -0.1, 50, 1, false}, {"nan jitter", 0, 50, std::nanf(""), false},
-        {"negative jitter", 0, 50, -1, false}, {"all lost", 1.0, 0, 0, true},
+        {"nan loss", nan, 50, 1, false},
+        {"inf speed", 0.1, inf, 1, false},
+        {"negative speed", 0, -3, 1, false},
+        {"loss above 1", 1.5, 50, 1, false},
+        {"negative loss", -0.1, 50, 1, false},
+        {"nan jitter", 0, 50, std::nanf(""), false},
+        {"negative jitter", 0, 50, -1, false},
+        {"all lost", 1.0, 0, 0, true},
         {"ordinary", 0.02, 50, 1.5f, true},
+        // Finite but beyond any link: a speed above ten million Mbit/s, a jitter longer than the burst.
+        {"absurd speed", 0, 1e300, 1, false},
+        {"speed above the ceiling", 0, 1.0000001e7, 1, false},
+        {"speed at the ceiling", 0, 1e7, 1, true},
+        {"absurd jitter", 0, 50, 3e38f, false},
+        {"jitter longer than the burst", 0, 50, 1351, false},
+        {"jitter of the whole burst", 0, 50, 1350, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -706,6 +516,9 @@ TEST_F(HostileServerTest, UnsoundTcpFiguresLeaveTheUploadOut) {
         {"negative average", -100, 100, false},
         {"zero", 0, 0, true},
         {"ordinary", 400, 420, true},
+        {"absurd final", 100, 1e300, false},
+        {"average above the ceiling", 1.0000001e7, 100, false},
+        {"at the ceiling", 1e7, 1e7, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -212,14 +212,19 @@ bool TRWThread::waitFor(short events, int timeoutMs) {
     pollfd fds[2] = {{fd_.get(), events, 0}, {wakeFd_.get(), POLLIN, 0}};
     const int n = poll(fds, 2, timeoutMs);
     if (n <= 0) return false;
-    if (fds[1].revents & POLLIN) return false;
+    if (fds[1].revents & POLLIN) {
+        // The next pass must drain the eventfd: a wake() whose flag an earlier pass already took would
+        // otherwise leave it readable, and every poll would return at once without reading the socket.
+        woken_.store(true);
+        return false;
+    }
     return fds[0].revents != 0;
 }
 
 void TRWThread::serveOnce() {
     if (sockState_ == Sock::None) {
         pollfd wfd{wakeFd_.get(), POLLIN, 0};
-        poll(&wfd, 1, 1000);
+        if (poll(&wfd, 1, 1000) > 0) woken_.store(true);
         return;
     }
     if (sockState_ == Sock::Connecting) {
