@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <fmt/format.h>
+
 #include "common/date_time.h"
 #include "common/speed_units.h"
 #include "common/ticks.h"
@@ -17,8 +19,6 @@ namespace kv {
 namespace {
 
 constexpr std::uint64_t kMaxDownloadBytes = 4'000'000'000ULL;
-// UDP upload bursts counted ahead of the current one (a client whose bursts were all lost skips a few).
-constexpr std::int64_t kUDPBurstsAhead = 4;
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -183,6 +183,10 @@ void TServerClient::ProcessServerControlMessage(const Frame& frame) {
 
 void TServerClient::AnswerPing() {
     ++FPingCount;
+    {
+        std::lock_guard lock(udpMutex_);
+        udpGate_.Ping();
+    }
     FIgnoreUDP.store(false);
     Debug("Request for pong");
     TServerPongHeader pong;
@@ -247,28 +251,24 @@ void TServerClient::StartUDPDownload(const TClientSendUDP& req) {
 }
 
 void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::uint8_t purpose,
-                                   std::int64_t arrivalTicks, std::int64_t length, float senderMicroSec) {
+                                   std::int64_t arrivalTicks, std::int64_t length, float senderMicroSec,
+                                   const UdpSource& from) {
     if (FIgnoreUDP.load() || IsClientDetached()) return;
+    if (purpose != PurposeJitter && purpose != PurposeThroughput) return;
     bool startReport = false;
+    UdpBurstGate::Decision d;
     {
         std::lock_guard lock(udpMutex_);
-        // Only the current burst or one of the next few: a forged datagram with a far-off number must not
-        // make every later burst of the session look old.
-        const std::int64_t ahead = static_cast<std::int64_t>(batch) - FCurrentBatchRx;
-        if (ahead > kUDPBurstsAhead) return;
-        if (ahead > 0) {
-            FCurrentBatchRx = batch;
+        d = udpGate_.Admit(batch, from, purpose == PurposeThroughput, env_.nowMs());
+        if (d.opened) {
             FJitterReadingIndex = -1;
             FUDPByteCounter = 0;
             FUDPPacketCounter = 0;
             FUDPLastSeq = 0;
             FUDPFirstSeq = 0;
             udpLoss_.reset();
-            udpCounting_ = false;
-        } else if (batch < FCurrentBatchRx) {
-            return;
         }
-        if (purpose == PurposeJitter) {
+        if (d.counts && purpose == PurposeJitter) {
             if (seq > FUDPLastSeq) {
                 if (FJitterReadingIndex + 1 < static_cast<std::int32_t>(FJitterTable.size())) {
                     ++FJitterReadingIndex;
@@ -278,9 +278,8 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
                 }
                 FUDPLastSeq = seq;
             }
-        } else if (purpose == PurposeThroughput) {
-            if (!udpCounting_) {
-                udpCounting_ = true;
+        } else if (d.counts) {
+            if (FUDPPacketCounter == 0) {
                 FUDPFirstSeq = seq;
                 udpStart64_ = GetTimerTicks();
                 FTimerStart = env_.nowMs();
@@ -292,13 +291,19 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
             ++FUDPPacketCounter;
         }
     }
+    if (d.letGo) Debug(fmt::format("UDP upload burst {} let go: no load datagram", *d.letGo));
+    if (d.opened) Debug(fmt::format("UDP upload burst {} from port {}", batch, from.port));
     if (!startReport) return;
     bool expected = false;
+    // One report thread per burst: the previous one gave its slot back under the lock in which it
+    // closed its burst, so the slot is free whenever a burst can open.
     if (!reportRunning_.compare_exchange_strong(expected, true)) return;
     try {
         env_.helpers.spawn([self = shared_from_this()] { self->SendUDPReport(); });
     } catch (...) {
         reportRunning_.store(false);
+        std::lock_guard lock(udpMutex_);
+        udpGate_.Abandon();  // nothing will close it: let the next burst open
     }
 }
 

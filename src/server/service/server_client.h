@@ -22,6 +22,7 @@
 #include "common/socket_utils.h"
 #include "server/service/korva_context.h"
 #include "server/service/server_env.h"
+#include "server/service/udp_burst_gate.h"
 
 namespace kv {
 
@@ -78,8 +79,9 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     void RunTCPDownload(TKorvaContext& data, std::int64_t bytes, std::int64_t rateMbit);
 
     // ---- UDP upload (listener thread) ----
+    // `from`: the datagram's source address and port; only the source that opened a burst counts in it.
     void UDPDataArrival(std::int32_t batch, std::int32_t seq, std::uint8_t purpose, std::int64_t arrivalTicks,
-                        std::int64_t length, float senderMicroSec);
+                        std::int64_t length, float senderMicroSec, const UdpSource& from);
 
     // ---- state read by the connection loop and the context destruction ----
     std::atomic<std::int64_t> FLastActivity{0};
@@ -148,8 +150,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
 
     // UDP upload: listener thread and report thread, under udpMutex_
     mutable std::mutex udpMutex_;
-    std::int32_t FCurrentBatchRx = 0;
-    bool udpCounting_ = false;  // a load datagram of the current burst has been counted
+    UdpBurstGate udpGate_;  // the open burst (its number and source) and the last one reported
     std::int64_t FUDPByteCounter = 0;
     std::int32_t FUDPPacketCounter = 0;
     std::int32_t FUDPLastSeq = 0;

@@ -139,9 +139,6 @@ void TServerClient::RunTCPDownload(TKorvaContext& data, std::int64_t n, std::int
 
 void TServerClient::SendUDPReport() {
     const std::optional<TUDPReport> report = CloseUDPBurst();
-    // Given back once the burst is closed, not once its report is out: the client may ping and start its
-    // next burst as soon as the report arrives, and that burst needs a report of its own.
-    reportRunning_.store(false);
     if (!report) return;
     using namespace std::chrono_literals;
     for (int i = 0; i < 10; ++i) {  // the client expects the report a little after its burst
@@ -155,13 +152,21 @@ std::optional<TUDPReport> TServerClient::CloseUDPBurst() {
     using namespace std::chrono_literals;
     for (int i = 0; i < 1000; ++i) {  // 20 s at most, far beyond the 1,050 ms
         std::this_thread::sleep_for(20ms);
-        if (IsClientDetached()) return std::nullopt;
+        if (IsClientDetached()) {
+            reportRunning_.store(false);
+            return std::nullopt;
+        }
         std::lock_guard lock(udpMutex_);
         if (env_.nowMs() - FTimerStart >= kUDPMeasureMs) break;
     }
     TUDPReport report;
     std::lock_guard lock(udpMutex_);
     FIgnoreUDP.store(true);
+    udpGate_.Reported();
+    // Given back with the burst closed, under the same lock, not once the report is out: the client may
+    // ping and start its next burst as soon as the report arrives, and that burst needs a report thread
+    // of its own.
+    reportRunning_.store(false);
     const std::int64_t closeTick = GetTimerTicks();
     const double t = TicksToMs(closeTick - udpStart64_);
     FCliStats.RX_UDP.fetch_add(static_cast<std::uint64_t>(FUDPByteCounter));

@@ -73,12 +73,13 @@ void UdpServer::ReadLoop(Binding& b) {
             const std::size_t got = reader.read(b.fd.get(), MSG_DONTWAIT | MSG_TRUNC);
             if (got == 0) break;
             for (std::size_t k = 0; k < got; ++k) {
-                const auto from = AddressFromSockaddr(reinterpret_cast<const sockaddr*>(&reader.from(k)),
-                                                      reader.fromLength(k));
-                if (!from) continue;
+                UdpSource from;
+                const auto address = AddressFromSockaddr(reinterpret_cast<const sockaddr*>(&reader.from(k)),
+                                                         reader.fromLength(k), &from.port);
+                if (!address) continue;
+                from.address = *address;
                 try {
-                    Dispatch(reader.data(k), reader.stamp(k).size, *from, reader.stamp(k).arrivalTicks,
-                             cache);
+                    Dispatch(reader.data(k), reader.stamp(k).size, from, reader.stamp(k).arrivalTicks, cache);
                 } catch (const std::exception& e) {
                     if (env_.log.debugEnabled())
                         env_.log.PostDebugLine(std::string("Main UDP srv Ex: ") + e.what());
@@ -88,12 +89,12 @@ void UdpServer::ReadLoop(Binding& b) {
     }
 }
 
-void UdpServer::Dispatch(ConstByteSpan datagram, const IPAddress& from, std::int64_t arrivalTicks) {
+void UdpServer::Dispatch(ConstByteSpan datagram, const UdpSource& from, std::int64_t arrivalTicks) {
     DispatchCache cache;
     Dispatch(datagram, static_cast<std::int64_t>(datagram.size()), from, arrivalTicks, cache);
 }
 
-void UdpServer::Dispatch(ConstByteSpan head, std::int64_t length, const IPAddress& from,
+void UdpServer::Dispatch(ConstByteSpan head, std::int64_t length, const UdpSource& from,
                          std::int64_t arrivalTicks, DispatchCache& cache) {
     if (head.size() < TUDPPayloadHeader::kSize ||
         length < static_cast<std::int64_t>(TUDPPayloadHeader::kSize) ||
@@ -102,15 +103,15 @@ void UdpServer::Dispatch(ConstByteSpan head, std::int64_t length, const IPAddres
     const auto header = TUDPPayloadHeader::decode(head);
     if (header.aGUID == 0) return;
     // A burst is a run of one sender's datagrams: its client (or its absence) is looked up once.
-    if (!cache.valid || header.aGUID != cache.id || !(from == cache.from)) {
-        cache.client = registry_.FindClientForDatagram(header.aGUID, from);
+    if (!cache.valid || header.aGUID != cache.id || !(from.address == cache.from)) {
+        cache.client = registry_.FindClientForDatagram(header.aGUID, from.address);
         cache.id = header.aGUID;
-        cache.from = from;
+        cache.from = from.address;
         cache.valid = true;
     }
     if (!cache.client) return;
     cache.client->UDPDataArrival(header.aBatch, header.aSeqInBatch, header.aPurpose, arrivalTicks, length,
-                                 header.aMicroSecOffset);
+                                 header.aMicroSecOffset, from);
 }
 
 }  // namespace kv

@@ -27,8 +27,9 @@ class UdpServer {
     bool Active() const { return active_; }
     void Stop();
 
-    // Hands one datagram to its client (the listener threads' work, callable by tests).
-    void Dispatch(ConstByteSpan datagram, const IPAddress& from, std::int64_t arrivalTicks);
+    // Hands one datagram to its client (the listener threads' work, callable by tests). `from` carries the
+    // source port: a burst counts only from the port that opened it.
+    void Dispatch(ConstByteSpan datagram, const UdpSource& from, std::int64_t arrivalTicks);
 
   private:
     // The client the last datagrams went to (or none), with the identifier and source it was found by.
@@ -39,7 +40,7 @@ class UdpServer {
         std::shared_ptr<TServerClient> client;
     };
     // head: the datagram's first bytes (at least its header); length: the whole datagram's.
-    void Dispatch(ConstByteSpan head, std::int64_t length, const IPAddress& from, std::int64_t arrivalTicks,
+    void Dispatch(ConstByteSpan head, std::int64_t length, const UdpSource& from, std::int64_t arrivalTicks,
                   DispatchCache& cache);
     struct Binding {
         int family = 0;
