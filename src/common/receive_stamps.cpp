@@ -1,8 +1,12 @@
 #include "common/receive_stamps.h"
 
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
+#include <netinet/in.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -19,13 +23,28 @@ std::int64_t ClockNs(clockid_t id) {
     return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
 }
 
-// The SCM_TIMESTAMPNS stamp of a received message, in wall-clock nanoseconds; 0 when there is none.
+std::int64_t Nanoseconds(const timespec& ts) {
+    return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+// The software stamp of an SCM_TIMESTAMPING message (the first of its three), 0 when it is not set.
+std::int64_t SoftwareStampOf(const cmsghdr* c) {
+    scm_timestamping stamps{};
+    std::memcpy(&stamps, CMSG_DATA(c), sizeof stamps);
+    return Nanoseconds(stamps.ts[0]);
+}
+
+// The SCM_TIMESTAMPNS stamp of a received message (or the software one of SCM_TIMESTAMPING), in
+// wall-clock nanoseconds; 0 when there is none.
 std::int64_t StampOf(msghdr& msg) {
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
-        timespec ts{};
-        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-        return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+        if (c->cmsg_level != SOL_SOCKET) continue;
+        if (c->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec ts{};
+            std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+            return Nanoseconds(ts);
+        }
+        if (c->cmsg_type == SCM_TIMESTAMPING) return SoftwareStampOf(c);
     }
     return 0;
 }
@@ -79,6 +98,46 @@ std::int64_t StampToTicks(std::int64_t realtimeNs) noexcept {
 bool EnableReceiveStamps(int fd) noexcept {
     const int on = 1;
     return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+}
+
+bool EnableStreamStamps(int fd) noexcept {
+    // Stamps only (no copy of the data back on the error queue), keyed by byte offset.
+    const unsigned flags = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_TX_SOFTWARE |
+                           SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_ID | SOF_TIMESTAMPING_OPT_TSONLY;
+    if (::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0) return true;
+    EnableReceiveStamps(fd);
+    return false;
+}
+
+std::int64_t ReceiveStampOf(msghdr& msg) noexcept {
+    return StampOf(msg);
+}
+
+ErrorQueueItem ReadTransmitStamp(int fd, TransmitStamp& stamp) noexcept {
+    alignas(cmsghdr) char control[512];
+    msghdr msg{};
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (::recvmsg(fd, &msg, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return ErrorQueueItem::Empty;
+    std::int64_t when = 0;
+    bool sent = false;
+    std::uint32_t key = 0;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPING) {
+            when = SoftwareStampOf(c);
+        } else if ((c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) ||
+                   (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR)) {
+            sock_extended_err err{};
+            std::memcpy(&err, CMSG_DATA(c), sizeof err);
+            sent = err.ee_errno == ENOMSG && err.ee_origin == SO_EE_ORIGIN_TIMESTAMPING &&
+                   err.ee_info == SCM_TSTAMP_SND;
+            key = err.ee_data;
+        }
+    }
+    if (!sent || when == 0) return ErrorQueueItem::Other;
+    stamp.key = key;
+    stamp.realtimeNs = when;
+    return ErrorQueueItem::Stamp;
 }
 
 namespace {

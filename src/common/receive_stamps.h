@@ -20,6 +20,25 @@ namespace kv {
 // Asks the kernel to stamp every datagram the socket receives. False when the system refuses.
 bool EnableReceiveStamps(int fd) noexcept;
 
+// For a connected stream socket: the kernel stamps each segment as it arrives (read with
+// ReceiveStampOf) and each send as it leaves for the device. A send's stamp is queued on the socket's
+// error queue under the byte offset of its last byte, counted from 0 at this call (ReadTransmitStamp).
+// False when the system refuses; receive stamps alone may still be on (then transmit stamps never come).
+bool EnableStreamStamps(int fd) noexcept;
+
+// The kernel's receive stamp a recvmsg brought, in wall-clock nanoseconds; 0 when it brought none.
+std::int64_t ReceiveStampOf(msghdr& msg) noexcept;
+
+struct TransmitStamp {
+    std::uint32_t key = 0;        // byte offset of the send's last byte (see EnableStreamStamps)
+    std::int64_t realtimeNs = 0;  // when the kernel handed it to the device
+};
+
+// Takes the next message off the socket's error queue without waiting: a transmit stamp (into `stamp`),
+// something else (dropped), or nothing once the queue is empty.
+enum class ErrorQueueItem { Empty, Stamp, Other };
+ErrorQueueItem ReadTransmitStamp(int fd, TransmitStamp& stamp) noexcept;
+
 struct StampedDatagram {
     ssize_t size = -1;  // as recvmsg returns it (the full length with MSG_TRUNC)
     std::int64_t arrivalTicks = 0;

@@ -1,20 +1,22 @@
 #include "client/engine/client_engine.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/random.h>
 
 #include <QHostAddress>
+#include <QSignalBlocker>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
 
+#include "client/engine/control_link.h"
 #include "client/engine/cycle_machine.h"
 #include "client/engine/live_stats_memory.h"
 #include "client/engine/rw_thread.h"
 #include "client/engine/status_events.h"
 #include "client/engine/udp_receiver.h"
-#include "common/frame_assembler.h"
 #include "common/socket_utils.h"
 #include "common/system_info.h"
 #include "common/udp_sender.h"
@@ -42,19 +44,23 @@ std::uint32_t DrawSessionId(std::uint32_t previous) {
 enum class DataState { Disconnected, Connecting, Connected };
 
 struct TClientEventHandler::Impl final : CycleHost {
-    Impl(TClientEventHandler* owner, TickClock clock) : q(owner), machine(*this, std::move(clock)) {
+    Impl(TClientEventHandler* owner, TickClock clock)
+        : q(owner),
+          machine(*this, std::move(clock)),
+          link(ControlLink::Callbacks{
+              [this](const Frame& frame, std::int64_t arrival) { onControlFrame(frame, arrival); },
+              [this] { updateConnected(); }}) {
         mainTimer.setInterval(kMainTickMs);
         udpTimer.setInterval(kUdpTimerMs);
         connectTimer.setSingleShot(true);
         QObject::connect(&mainTimer, &QTimer::timeout, q, [this] { machine.tick(); });
         QObject::connect(&udpTimer, &QTimer::timeout, q, [this] { machine.udpTimerTick(); });
         QObject::connect(&connectTimer, &QTimer::timeout, q, [this] {
-            if (control.state() == QAbstractSocket::ConnectedState) return;
+            if (link.isOpen() || control.state() == QAbstractSocket::ConnectedState) return;
             control.abort();  // emits no error of its own
             machine.connectFailed(ConnectFailure::Later, "Connection timed out");
         });
         QObject::connect(&control, &QTcpSocket::connected, q, [this] { onControlConnected(); });
-        QObject::connect(&control, &QTcpSocket::readyRead, q, [this] { onControlData(); });
         QObject::connect(&control, &QTcpSocket::errorOccurred, q,
                          [this](QAbstractSocket::SocketError e) { onControlError(e); });
         QObject::connect(&control, &QTcpSocket::disconnected, q, [this] { updateConnected(); });
@@ -67,6 +73,7 @@ struct TClientEventHandler::Impl final : CycleHost {
         // No socket or timer signal may reach this object while its members go.
         QObject::disconnect(&control, nullptr, q, nullptr);
         control.abort();
+        link.abort();
         mainTimer.stop();
         udpTimer.stop();
         connectTimer.stop();
@@ -134,6 +141,7 @@ struct TClientEventHandler::Impl final : CycleHost {
         peerAddr = peer.toString().toStdString();
         peerPort = control.peerPort();
         ipv6 = peerAddr.find(':') != std::string::npos;
+        if (!takeOverControl()) return;
         RouteKind route{IsLocalAddress(peerAddr), IsRouteOverWiFi(peerAddr)};
         machine.controlConnected(ipv6, route);
         machine.debugLog(fmt::format("Control socket connected to {}. Over WiFi = {}, MTU = {}", peerAddr,
@@ -147,7 +155,7 @@ struct TClientEventHandler::Impl final : CycleHost {
         udp->newSession(sessionId);
         const std::uint64_t gen = gen_;
         QTimer::singleShot(kDataConnectDelayMs, q, [this, gen] {
-            if (gen != gen_ || control.state() != QAbstractSocket::ConnectedState) return;
+            if (gen != gen_ || !link.isOpen()) return;
             TClientHello dataHello;
             dataHello.aCommand = cmdDataHello;
             dataHello.aGUID = sessionId;
@@ -165,16 +173,31 @@ struct TClientEventHandler::Impl final : CycleHost {
         updateConnected();
     }
 
-    void onControlData() {
-        machine.touchActivity();
-        const QByteArray bytes = control.readAll();
-        assembler.append(ConstByteSpan(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                       static_cast<std::size_t>(bytes.size())));
-        const std::uint64_t gen = gen_;
-        while (auto frame = assembler.next()) {
-            machine.frame(*frame);
-            if (gen != gen_) break;  // the frame ended the connection
+    // From here on the engine reads the connection itself (ControlLink), so that a pong is timed by
+    // the kernel's stamp of its arrival rather than by when the event loop came round to it. The
+    // socket class only resolved and connected; it lets go of its descriptor without shutting it down.
+    bool takeOverControl() {
+        const QByteArray early = control.readAll();
+        UniqueFd fd(::fcntl(static_cast<int>(control.socketDescriptor()), F_DUPFD_CLOEXEC, 0));
+        {
+            const QSignalBlocker quiet(control);
+            control.abort();
         }
+        if (!fd.valid()) {
+            machine.debugLog("Control socket could not be taken over");
+            updateConnected();
+            return false;
+        }
+        link.adopt(std::move(fd), ConstByteSpan(reinterpret_cast<const std::uint8_t*>(early.constData()),
+                                                static_cast<std::size_t>(early.size())));
+        return link.isOpen();
+    }
+
+    void onControlFrame(const Frame& frame, std::int64_t arrival) {
+        machine.touchActivity();
+        pongArrival = frame[0] == cmdPong ? arrival : 0;
+        machine.frame(frame);
+        pongArrival = 0;
     }
 
     void onControlError(QAbstractSocket::SocketError e) {
@@ -198,21 +221,21 @@ struct TClientEventHandler::Impl final : CycleHost {
     }
 
     void updateConnected() {
-        if (control.state() == QAbstractSocket::ConnectedState) controlWasConnected = true;
+        if (link.isOpen()) controlWasConnected = true;
         const bool now = isConnected();
         if (now == wasConnected) return;
         wasConnected = now;
         emit q->connectedChanged(now);
     }
 
-    bool isConnected() const {
-        return control.state() == QAbstractSocket::ConnectedState && dataState == DataState::Connected;
-    }
+    bool isConnected() const { return link.isOpen() && dataState == DataState::Connected; }
 
     // ---- CycleHost --------------------------------------------------------------------------------
 
-    bool controlClosed() const override { return control.state() == QAbstractSocket::UnconnectedState; }
-    bool controlConnected() const override { return control.state() == QAbstractSocket::ConnectedState; }
+    bool controlClosed() const override {
+        return !link.isOpen() && control.state() == QAbstractSocket::UnconnectedState;
+    }
+    bool controlConnected() const override { return link.isOpen(); }
     bool dataDisconnected() const override { return dataState == DataState::Disconnected; }
     bool dataConnected() const override { return dataState == DataState::Connected; }
 
@@ -232,7 +255,7 @@ struct TClientEventHandler::Impl final : CycleHost {
         dataState = DataState::Disconnected;
         localAddr.clear();
         control.abort();
-        assembler.clear();
+        link.abort();
         controlWasConnected = false;
         hostTyped = host;
         QString address = QString::fromStdString(host);
@@ -246,11 +269,8 @@ struct TClientEventHandler::Impl final : CycleHost {
     void closeConnections(bool notifyPeer) override {
         ++gen_;
         connectTimer.stop();
-        if (notifyPeer && control.state() == QAbstractSocket::ConnectedState) {
-            control.disconnectFromHost();
-        } else {
-            control.abort();
-        }
+        control.abort();  // still connecting, if at all
+        notifyPeer ? link.close() : link.abort();
         if (rw) rw->disconnect();
         dataState = DataState::Disconnected;
         localAddr.clear();
@@ -259,13 +279,11 @@ struct TClientEventHandler::Impl final : CycleHost {
     }
 
     void setMainTimer(bool on) override { on ? mainTimer.start() : mainTimer.stop(); }
-    bool sendFrame(const Frame& frame) override {
-        if (control.state() != QAbstractSocket::ConnectedState) return false;
-        if (control.write(reinterpret_cast<const char*>(frame.data()), kFrameSize) != kFrameSize)
-            return false;
-        // Written now rather than on the next pass of the event loop: a ping's round trip starts here.
-        control.flush();
-        return true;
+    bool sendFrame(const Frame& frame) override { return link.send(frame, frame[0] == cmdPing); }
+    std::optional<std::int64_t> pingRoundTripTicks() override {
+        const std::optional<std::int64_t> departure = link.departureTicks();
+        if (pongArrival == 0 || !departure) return std::nullopt;
+        return pongArrival - *departure;
     }
     void setTransferRate(std::int64_t mbit) override {
         if (rw) rw->setRate(mbit);
@@ -342,9 +360,9 @@ struct TClientEventHandler::Impl final : CycleHost {
 
     TClientEventHandler* q;
     CycleMachine machine;
-    QTcpSocket control;
+    QTcpSocket control;  // resolves and connects; the link takes the connection over
+    ControlLink link;
     QTimer mainTimer, udpTimer, connectTimer;
-    FrameAssembler assembler;
     std::unique_ptr<TRWThread> rw;
     std::unique_ptr<UdpReceiver> udp;
     LiveStatsMemory shm;
@@ -353,6 +371,7 @@ struct TClientEventHandler::Impl final : CycleHost {
     CycleStore store;
 
     std::uint64_t gen_ = 0;
+    std::int64_t pongArrival = 0;  // of the pong being handled, 0 otherwise
     DataState dataState = DataState::Disconnected;
     bool controlWasConnected = false;
     bool wasConnected = false;

@@ -212,7 +212,8 @@ void CycleMachine::onPong(const Frame& f) {
     const int k = pingCount_;
     if (state_ != CycleState::PongWait || k < 0 || k > 2) return;  // no ping of ours is waiting for it
     const TServerPongHeader pong = TServerPongHeader::decode(f);
-    rtt_[k] = TicksToMs(arrival - pingSentTick_);
+    const std::optional<std::int64_t> wire = host_.pingRoundTripTicks();
+    rtt_[k] = TicksToMs(wire ? *wire : arrival - pingSentTick_);
     if (k == 2) {
         // The smallest of the three as measured: nothing on this side adds a fixed delay to subtract.
         live_.RoundTrip = std::min({rtt_[0], rtt_[1], rtt_[2]});

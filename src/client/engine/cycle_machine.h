@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ class CycleHost {
     virtual void closeConnections(bool notifyPeer) = 0;
     virtual void setMainTimer(bool on) = 0;
     virtual bool sendFrame(const Frame& frame) = 0;  // on the control connection
+    // While a pong is handled: the round trip of the ping it answers as the connection timed it (the
+    // pong's arrival less the ping's departure, both as the kernel saw them, in ticks). None: the
+    // machine times it on its own clock.
+    virtual std::optional<std::int64_t> pingRoundTripTicks() { return std::nullopt; }
 
     // Transfers.
     virtual void setTransferRate(std::int64_t mbit) = 0;
