@@ -104,15 +104,19 @@ class BurstRun {
         header_.encode(into);
     }
 
+    // Probe k goes at start + k x 4.988 ms, and the load where probe 50 would: a thread woken late
+    // must not shorten the load phase, which the receiver measures for 1050 ms of its 1100.
     void sendProbes() {
-        while (count_ < kUDPProbeCount) {
+        Pacer probes(static_cast<double>(kUDPProbeGapTicks), clock_, wait_);
+        probes.start(start_);
+        for (; count_ < kUDPProbeCount; ++count_) {
+            if (count_ > 0) probes.waitFor(count_);
             const std::int64_t now = clock_();
             if (over(now)) return;
             stamp(count_, now, ByteSpan(buffer_.data(), TUDPPayloadHeader::kSize));
             (void)sink_.sendProbe(ConstByteSpan(buffer_.data(), static_cast<std::size_t>(kUDPProbeSize)));
-            ++count_;
-            wait_(clock_() + kUDPProbeGapTicks, kPacerSpinTicks);
         }
+        probes.waitFor(kUDPProbeCount);
     }
 
     void sendLoad() {

@@ -1,4 +1,4 @@
-// One UDP test burst to a peer: 50 probe datagrams of 200 bytes 4.988 ms apart (jitter), then load
+// One UDP test burst to a peer: 50 probe datagrams of 200 bytes on a 4.988 ms schedule (jitter), then load
 // datagrams of the chosen size, unpaced or paced to a rate, until 1350 ms have passed. Every datagram
 // starts with a TUDPPayloadHeader written in place; a load datagram ends with " SOF". Probes go one per
 // send with their own stamps; load datagrams go in batches (DatagramBatch), each with its own header

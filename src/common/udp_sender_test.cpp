@@ -98,8 +98,8 @@ TEST(UDPSenderTest, ProbesThenUnpacedLoad) {
     Outcome out;
     TUDPThread(Params(1300, 0, out), &net, net.Clock()).Run();
 
-    // 50 probes 4.988 ms + one send apart fill 2,499,000 ticks; 100-tick loads fill the rest of 1350 ms.
-    ASSERT_EQ(net.sent.size(), 50u + 110'010u);
+    // 50 probes on a 4.988 ms schedule fill 2,494,000 ticks; 100-tick loads fill the rest of 1350 ms.
+    ASSERT_EQ(net.sent.size(), 50u + 110'060u);
     const std::int64_t start = net.sent[0].tick;
     for (std::size_t i = 0; i < net.sent.size(); ++i) {
         const Sent& s = net.sent[i];
@@ -111,20 +111,36 @@ TEST(UDPSenderTest, ProbesThenUnpacedLoad) {
         if (i < 50) {
             EXPECT_EQ(s.size, 200u);
             EXPECT_EQ(s.header.aPurpose, PurposeJitter);
-            EXPECT_EQ(s.tick - start, static_cast<std::int64_t>(i) * (49'880 + 100));
+            EXPECT_EQ(s.tick - start, static_cast<std::int64_t>(i) * 49'880);
         } else {
             EXPECT_EQ(s.size, 1300u);
             EXPECT_EQ(s.header.aPurpose, PurposeThroughput);
             EXPECT_EQ(s.tail, kSOF);
-            EXPECT_EQ(s.tick - net.sent[i - 1].tick, i == 50 ? 49'880 + 100 : 100);
+            EXPECT_EQ(s.tick - net.sent[i - 1].tick, i == 50 ? 49'880 : 100);
         }
         if (testing::Test::HasFailure()) break;
     }
     ASSERT_EQ(net.waits.size(), 50u);
-    for (std::int64_t w : net.waits) EXPECT_EQ(w, kUDPProbeGapTicks);
+    for (std::int64_t w : net.waits) EXPECT_EQ(w, kUDPProbeGapTicks - 100);  // the send is inside the gap
     ASSERT_EQ(out.texts.size(), 1u);
-    EXPECT_EQ(out.texts[0], "UDP US to 127.0.0.1, 110060 p of 1300 b, 143,078,000 bytes. TX time = 1350 ms");
-    EXPECT_EQ(out.total, 143'078'000);
+    EXPECT_EQ(out.texts[0], "UDP US to 127.0.0.1, 110110 p of 1300 b, 143,143,000 bytes. TX time = 1350 ms");
+    EXPECT_EQ(out.total, 143'143'000);
+}
+
+// Probes keep their schedule too: a probe sent late neither moves the later ones nor shortens the load
+// phase, which the receiver measures for 1050 of its 1100 ms.
+TEST(UDPSenderTest, ALateProbeMovesNeitherTheLaterOnesNorTheLoad) {
+    FakeNet net;
+    net.onSend = [&](std::size_t i) {
+        if (i == 10) net.now += 20'000;  // 2 ms late
+        if (i == 30) net.now += 45'000;  // almost a whole gap
+    };
+    Outcome out;
+    TUDPThread(Params(1300, 100, out), &net, net.Clock()).Run();
+    ASSERT_GT(net.sent.size(), 51u);
+    const std::int64_t start = net.sent[0].tick;
+    for (std::size_t i = 0; i <= 50; ++i)
+        EXPECT_EQ(net.sent[i].tick - start, static_cast<std::int64_t>(i) * kUDPProbeGapTicks) << i;
 }
 
 TEST(UDPSenderTest, SmallDatagramStillSendsFullProbes) {
