@@ -243,8 +243,23 @@ void TServerClient::StartUDPDownload(const TClientSendUDP& req) {
     p.stop = udpTxStop_;
     p.checkMtu = false;  // nothing on the server reads the answer
     busy.reset();
+    const bool takesACore = UdpBurstTakesACore(p.rateMbit);
+    const std::int32_t batch = p.batch;
+    auto burst = std::make_shared<TUDPThread>(std::move(p));
     try {
-        TUDPThread::Start(env_.bursts, std::make_unique<TUDPThread>(std::move(p)), BurstPriority::Normal);
+        // At normal priority, on a thread of its own: a burst that must wait for its turn waits there.
+        env_.bursts.spawn([burst, takesACore, batch, &env = env_, stop = udpTxStop_] {
+            if (!takesACore) return burst->Run();
+            const auto start = env.burstLimiter.Acquire([&] { return stop->load() || env.stopping.load(); });
+            if (!start) return;
+            if (env.log.debugEnabled())
+                env.log.PostDebugLine(
+                    fmt::format("UDP download burst {} waited {} ms, {} of {} sending{}", batch,
+                                start->waitedMs, start->running, env.burstLimiter.slots(),
+                                start->overLimit ? " (over the limit: waited its longest)" : ""));
+            burst->Run();
+            env.burstLimiter.Release();
+        });
     } catch (const std::exception& e) {
         Debug(std::string("UDPSender Ex: ") + e.what());
     }

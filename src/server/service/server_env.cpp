@@ -38,7 +38,9 @@ ServerEnv::ServerEnv(ServerConfig cfg, ServiceLog& serviceLog, MsClock clock)
     : config(std::move(cfg)),
       log(serviceLog),
       nowMs(std::move(clock)),
-      connectionCap(ConnectionCapForDescriptors(config.connectionCap)) {
+      connectionCap(ConnectionCapForDescriptors(config.connectionCap)),
+      burstLimiter(config.udpBurstsAtOnce > 0 ? config.udpBurstsAtOnce : UdpBurstSlotsForCores(),
+                   config.udpBurstMaxWaitMs, nowMs) {
     FillRandomBuffer(randomBuffer, 1'024'000);
 }
 

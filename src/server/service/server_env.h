@@ -11,6 +11,7 @@
 #include "common/protocol_constants.h"
 #include "common/thread_group.h"
 #include "server/service/service_log.h"
+#include "server/service/udp_burst_limiter.h"
 
 namespace kv {
 
@@ -35,6 +36,10 @@ struct ServerConfig {
     std::int32_t effectiveHelloLessTotal() const {
         return helloLessTotal > 0 ? helloLessTotal : 2 * clientLimit + 64;
     }
+    // UDP download bursts that cost a core each, sent at once (0: one per core), and the longest one
+    // waits for its turn: well inside the 4 s after which the client counts a download as lost.
+    std::int32_t udpBurstsAtOnce = 0;
+    std::int64_t udpBurstMaxWaitMs = 2'000;
 };
 
 // Descriptors one connection holds (its socket and its wake-up) and those the rest of the process keeps
@@ -75,6 +80,8 @@ struct ServerEnv {
 
     // Short-lived helper threads (UDP report threads), joined at stop.
     ThreadGroup helpers;
+    // Bursts that cost a core wait here for their turn; declared before the bursts, which use it to the end.
+    UdpBurstLimiter burstLimiter;
     // UDP download bursts; their clients' stop flags end them early, and stop joins them.
     ThreadGroup bursts;
 };
