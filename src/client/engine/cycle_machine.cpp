@@ -182,8 +182,10 @@ void CycleMachine::tick() {
         endOnTimeout("Reached CONN_TIMEOUT_SEC");
         return;
     }
-    if (tcpStepOverdue()) {
-        endOnTimeout("TCP step past its deadline");
+    if (stepOverdue()) {
+        endOnTimeout(state_ == CycleState::TcpUpload || state_ == CycleState::TcpDownload
+                         ? "TCP step past its deadline"
+                         : "No answer within its deadline");
         return;
     }
     runState();
@@ -217,9 +219,23 @@ void CycleMachine::startTcpStep(std::int64_t bytes, bool download) {
     stepDeadlineMs_ = TcpStepDeadlineMs(bytes, rate_, expectedTcpMbit(download));
 }
 
-bool CycleMachine::tcpStepOverdue() const {
-    if (state_ != CycleState::TcpUpload && state_ != CycleState::TcpDownload) return false;
-    return nowMs() - stepStartMs_ >= stepDeadlineMs_;
+void CycleMachine::startReplyWait() {
+    stepStartMs_ = nowMs();
+    stepDeadlineMs_ = kStepMinimumMs;
+}
+
+bool CycleMachine::stepOverdue() const {
+    // A server that keeps sending keep-alives keeps the silence rule quiet: the steps that wait for a
+    // reply of one frame (the hello, a pong) have the shortest deadline too.
+    switch (state_) {
+        case CycleState::TcpUpload:
+        case CycleState::TcpDownload:
+        case CycleState::ServerHelloWait:
+        case CycleState::PongWait:
+            return nowMs() - stepStartMs_ >= stepDeadlineMs_;
+        default:
+            return false;
+    }
 }
 
 void CycleMachine::closedBranch(bool disabledHere) {
@@ -292,6 +308,7 @@ void CycleMachine::runState() {
         case CycleState::Connecting:
             debugLog("Good to go");
             state_ = CycleState::ServerHelloWait;
+            startReplyWait();
             break;
         default:
             break;
@@ -347,6 +364,7 @@ void CycleMachine::requestUdpDownload() {
 
 void CycleMachine::sendPing() {
     state_ = CycleState::PongWait;
+    startReplyWait();
     debugLog("Sending ping");
     pingSentTick_ = clock_();
     sendOrTrace(MakeCommandFrame(cmdPing), "Send failed #5");

@@ -157,7 +157,8 @@ class CycleMachine {
     // Closes as the silence rule does: reconnecting (status 6) or stopped (status 13).
     void endOnTimeout(const char* trace);
     void startTcpStep(std::int64_t bytes, bool download);
-    bool tcpStepOverdue() const;
+    void startReplyWait();
+    bool stepOverdue() const;
     // The rate a TCP step is expected to keep from this session's latest upload and download figures
     // (the slower of the two), 0 when none was measured.
     double expectedTcpMbit(bool download) const;

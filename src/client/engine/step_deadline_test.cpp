@@ -136,6 +136,33 @@ TEST_F(StepDeadlineTest, FirstDownloadMayRunTenTimesSlowerThanTheUpload) {
     EXPECT_EQ(took, TcpStepDeadlineMs(m.downloadChunk(), 0, 100));
 }
 
+TEST_F(StepDeadlineTest, ServerThatOnlyKeepsTheConnectionAliveIsGivenUpOn) {
+    // Keep-alives renew the silence rule; the hello and a pong still have to come within 13 s.
+    for (CycleState state : {CycleState::ServerHelloWait, CycleState::PongWait}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        fresh();
+        opt.protoIndex = 1;
+        apply();
+        reach(state == CycleState::PongWait ? CycleState::TcpDownload : state);
+        if (state == CycleState::PongWait) {
+            m.downloadDone(DownloadTiming{m.downloadChunk(), 0, 10 * kTicksPerMs, m.downloadChunk() / 2,
+                                          20 * kTicksPerMs});
+            m.tick();
+        }
+        ASSERT_EQ(m.state(), state);
+        const std::int64_t start = nowMs;
+        for (int i = 0; i < 600 && host.closes == 0; ++i) {
+            nowMs += 100;
+            serverSends(MakeCommandFrame(cmdServerKeepAlive));
+            m.touchActivity();
+            m.tick();
+        }
+        EXPECT_EQ(nowMs - start, 13'000);
+        EXPECT_TRUE(host.hasTrace("No answer within its deadline"));
+        EXPECT_EQ(host.lastStatus(), stTimeout);
+    }
+}
+
 TEST_F(StepDeadlineTest, UdpReportThatNeverComesIsAFullLoss) {
     reach(CycleState::UdpReportWait);
     const TThroughputData before = m.live();
