@@ -2,9 +2,8 @@
 // server on loopback: the run begins after a given number of the console's own cycles (the scheduler's
 // clock is moved to the task's start at that moment, so the offset is exact whatever the machine's
 // speed), and once it is over the console's own session must finish its cycles. Each of those cycles
-// sends a UDP upload burst whose number runs on across sessions; from the fifth on, the server of this
-// round may not take the resumed session's first one, and a cycle then must not wait for a report
-// that never comes.
+// sends a UDP upload burst whose number runs on across sessions: the server must measure the resumed
+// session's first one whatever its number, and a cycle must never wait for ever on a report.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -124,8 +123,10 @@ TEST_P(ConsoleTaskResume, OwnSessionFinishesItsCyclesAfterARunOnItsOwnServer) {
     EXPECT_EQ(writer.cycleCount(), ownBefore + kOwnAfter);
     EXPECT_EQ(engine.options().protoIndex, 0);  // the own settings are back
     EXPECT_EQ(resumedUdpLoss.size(), static_cast<std::size_t>(kOwnAfter)) << log();
-    for (double loss : resumedUdpLoss)
+    for (double loss : resumedUdpLoss) {
         std::printf("after %d own cycles and the run: UDP upload loss %.3f\n", ownBefore, loss);
+        EXPECT_LT(loss, 1.0);  // the server measured the resumed session's bursts
+    }
     tasks.reset();
     engine.stop();
     ::close(sink);

@@ -1,0 +1,88 @@
+// KorvelantClient in console mode with a scheduled run to its own server and port, against the real
+// server on loopback: once the run is over, the console's own session must go on measuring. The run
+// comes after several of the console's own cycles, so the resumed session's first UDP upload burst is
+// numbered well past what a server counting from the session's start expects.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "support/server_peer.h"
+
+namespace kv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+// The local time of day `ahead` from now, as the task list holds it.
+std::string TimeOfDayIn(std::chrono::seconds ahead) {
+    const std::time_t at = std::time(nullptr) + ahead.count();
+    std::tm local{};
+    localtime_r(&at, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S.000", &local);
+    return text;
+}
+
+std::size_t CountFrom(const std::vector<std::string>& lines, std::size_t from, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t i = from; i < lines.size(); ++i) n += lines[i].find(text) != std::string::npos;
+    return n;
+}
+
+std::size_t IndexOf(const std::vector<std::string>& lines, const std::string& text) {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(text) != std::string::npos) return i;
+    return lines.size();
+}
+
+TEST(ConsoleTask, OwnSessionGoesOnAfterARunOnItsOwnServer) {
+    ServerOptions options;
+    options.debug = false;
+    ServerProcess server(options);
+    ASSERT_TRUE(server.listening());
+    TempDir home("kvconsoletask");
+    const fs::path data = home.path() / ".local/share/Korvelant";
+    fs::create_directories(data);
+    // A one-minute TCP-only run, 40 s from now: time for several own cycles (TCP and UDP) first.
+    std::ofstream(data / "tasks_v2.txt")
+        << R"({"tasks":[["Own server","127.0.0.1",")" << TimeOfDayIn(std::chrono::seconds{40})
+        << R"(",-1,1,[true,true,true,true,true,true,true],0,1,-1,false,100,)" << server.port() << "]]}";
+    ChildProcess client(BinDir() + "/KorvelantClient",
+                        {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-w", "-x", "1000"},
+                        {{"HOME", home.str()}, {"XDG_DATA_HOME", (home.path() / ".local/share").string()}});
+    ASSERT_TRUE(client.WaitForLine("Starting task \"Own server\"", 90s)) << Joined(client.Lines());
+    ASSERT_TRUE(client.WaitForLine("Task \"Own server\" finished.", 150s)) << Joined(client.Lines());
+    const auto atStart = client.Lines();
+    const std::size_t started = IndexOf(atStart, "Starting task");
+    const std::size_t ownBefore =
+        CountFrom(atStart, 0, "Round-trip time") - CountFrom(atStart, started, "Round-trip time");
+    // Two whole cycles of the resumed session (each prints its round trip last), counted from its
+    // connection.
+    const std::size_t over = IndexOf(atStart, "finished.");
+    const auto connected = client.WaitForLine("Connected over", 30s, over);
+    ASSERT_TRUE(connected) << Joined(client.Lines());
+    const std::size_t resumedAt =
+        IndexOf(client.Lines(), *connected) > over ? IndexOf(client.Lines(), *connected) : over;
+    bool resumed = false;
+    for (int i = 0; i < 10 && !resumed; ++i) {
+        const auto from = client.Lines().size();
+        if (!client.WaitForLine("Round-trip time", 60s, from)) break;
+        resumed = CountFrom(client.Lines(), resumedAt, "Round-trip time") >= 2;
+    }
+    EXPECT_TRUE(resumed) << Joined(client.Lines());
+    std::printf("own cycles before the run: %zu\n", ownBefore);
+    client.Signal(SIGINT);
+    EXPECT_EQ(client.Wait(10s), 130) << Joined(client.Lines());
+}
+
+}  // namespace
+}  // namespace kv::test
