@@ -1,10 +1,11 @@
 // The client's test-session engine: one per program, living on the main thread's Qt event loop.
 //
-// It opens the control connection (QTcpSocket), the data connection (a POSIX socket owned by the
-// reader-writer thread) and the UDP receiver, runs test cycles back to back and publishes what it
-// measures. It holds no widget: whoever drives it (the window, console mode, the scheduler, a test) fills
-// a ClientOptions snapshot and observes the signals below. Every public member must be called on the
-// thread that owns the object (the main thread); every signal is emitted there.
+// It opens the control connection (connected by a QTcpSocket, then read and written on its own socket
+// so that a ping's round trip is timed by kernel stamps: ControlLink), the data connection (a POSIX
+// socket owned by the reader-writer thread) and the UDP receiver, runs test cycles back to back and
+// publishes what it measures. It holds no widget: whoever drives it (the window, console mode, the scheduler,
+// a test) fills a ClientOptions snapshot and observes the signals below. Every public member must be called
+// on the thread that owns the object (the main thread); every signal is emitted there.
 //
 // Errors never escape: failed connections, bad peers and socket errors become status events.
 #pragma once
