@@ -274,7 +274,9 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
     UdpBurstGate::Decision d;
     {
         std::lock_guard lock(udpMutex_);
-        d = udpGate_.Admit(batch, from, purpose == PurposeThroughput, env_.nowMs());
+        // On the datagrams' own arrival times: a reader that lagged behind a crowd must not see the load
+        // that followed the probes as late and let the client's burst go.
+        d = udpGate_.Admit(batch, from, purpose == PurposeThroughput, arrivalTicks / kTicksPerMs);
         if (d.opened) {
             FJitterReadingIndex = -1;
             FUDPByteCounter = 0;

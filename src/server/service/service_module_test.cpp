@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "common/ticks.h"
 #include "support/server_peer.h"
 
 namespace kv {
@@ -331,6 +332,34 @@ TEST_F(ServerOnAHeldClock, DataHelloFromAnotherAddressDoesNotAttach) {
     ASSERT_TRUE(client.data.Send(test::FrameBytes(test::HelloFrame(cmdDataHello, client.id()))));
     EXPECT_TRUE(client.control.ReceiveFrameOf(cmdServerHello, 5s));
     EXPECT_TRUE(client.Upload(100'000));  // its report proves the data connection belongs to this client
+}
+
+// A UDP reader that falls behind a crowd handles a burst's load long after its probes; the burst's rules
+// read the datagrams' arrival, so the client's burst is neither let go nor opened twice.
+TEST_F(ServerOnAHeldClock, UploadBurstGoesByItsDatagramsArrivalNotByWhenALaggingReaderHandledThem) {
+    TestClient client("127.0.0.1", port(), 0x4106);
+    ASSERT_TRUE(client.Handshake());
+    const UdpSource from{*ParseIPAddress("127.0.0.1"), 40000};
+    std::vector<std::uint8_t> datagram(1000);
+    const std::int64_t arrived = GetTimerTicks();
+    const auto deliver = [&](int seq, std::uint8_t purpose, std::int64_t arrival) {
+        TUDPPayloadHeader h;
+        h.aGUID = client.id();
+        h.aBatch = 1;
+        h.aSeqInBatch = seq;
+        h.aPurpose = purpose;
+        h.encode(datagram);
+        module_->udp().Dispatch(std::span(datagram.data(), purpose == PurposeJitter ? 200 : datagram.size()),
+                                from, arrival);
+    };
+    for (int seq = 1; seq < 50; ++seq) deliver(seq, PurposeJitter, arrived + seq * 5 * kTicksPerMs);
+    MoveTo(2000);  // the load is handled two seconds after the probes, though it arrived right after them
+    for (int seq = 50; seq < 250; ++seq) deliver(seq, PurposeThroughput, arrived + 250 * kTicksPerMs + seq);
+    MoveTo(2000 + 1100);  // past the measuring window on the server's clock
+    ASSERT_TRUE(client.control.ReceiveFrameOf(cmdUDPReport, 10s).has_value());
+    ASSERT_TRUE(LogCaughtUp());
+    EXPECT_EQ(sink_.Count("let go"), 0u);
+    EXPECT_EQ(sink_.Count("UDP upload burst 1 from port 40000"), 1u);
 }
 
 }  // namespace
