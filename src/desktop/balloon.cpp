@@ -1,9 +1,11 @@
 #include "desktop/balloon.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 #include "desktop/appearance.h"
 #include "desktop/colors.h"
@@ -35,10 +37,14 @@ Balloon* Balloon::Current() {
 }
 
 Balloon::Balloon(QWidget* control, const QString& text, bool topOfControl, int width)
-    : QFrame(control->window(), Qt::Popup | Qt::FramelessWindowHint),
+    // A tool tip window: a popup would grab the keyboard and swallow the click that closes it.
+    : QFrame(control->window(), Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
       control_(control),
       topOfControl_(topOfControl) {
     setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::NoFocus);
+    qApp->installEventFilter(this);
     setAttribute(Qt::WA_TranslucentBackground);
     label_ = new QLabel(this);
     label_->setTextFormat(Qt::PlainText);
@@ -69,13 +75,24 @@ QPoint Balloon::Anchor() const {
 
 void Balloon::Place() {
     const QPoint anchor = Anchor();
-    QPoint topLeft(anchor.x() - width() / 2, anchor.y());
+    // From the anchor rightwards, over the control and what follows it: centred on the anchor it would
+    // cover the control's label on its left.
+    QPoint topLeft(anchor.x() - kInset, anchor.y());
     if (const QScreen* screen = control_->screen()) {
         const QRect room = screen->availableGeometry();
         topLeft.setX(std::clamp(topLeft.x(), room.left(), std::max(room.left(), room.right() - width())));
         topLeft.setY(std::clamp(topLeft.y(), room.top(), std::max(room.top(), room.bottom() - height())));
     }
     move(topLeft);
+}
+
+bool Balloon::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
+                       type == QEvent::NonClientAreaMouseButtonPress;
+    if (press && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() != this)
+        QTimer::singleShot(0, this, &QWidget::close);  // after the click has done its work
+    return false;
 }
 
 void Balloon::paintEvent(QPaintEvent*) {

@@ -1,6 +1,8 @@
 // A short plain-text hint in a popup beside a control: below it, or at its top edge. One balloon is up at
-// a time: showing another closes the first; showing the same text for the same control again while it is
-// up changes nothing. A click elsewhere closes it. Showing never waits. Main thread only.
+// a time, reaching rightwards from where it points: showing another closes the first; showing the same text
+// for the same control again while it is up changes nothing. It never takes the focus, the keyboard or the
+// mouse: typing goes on in the focused control, and a click elsewhere closes it and still does what it does
+// there. Showing never waits. Main thread only.
 #pragma once
 
 #include <QFrame>
@@ -30,6 +32,7 @@ class Balloon : public QFrame {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     Balloon(QWidget* control, const QString& text, bool topOfControl, int width);

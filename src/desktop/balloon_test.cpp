@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTest>
 #include <QVBoxLayout>
 #include <memory>
 
 #include "support/qt_widget_app.h"
+#include "support/user_input.h"
 
 namespace kv {
 namespace {
@@ -34,7 +38,7 @@ TEST(Balloon, SizedToTheWrappedTextAndPlacedUnderTheControl) {
     EXPECT_GT(b->height(), 2 * oneLine + 2 * Balloon::kInset - 1);  // wrapped onto several lines
     EXPECT_EQ(b->Anchor(), form.host->mapToGlobal(QPoint(2, form.host->height() - 2)));
     EXPECT_EQ(b->geometry().top(), b->Anchor().y());
-    EXPECT_EQ(b->geometry().center().x(), b->Anchor().x() - (b->width() % 2 == 0 ? 1 : 0));
+    EXPECT_EQ(b->geometry().left(), b->Anchor().x() - Balloon::kInset);  // clear of a label on the left
     b->close();
 
     Balloon* top = Balloon::ShowPopOver(form.host, "short", true);
@@ -73,6 +77,30 @@ TEST(Balloon, PlainTextAndNothingWithoutControlOrText) {
     auto* gone = new QLineEdit(&form.window);
     delete gone;
     EXPECT_EQ(Balloon::Current(), nullptr);
+}
+
+// What a user does while a balloon is up: keys go to the focused control of the window and the click that
+// closes the balloon lands where it was aimed.
+TEST(Balloon, TakesNeitherTheKeyboardNorTheClickThatClosesIt) {
+    Form form;
+    form.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form.window));
+    form.host->setFocus();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return QApplication::focusWidget() == form.host; }));
+    Balloon* b = Balloon::ShowPopOver(form.host, "You need to specify a hostname or IP address.");
+    ASSERT_NE(b, nullptr);
+    QPointer<Balloon> up(b);
+    EXPECT_FALSE(b->isActiveWindow());
+    test::TypeInto(form.window.windowHandle(), "abc");
+    EXPECT_EQ(form.host->text(), "abc");
+    EXPECT_EQ(QApplication::focusWidget(), form.host);
+    EXPECT_TRUE(b->isVisible());
+
+    QTest::mouseClick(form.port, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_TRUE(test::RunEventsUntil([&] { return up.isNull() || !up->isVisible(); }));
+    EXPECT_EQ(QApplication::focusWidget(), form.port);  // the click reached the control
+    test::TypeInto(form.window.windowHandle(), "80");
+    EXPECT_EQ(form.port->text(), "80");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "desktop/file_dialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include "desktop/file_filter.h"
@@ -58,7 +60,10 @@ class CheckedFileDialog : public QFileDialog {
 void Configure(QFileDialog& dialog, const QString& filter, const QString& initialDir) {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setWindowModality(dialog.parentWidget() != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
-    if (!initialDir.isEmpty()) dialog.setDirectory(initialDir);
+    // A folder that is not there (no ~/Desktop, a removed report folder) opens the home folder, never the
+    // program's working directory.
+    dialog.setDirectory(!initialDir.isEmpty() && QFileInfo(initialDir).isDir() ? initialDir
+                                                                               : QDir::homePath());
     if (!filter.isEmpty()) dialog.setNameFilters(NameFilters(filter));
 }
 

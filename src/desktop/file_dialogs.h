@@ -19,7 +19,7 @@ using TValidationProc = std::function<bool(const QString& path, QString& title, 
 class SaveDialog {
   public:
     QString Filter;      // "HTML files (*.htm)|*.htm"
-    QString InitialDir;  // the folder the dialog opens in
+    QString InitialDir;  // the folder the dialog opens in; the home folder when it is none or not there
     QString DefaultExt;  // added to a chosen name without extension, with or without a leading dot
     qint64 Tag = 0;
     bool HideExtension = false;  // kept for callers; this dialog always shows the whole name

@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 
 #include "desktop/modal_filter.h"
 #include "support/qt_widget_app.h"
+#include "support/user_input.h"
 
 namespace kv {
 namespace {
@@ -131,6 +135,75 @@ TEST(FileDialogs, ParentlessOpenDialogForFolders) {
     EXPECT_TRUE(neither.WillAcceptFiles);
     EXPECT_EQ(mode, QFileDialog::ExistingFile);
     EXPECT_TRUE(neither.Files().isEmpty());
+}
+
+// Types into the dialog as a user does: to the window, which hands the keys to its focused control (or to the
+// completer's list while that is up, which hands them on to the edit).
+QString TypeIntoNameField(QFileDialog& dialog, const QString& text) {
+    auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+    if (name == nullptr) return "no name field";
+    dialog.activateWindow();
+    if (!QTest::qWaitForWindowActive(&dialog)) return "dialog not active";
+    name->setFocus();
+    if (!test::RunEventsUntil([&] { return QApplication::focusWidget() == name; })) return "no focus";
+    name->clear();
+    test::TypeInto(dialog.windowHandle(), text);
+    return name->text();
+}
+
+TEST(FileDialogs, TypedNamesReachTheNameFieldWhileTheCompleterShows) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("reports"));
+    QFile(dir.path() + "/report_old.htm").open(QIODevice::WriteOnly);  // "r" has something to complete
+    QWidget parent;
+    parent.show();
+    struct Case {
+        const char* what;
+        bool folders;
+        QString typed;
+    } cases[] = {
+        {"save as", false, "report_new"},
+        {"folder chooser", true, dir.path() + "/reports"},
+    };
+    for (const Case& c : cases) {
+        QString seen = "dialog never showed";
+        WhenDialogShows([&](QFileDialog& dialog) {
+            seen = TypeIntoNameField(dialog, c.typed);
+            dialog.reject();
+        });
+        if (c.folders) {
+            OpenDialog open;
+            open.InitialDir = dir.path();
+            open.WillAcceptFiles = false;
+            open.WillAcceptFolders = true;
+            open.Execute(&parent);
+        } else {
+            SaveDialog save;
+            save.InitialDir = dir.path();
+            save.Filter = "HTML files (*.htm)|*.htm";
+            save.DefaultExt = "htm";
+            save.Execute(&parent);
+        }
+        EXPECT_EQ(seen, c.typed) << c.what;
+        EXPECT_FALSE(ModalEventFilter::Installed()) << c.what;
+    }
+}
+
+TEST(FileDialogs, AMissingFolderOpensTheHomeFolder) {
+    QTemporaryDir dir;
+    QWidget parent;
+    parent.show();
+    for (const QString& initial : {dir.path() + "/Desktop", QString()}) {
+        QString opened;
+        WhenDialogShows([&](QFileDialog& dialog) {
+            opened = dialog.directory().absolutePath();
+            dialog.reject();
+        });
+        SaveDialog save;
+        save.InitialDir = initial;
+        save.Execute(&parent);
+        EXPECT_EQ(opened, QDir::homePath()) << initial.toStdString();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "desktop/modal_filter.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QEvent>
 #include <QWindow>
 
@@ -30,13 +32,26 @@ bool IsInput(QEvent::Type type) {
     }
 }
 
+bool WindowBelongsTo(const QWidget* window, const QWidget* dialog);
+
+// A completer's list is a top-level popup without a parent; it types for, and hands its keys to, an edit
+// of the dialog (its focus proxy).
+bool IsDialogsCompleterPopup(const QWidget* window, const QWidget* dialog) {
+    if (window->windowType() != Qt::Popup) return false;
+    const QWidget* proxy = window->focusProxy();
+    if (proxy != nullptr && proxy->window() != window) return WindowBelongsTo(proxy->window(), dialog);
+    for (const QCompleter* completer : dialog->findChildren<QCompleter*>())
+        if (completer->popup() == window) return true;
+    return false;
+}
+
 bool WindowBelongsTo(const QWidget* window, const QWidget* dialog) {
     for (const QWidget* w = window; w != nullptr; w = w->parentWidget())
         if (w == dialog) return true;
     const QWindow* own = dialog->windowHandle();
     for (const QWindow* w = window->windowHandle(); w != nullptr && own != nullptr; w = w->transientParent())
         if (w == own) return true;
-    return false;
+    return IsDialogsCompleterPopup(window, dialog);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // While a dialog runs, every other window stays inert: mouse, wheel and key input aimed at a window that
-// is neither the dialog nor one of its own popups or transient children is dropped, and a mouse press on
+// is neither the dialog nor one of its own popups (its completers' lists among them) or transient children
+// is dropped, and a mouse press on
 // one beeps. Installing twice or removing while not installed changes nothing. Main thread only.
 #pragma once
 

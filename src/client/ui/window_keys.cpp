@@ -3,10 +3,12 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QToolButton>
 
 #include "client/ui/client_window.h"
 #include "desktop/combo_box.h"
+#include "desktop/log_view.h"
 #include "desktop/tree_view.h"
 
 namespace kv {
@@ -39,9 +41,31 @@ bool WindowKeyFilter::Within(QObject* watched, const QWidget* control) const {
     return widget != nullptr && control != nullptr && (widget == control || control->isAncestorOf(widget));
 }
 
+bool WindowKeyFilter::InLog(QObject* watched) const {
+    for (auto* w = qobject_cast<QWidget*>(watched); w != nullptr && w != &window_; w = w->parentWidget())
+        if (qobject_cast<LogView*>(w) != nullptr) return true;
+    return false;
+}
+
+// The focused editable box gets the key itself and hands it to its edit directly, so the key is seen at
+// the box; a key sent to the edit is seen there first and again at the box when the edit passes it on.
+// Either way: act at the first of the two that sees it.
+bool WindowKeyFilter::FirstInHostBox(QObject* watched) const {
+    ComboBox* host = window_.dashboard().cbIP;
+    if (!Within(watched, host)) return false;
+    QWidget* focus = QApplication::focusWidget();
+    if (Within(focus, host)) return watched == focus;
+    return watched == static_cast<QObject*>(host->lineEdit());
+}
+
 bool WindowKeyFilter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress || !InWindow(watched)) return false;
     auto* key = static_cast<QKeyEvent*>(event);
+    // The log takes its own keys: only F1 reaches the window from it.
+    if (InLog(watched)) {
+        if (key->key() != Qt::Key_F1 || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+    }
     const WindowKeyDecision decision = DecideWindowKey(key->key(), key->modifiers(), window_.section());
     switch (decision.action) {
         case WindowKeyAction::Help:
@@ -57,10 +81,7 @@ bool WindowKeyFilter::eventFilter(QObject* watched, QEvent* event) {
             break;
     }
     const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    // A key travels up from the focused control: act once, at the box's edit, which holds the focus.
-    ComboBox* host = window_.dashboard().cbIP;
-    if (isReturn && !key->isAutoRepeat() && host->lineEdit() != nullptr &&
-        watched == static_cast<QObject*>(host->lineEdit())) {
+    if (isReturn && !key->isAutoRepeat() && FirstInHostBox(watched)) {
         emit window_.hostReturnPressed();
         return false;
     }

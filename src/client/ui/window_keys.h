@@ -1,8 +1,9 @@
 // The client window's keys, seen by an application event filter before any control: F1 anywhere in the
 // window opens help; F5 on the Dashboard opens the public servers; exactly Ctrl with 1..4 on the Dashboard
 // picks the chart's metric; Return in the host box starts testing; Delete in the task list deletes the
-// selected tasks while that is possible. Only those keys are consumed (Return is left to the box); every
-// other key, and these keys on other sections or in other windows, pass on. Main thread only.
+// selected task while that is possible. Only those keys are consumed (Return is left to the box); every
+// other key, and these keys on other sections or in other windows, pass on. While the log has the focus
+// only F1 reaches the window: the log's keys are its own. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -36,6 +37,8 @@ class WindowKeyFilter : public QObject {
   private:
     bool InWindow(QObject* watched) const;
     bool Within(QObject* watched, const QWidget* control) const;
+    bool InLog(QObject* watched) const;
+    bool FirstInHostBox(QObject* watched) const;
 
     ClientWindow& window_;
 };

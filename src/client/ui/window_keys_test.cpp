@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QToolButton>
 
 #include "client/ui/client_window.h"
@@ -18,6 +19,7 @@
 #include "desktop/spin_box.h"
 #include "desktop/tree_view.h"
 #include "support/qt_widget_app.h"
+#include "support/user_input.h"
 
 namespace kv {
 namespace {
@@ -136,6 +138,46 @@ TEST_F(WindowKeysTest, ReturnInTheHostBoxAsksToConnect) {
     EXPECT_EQ(asked.count(), 1);
     Press(window_->dashboard().spnPort, Qt::Key_Return);
     EXPECT_EQ(asked.count(), 1);
+}
+
+// Keys as a user presses them: to the window after a real focus change, which hands them to the focused
+// control (the box itself, for an editable box).
+bool FocusOn(QWidget& window, QWidget* control) {
+    window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&window)) return false;
+    control->setFocus(Qt::MouseFocusReason);
+    return test::RunEventsUntil([&] {
+        return QApplication::focusWidget() == control->focusProxy() || QApplication::focusWidget() == control;
+    });
+}
+
+TEST_F(WindowKeysTest, ReturnAndKeypadEnterTypedInTheHostBoxAskToConnectOnce) {
+    QSignalSpy asked(window_.get(), &ClientWindow::hostReturnPressed);
+    ComboBox* host = window_->dashboard().cbIP;
+    ASSERT_TRUE(FocusOn(*window_, host));
+    test::TypeInto(window_->windowHandle(), "192.0.2.1");
+    EXPECT_EQ(host->currentText(), "192.0.2.1");
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(asked.count(), 1);
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(asked.count(), 2);
+    ASSERT_TRUE(FocusOn(*window_, window_->dashboard().spnPort));
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Return);
+    EXPECT_EQ(asked.count(), 2);
+}
+
+TEST_F(WindowKeysTest, TheLogKeepsTheWindowsShortcutsToItself) {
+    ComboBox* metric = window_->dashboard().cbChartType;
+    const QString before = metric->currentText();
+    ASSERT_TRUE(FocusOn(*window_, window_->dashboard().memLog));
+    QTest::keyClick(window_->windowHandle(), Qt::Key_F5);
+    QTest::keyClick(window_->windowHandle(), Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(PublicServerDialog::Current(), nullptr);
+    EXPECT_EQ(metric->currentText(), before);
+    // Elsewhere on the Dashboard the same keys act.
+    ASSERT_TRUE(FocusOn(*window_, window_->dashboard().spnPort));
+    QTest::keyClick(window_->windowHandle(), Qt::Key_2, Qt::ControlModifier);
+    EXPECT_EQ(metric->currentText(), "UDP Packet Loss");
 }
 
 TEST_F(WindowKeysTest, DeleteInTheTaskListOnlyWhileDeletingIsPossible) {
