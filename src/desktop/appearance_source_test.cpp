@@ -9,72 +9,15 @@
 #include <QThread>
 #include <mutex>
 
+#include "support/fake_portal.h"
 #include "support/private_bus.h"
 #include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {
 
-const QString kNs = "org.freedesktop.appearance";
-
-// Stands in for the desktop portal's Settings interface, answering from `values` (key -> value as the
-// portal sends it: a uint for the scheme, a (ddd) structure for the accent).
-class FakePortal : public QDBusVirtualObject {
-  public:
-    std::mutex lock;  // the test writes, the portal's thread reads
-    std::map<QString, QVariant> values;
-    bool hasReadAll = true;
-
-    QString introspect(const QString&) const override { return {}; }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        const std::lock_guard hold(lock);
-        QDBusMessage reply;
-        if (message.member() == "ReadAll" && hasReadAll) {
-            reply = message.createReply(QVariant::fromValue(AllArgument()));
-        } else if (message.member() == "Read" && values.count(message.arguments().value(1).toString())) {
-            const QVariant value = values[message.arguments().value(1).toString()];
-            reply = message.createReply(
-                QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(value)))));
-        } else {
-            reply = message.createErrorReply("org.freedesktop.DBus.Error.UnknownMethod", "no");
-        }
-        return connection.send(reply);
-    }
-    void Emit(QDBusConnection& bus, const QString& key, const QVariant& value) {
-        {
-            const std::lock_guard hold(lock);
-            values[key] = value;
-        }
-        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
-                                                         "org.freedesktop.portal.Settings", "SettingChanged");
-        signal << kNs << key << QVariant::fromValue(QDBusVariant(value));
-        bus.send(signal);
-    }
-
-  private:
-    QDBusArgument AllArgument() const {
-        QVariantMap inner;
-        for (const auto& [key, value] : values) inner.insert(key, value);
-        QDBusArgument arg;
-        arg.beginMap(QMetaType::fromType<QString>(), QMetaType::fromType<QVariantMap>());
-        arg.beginMapEntry();
-        arg << kNs << inner;
-        arg.endMapEntry();
-        arg.beginMapEntry();
-        arg << QString("org.other") << QVariantMap{{"color-scheme", QVariant::fromValue(1u)}};
-        arg.endMapEntry();
-        arg.endMap();
-        return arg;
-    }
-};
-
-QVariant Rgb(double r, double g, double b) {
-    QDBusArgument arg;
-    arg.beginStructure();
-    arg << r << g << b;
-    arg.endStructure();
-    return QVariant::fromValue(arg);
-}
+using test::FakePortal;
+using test::Rgb;
 
 class PortalSourceTest : public ::testing::Test {
   protected:

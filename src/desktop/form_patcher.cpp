@@ -42,9 +42,15 @@ QString Hex(Argb color) {
     return ToQColor(color).name(QColor::HexRgb);
 }
 
-// The widget's palette from the application's with the text roles in the appearance's colour.
+// The palette of the appearance being patched to, whatever the widget held before: a palette taken from
+// the widget or the application can still be the previous appearance's while a change is handled.
+QPalette Fresh(const Pass& pass) {
+    return PaletteFor(pass.accentIndex, pass.dark);
+}
+
+// The widget's palette with the text roles in the appearance's colour.
 void SetTextColour(QWidget* w, const Pass& pass, bool selectionFill) {
-    QPalette p = QApplication::palette(w);
+    QPalette p = Fresh(pass);
     const QColor text = ToQColor(GetStyledTextFontColor(pass.dark));
     for (const auto group : {QPalette::Active, QPalette::Inactive})
         for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
@@ -58,22 +64,29 @@ void SetTextColour(QWidget* w, const Pass& pass, bool selectionFill) {
     w->setPalette(p);
 }
 
+// Family and size only: a bold heading stays bold.
 void TextLook(QWidget* w, const Pass& pass, bool selectionFill = false) {
-    w->setFont(SystemFont(pass.sizeDelta));
+    QFont font = SystemFont(pass.sizeDelta);
+    font.setWeight(w->font().weight());
+    font.setItalic(w->font().italic());
+    w->setFont(font);
     SetTextColour(w, pass, selectionFill);
 }
 
+// The rows' text colour is in the sheet too: a sheet keeps the palette a widget had when the sheet came,
+// so a palette set beside it alone does not reach the rows after an appearance change.
 QString TreeSheet(bool dark) {
     if (dark)
         return QStringLiteral(
-                   "QTreeView { background: %1; border: 1px solid %2; }"
+                   "QTreeView { background: %1; color: %4; border: 1px solid %2; }"
                    "QHeaderView::section { background: %3; color: %4; border: none; border-top: 1px solid %2;"
                    " border-bottom: 1px solid %2; border-right: 1px solid %2; padding-left: 4px; }")
             .arg(Hex(0xFF262627), Hex(0xFF484748), Hex(0xFF2B2B2B), Hex(0xFFE0DFDF));
     return QStringLiteral(
+               "QTreeView { color: %4; }"
                "QHeaderView::section { background: %1; color: %2; border: none; border-top: 1px solid %3;"
                " border-bottom: 1px solid %3; border-right: 1px solid %3; padding-left: 4px; }")
-        .arg(Hex(0xFFFFFFFF), Hex(0xFF262626), Hex(0xFFC8C8C8));
+        .arg(Hex(0xFFFFFFFF), Hex(0xFF262626), Hex(0xFFC8C8C8), Hex(GetStyledTextFontColor(false)));
 }
 
 void PatchTree(QTreeView* tree, const Pass& pass) {
@@ -84,7 +97,7 @@ void PatchTree(QTreeView* tree, const Pass& pass) {
     tree->header()->setFont(nodes);
     tree->header()->setFixedHeight(kTreeHeaderHeight);
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    QPalette p = QApplication::palette(tree);
+    QPalette p = Fresh(pass);
     const QColor text = ToQColor(GetStyledTextFontColor(pass.dark));
     for (const auto group : {QPalette::Active, QPalette::Inactive}) p.setColor(group, QPalette::Text, text);
     if (pass.dark) {
@@ -92,19 +105,20 @@ void PatchTree(QTreeView* tree, const Pass& pass) {
         p.setColor(QPalette::AlternateBase, ToQColor(0xFF686766));
         p.setColor(QPalette::Disabled, QPalette::Text, ToQColor(0xFF6F6F6F));
     }
-    tree->setPalette(p);
+    // The sheet first: a new sheet puts back the palette the previous one found.
     tree->setStyleSheet(TreeSheet(pass.dark));
+    tree->setPalette(p);
 }
 
 // Top and bottom lines turn grey in dark; light puts the designed colour back.
 void PatchLine(QFrame* line, const Pass& pass) {
-    QPalette p = QApplication::palette(line);
+    QPalette p = Fresh(pass);
     if (pass.dark) p.setColor(QPalette::WindowText, ToQColor(0xFF5A5A5A));
     line->setPalette(p);
 }
 
 void PatchInfoPanel(QFrame* panel, const Pass& pass) {
-    QPalette p = QApplication::palette(panel);
+    QPalette p = Fresh(pass);
     if (pass.dark) {
         p.setColor(QPalette::Window, ToQColor(0xFF565656));
         p.setColor(QPalette::WindowText, ToQColor(0xFF484748));
@@ -128,6 +142,8 @@ bool PatchOne(QWidget* w, const Pass& pass) {
     if (auto* combo = qobject_cast<ComboBox*>(w)) {
         combo->SetMenuFontSize(Fonts().SystemFontSize + pass.sizeDelta);
         SetTextColour(combo, pass, false);
+        // An editable box types into an edit of its own, which gets the edits' menu.
+        if (!pass.repatch && combo->lineEdit() != nullptr) InstallEditMenu(combo->lineEdit());
         return true;
     }
     if (auto* label = qobject_cast<QLabel*>(w)) {

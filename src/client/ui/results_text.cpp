@@ -26,10 +26,14 @@ QString ResultsText(int unitIndex, const TThroughputData& record, bool fit, int 
     return twoColumns + '\n' + QString::fromStdString(rtt.padded);
 }
 
-ResultsTextView::ResultsTextView(QLabel& label) : QObject(&label), label_(label) {
+QFont ResultsFont() {
     QFont font = MonospacedFont(12);
     font.setBold(true);
-    label_.setFont(font);
+    return font;
+}
+
+ResultsTextView::ResultsTextView(QLabel& label) : QObject(&label), label_(label) {
+    label_.setFont(ResultsFont());
     label_.setTextFormat(Qt::PlainText);
     label_.setAlignment(Qt::AlignTop | Qt::AlignLeft);
     label_.setContextMenuPolicy(Qt::CustomContextMenu);

@@ -18,6 +18,10 @@ namespace kv {
 QString ResultsText(int unitIndex, const TThroughputData& record, bool fit, int labelWidth,
                     const QFont& font);
 
+// The label's font: monospaced bold, so that the columns line up. A window puts it back after every
+// appearance change, whose patching gives labels the system font.
+QFont ResultsFont();
+
 // Binds a label: its text, its font and its context menu with "Copy to clipboard".
 class ResultsTextView : public QObject {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "client/ui/window_style.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QToolButton>
 
 #include "client/ui/client_window.h"
+#include "client/ui/results_text.h"
 #include "desktop/accent_style.h"
 #include "desktop/appearance.h"
 #include "desktop/combo_box.h"
@@ -27,6 +29,9 @@ constexpr std::array<Argb, kSeriesPaletteSize> kLightSeries = {0xFF4466A3, 0xFFF
 constexpr std::array<Argb, kSeriesPaletteSize> kDarkSeries = {0xFF6AA8F4, 0xFF5FEC1B, 0xFFA720E9,
                                                               0xFFFAEC1B, 0xFFFC4046, 0xFF61FDD9,
                                                               0xFFFFFFFF, 0xFFFF941F, 0xFF1F94FF};
+
+constexpr int kSettingsColumn = 4;
+constexpr int kDaysColumn = 5;
 
 QString Hex(Argb c) {
     return ToQColor(c).name(QColor::HexRgb);
@@ -52,6 +57,12 @@ void StyleTaskList(TreeView* list, const WindowColours& colours) {
     list->setFont(rows);
     list->header()->setFont(rows);
     list->header()->setFixedHeight(26);
+    // The longest Settings and Days cells whole, where the designed widths would cut them.
+    const QFontMetrics metrics(rows);
+    for (const auto& [column, longest] : {std::pair{kSettingsColumn, "    TCP+UDP/BE/20000"},
+                                          std::pair{kDaysColumn, "    Mo,Tu,We,Th,Fr,Sa"}})
+        list->setColumnWidth(column, std::max(list->columnWidth(column),
+                                              metrics.horizontalAdvance(QLatin1String(longest)) + 16));
     if (!colours.lightTaskList) return;
     list->setStyleSheet(QStringLiteral("QTreeView#lvTasks { background: %1; border: 1px solid %2; }"
                                        "QTreeView#lvTasks QHeaderView::section { background: %3; color: %4;"
@@ -62,9 +73,13 @@ void StyleTaskList(TreeView* list, const WindowColours& colours) {
 }
 
 void StyleLog(LogView* log, const WindowColours& colours, bool dark) {
+    // The window's fill in the appearance now shown; the window's own palette may still hold the previous
+    // one while a change is handled.
+    const AppearanceState& look = CurrentAppearance();
     QPalette p = log->palette();
-    p.setColor(QPalette::Base, colours.logFill != 0 ? ToQColor(colours.logFill)
-                                                    : log->window()->palette().color(QPalette::Window));
+    p.setColor(QPalette::Base, colours.logFill != 0
+                                   ? ToQColor(colours.logFill)
+                                   : PaletteFor(look.CurrentAccentIndex, dark).color(QPalette::Window));
     p.setColor(QPalette::Text, ToQColor(GetStyledTextFontColor(dark)));
     log->setPalette(p);
     log->setFont(MonospacedFont(12));
@@ -140,6 +155,8 @@ void ApplyWindowStyle(ClientWindow& window) {
     for (QLabel* label : {schedule.lbDaysSelection, schedule.lbUTCTime1, schedule.lbUTCTime2})
         SetTextColour(label, colours.quietLabelText);
     StyleLog(window.dashboard().memLog, colours, dark);
+    if (auto* results = window.findChild<QLabel*>(QStringLiteral("stResults")))
+        results->setFont(ResultsFont());
 }
 
 }  // namespace kv

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QStringList>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "common/app_folders.h"
 #include "common/date_time.h"
 #include "common/process_helper.h"
+#include "desktop/accent_style.h"
 #include "desktop/appearance.h"
 #include "desktop/appearance_observer.h"
 #include "desktop/fonts.h"
@@ -73,6 +75,22 @@ SpinBox* MakeSpinBox(QWidget* parent, const char* name, int lo, int hi, QRect ge
     box->setGeometry(geometry);
     return box;
 }
+
+// A frame with a rounded dim grey border, painted rather than given by a style sheet: a sheet keeps the
+// palettes its controls had when it came, so the boxes inside would keep the previous appearance's fill.
+class RoundedPanel : public QFrame {
+  public:
+    using QFrame::QFrame;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QColor(0x69, 0x69, 0x69));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    }
+};
 
 void SetTextColour(QLabel* label, const QColor& colour) {
     QPalette palette = label->palette();
@@ -147,10 +165,9 @@ ServerWindow::ServerWindow(bool debugMode, QWidget* parent) : QMainWindow(parent
 }
 
 void ServerWindow::BuildSettingsPanel() {
-    auto* panel = new QFrame(centralWidget());
+    auto* panel = new RoundedPanel(centralWidget());
     panel->setObjectName("rtControl");
     panel->setGeometry(336, 12, 349, 109);
-    panel->setStyleSheet("QFrame#rtControl { border: 1px solid dimgrey; border-radius: 6px; }");
     MakeLabel("Port:", panel, "lblPort", 16, 10);
     port_ = MakeSpinBox(panel, "spPort", TServerProgSettings::kMinPort, TServerProgSettings::kMaxPort,
                         QRect(16, 33, 125, 22));
@@ -270,8 +287,12 @@ void ServerWindow::SetApplyEnabled(bool enabled) {
 
 void ServerWindow::ApplyWindowLook() {
     log_->setFont(MonospacedFont(12));
+    // The fill of the window in the appearance now shown; the window's own palette may still hold the
+    // previous one while a change is handled.
+    const AppearanceState& look = CurrentAppearance();
     QPalette logPalette = log_->palette();
-    logPalette.setColor(QPalette::Base, palette().color(QPalette::Window));
+    logPalette.setColor(QPalette::Base,
+                        PaletteFor(look.CurrentAccentIndex, look.CurrentDarkMode).color(QPalette::Window));
     log_->setPalette(logPalette);
 
     QFont listFont = clients_->font();
@@ -283,7 +304,7 @@ void ServerWindow::ApplyWindowLook() {
     // Dark keeps the colours the patcher gave the list.
     if (!CurrentAppearance().CurrentDarkMode) {
         clients_->setStyleSheet(
-            "QTreeView#lvClients { background: #FFFFFF; border: 1px solid #C0C0C0; }"
+            "QTreeView#lvClients { background: #FFFFFF; color: #000000; border: 1px solid #C0C0C0; }"
             "QTreeView#lvClients QHeaderView::section { background: #FFFFFF; color: #000000; border: none;"
             " border-top: 1px solid #A9A9A9; border-bottom: 1px solid #A9A9A9; padding-left: 4px; }");
     }

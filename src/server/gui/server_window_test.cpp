@@ -21,9 +21,13 @@
 #include <filesystem>
 #include <limits>
 
+#include "desktop/appearance.h"
 #include "desktop/appearance_observer.h"
+#include "desktop/appearance_source.h"
 #include "desktop/fonts.h"
 #include "desktop/log_view.h"
+#include "support/fake_portal.h"
+#include "support/look_compare.h"
 #include "support/qt_widget_app.h"
 
 namespace kv {
@@ -223,6 +227,83 @@ TEST(ServerWindowTexts, DateTimeTextBeforeTheEpochCountsTheTimeForward) {
     const QString text = DateTimeText(-1.25);
     EXPECT_TRUE(text.startsWith(day + QLatin1Char(' '))) << text.toStdString();
     EXPECT_TRUE(text.contains("06:00:00")) << text.toStdString();
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+
+// The window as the screenshots show it: a client in the list and a few log lines.
+void FillSample(ServerWindow& w) {
+    w.SetVersion("1.0.0");
+    w.SetSettings(TServerProgSettings{});
+    w.AddClientRow("192.0.2.17", 1, 46000.5);
+    w.AddLogLine("Listening on port 32500 at the following addresses:\r\nIPv4: 0.0.0.0\r\nIPv6: ::");
+    w.AddLogLine("Client 192.0.2.17 connected");
+}
+
+struct Switch {
+    QString key;
+    QVariant value;
+};
+
+// The desktop announces a change until the program has heard it (the bus takes the program's
+// subscription at its own pace).
+bool SwitchAndWait(test::PortalDesk& desk, AppearanceObserver& observer, const Switch& s) {
+    int heard = 0;
+    const QMetaObject::Connection c =
+        QObject::connect(&observer, &AppearanceObserver::styleChanged, [&] { ++heard; });
+    for (int tries = 0; tries < 100 && heard == 0; ++tries) {
+        desk.Switch(s.key, s.value);
+        test::RunEventsUntil([&] { return heard > 0; }, std::chrono::milliseconds(100));
+    }
+    QObject::disconnect(c);
+    return heard > 0;
+}
+
+const Switch kToDark{"color-scheme", QVariant::fromValue(1u)};
+const Switch kToLight{"color-scheme", QVariant::fromValue(2u)};
+
+TEST(ServerWindowAppearance, ASwitchedWindowLooksLikeOneStartedInItsAppearance) {
+    test::WidgetTestApp();
+    test::PortalDesk desk;
+    if (!desk.Available()) GTEST_SKIP() << "no dbus-daemon: the portal stand-in needs a private bus";
+    const struct {
+        const char* what;
+        bool startDark;
+        std::vector<Switch> switches;
+    } cases[] = {
+        {"light to dark", false, {kToDark}},
+        {"dark to light", true, {kToLight}},
+        {"light to dark and back", false, {kToDark, kToLight}},
+        {"dark to light and back", true, {kToLight, kToDark}},
+        {"accent change in light", false, {{"accent-color", test::Rgb(0.3843, 0.7294, 0.2745)}}},
+        {"accent change in dark", true, {{"accent-color", test::Rgb(0.9686, 0.5098, 0.1059)}}},
+    };
+    const std::vector<QString> regions = {"moServerLog", "spPort",  "spMaxClients", "lvClients",
+                                          "lblPort",     "btApply", "chkNoSleep",   "lbVer"};
+    for (const auto& c : cases) {
+        desk.Set(c.startDark, test::Rgb(0.0, 0.478, 1.0));
+        AppearanceObserver observer(std::make_unique<PortalAppearanceSource>(desk.Program()));
+        observer.Start();
+        ASSERT_EQ(CurrentAppearance().CurrentDarkMode, c.startDark) << c.what;
+        ServerWindow switched(false);
+        FillSample(switched);
+        switched.show();
+        for (const Switch& s : c.switches) ASSERT_TRUE(SwitchAndWait(desk, observer, s)) << c.what;
+        // The new palette reaches the window itself through the event loop.
+        ASSERT_TRUE(test::RunEventsUntil([&] {
+            return switched.palette().color(QPalette::Window) ==
+                   QApplication::palette().color(QPalette::Window);
+        })) << c.what;
+        ServerWindow started(false);
+        FillSample(started);
+        started.show();
+        EXPECT_EQ(test::CompareLooks(switched, started, regions), "") << c.what;
+        EXPECT_EQ(switched.Log()->font(), started.Log()->font()) << c.what;
+    }
 }
 
 }  // namespace

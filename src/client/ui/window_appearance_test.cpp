@@ -1,0 +1,111 @@
+// The client window through appearance changes at run time, as the desktop announces them (a stand-in of
+// the portal on a private bus): a window switched into an appearance looks like one started in it, page
+// by page and region by region, with the same fonts.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QTemporaryDir>
+
+#include "client/engine/client_engine.h"
+#include "client/results/database.h"
+#include "client/ui/client_window.h"
+#include "client/ui/window_pages.h"
+#include "desktop/appearance.h"
+#include "desktop/appearance_observer.h"
+#include "desktop/combo_box.h"
+#include "desktop/log_view.h"
+#include "support/fake_portal.h"
+#include "support/look_compare.h"
+#include "support/qt_widget_app.h"
+
+namespace kv {
+namespace {
+
+// The window with its page controllers over an engine that never connects and an empty database.
+struct LiveWindow {
+    QTemporaryDir data;
+    TClientEventHandler engine;
+    ClientWindow window;
+    TDataBase database{data.path().toStdString() + "/"};
+    WindowPages pages{window, engine, database};
+    LiveWindow() {
+        DashboardControls& d = window.dashboard();
+        d.cbIP->setEditText("192.0.2.10");
+        d.memLog->AppendLine("[09:41:05] Connecting to 192.0.2.10:32500 ...");
+        d.memLog->AppendLine("[09:41:05] Connected over IPv4. Running tests.");
+        if (auto* results = window.findChild<QLabel*>("stResults"))
+            results->setText("TCP Up      941.2 Mbit/s   TCP Down    938.7 Mbit/s");
+        window.resize(1100, 760);
+        window.show();
+    }
+};
+
+struct Switch {
+    QString key;
+    QVariant value;
+};
+
+bool SwitchAndWait(test::PortalDesk& desk, AppearanceObserver& observer, const Switch& s) {
+    int heard = 0;
+    const auto c = QObject::connect(&observer, &AppearanceObserver::styleChanged, [&] { ++heard; });
+    for (int tries = 0; tries < 100 && heard == 0; ++tries) {
+        desk.Switch(s.key, s.value);
+        test::RunEventsUntil([&] { return heard > 0; }, std::chrono::milliseconds(100));
+    }
+    QObject::disconnect(c);
+    return heard > 0;
+}
+
+const Switch kToDark{"color-scheme", QVariant::fromValue(1u)};
+const Switch kToLight{"color-scheme", QVariant::fromValue(2u)};
+
+const std::vector<std::vector<QString>> kPageRegions = {
+    {"memLog", "cbIP", "spnPort", "btnConnect", "stResults", "cbProto"},
+    {"cbHosts", "dtpStart", "rbHTML", "btnSaveReport"},
+    {"lvTasks", "edTaskName", "spTaskDuration", "spDay1", "lbDaysSelection"},
+    {"spTCPChunk", "spUDPPacketSize", "edDocFolder", "cbTimeZones", "chkAutoReconn"},
+    {"btUpdates"},
+};
+
+TEST(ClientWindowAppearance, ASwitchedWindowLooksLikeOneStartedInItsAppearance) {
+    test::WidgetTestApp();
+    test::PortalDesk desk;
+    if (!desk.Available()) GTEST_SKIP() << "no dbus-daemon: the portal stand-in needs a private bus";
+    const struct {
+        const char* what;
+        bool startDark;
+        std::vector<Switch> switches;
+    } cases[] = {
+        {"light to dark", false, {kToDark}},
+        {"dark to light", true, {kToLight}},
+        {"light to dark and back", false, {kToDark, kToLight}},
+        {"accent change in light", false, {{"accent-color", test::Rgb(0.3843, 0.7294, 0.2745)}}},
+        {"accent change in dark", true, {{"accent-color", test::Rgb(0.9686, 0.5098, 0.1059)}}},
+    };
+    for (const auto& c : cases) {
+        desk.Set(c.startDark, test::Rgb(0.0, 0.478, 1.0));
+        AppearanceObserver observer(std::make_unique<PortalAppearanceSource>(desk.Program()));
+        observer.Start();
+        ASSERT_EQ(CurrentAppearance().CurrentDarkMode, c.startDark) << c.what;
+        LiveWindow switched;
+        for (const Switch& s : c.switches) ASSERT_TRUE(SwitchAndWait(desk, observer, s)) << c.what;
+        // The new palette reaches the window itself through the event loop.
+        ASSERT_TRUE(test::RunEventsUntil([&] {
+            return switched.window.palette().color(QPalette::Window) ==
+                   QApplication::palette().color(QPalette::Window);
+        })) << c.what;
+        LiveWindow started;
+        EXPECT_EQ(test::CompareFonts(switched.window, started.window), "") << c.what;
+        for (int page = 0; page < static_cast<int>(kPageRegions.size()); ++page) {
+            switched.window.SelectSection(page);
+            started.window.SelectSection(page);
+            EXPECT_EQ(test::CompareLooks(switched.window, started.window, kPageRegions[page]), "")
+                << c.what << ", page " << page;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kv
