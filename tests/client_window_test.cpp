@@ -126,18 +126,32 @@ TEST(ClientWindowProgram, APublicHostInTheHostBoxIsNotSaved) {
     EXPECT_EQ(saved["recentIPs"], nlohmann::json::array({"192.0.2.1"}));
 }
 
-// The settings file cannot be replaced (a folder holds its name): the failure is reported and the
-// other close steps still run.
-TEST(ClientWindowProgram, ASettingsWriteErrorIsReportedAndClosingGoesOn) {
+// The settings file cannot be replaced (a folder holds its name): the failure is shown in the window's
+// log, the other close steps still run and the program says it failed.
+TEST(ClientWindowProgram, ASettingsWriteErrorIsShownAndClosingGoesOnToAFailedExit) {
     WindowHome home;
     fs::create_directories(home.data() / "client_opt.txt" / "blocked");
     ChildProcess client(Client(), {}, home.env());
     ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
     client.Signal(SIGTERM);
-    EXPECT_EQ(client.Wait(30s), 0) << Joined(client.Lines());
+    EXPECT_EQ(client.Wait(30s), 1) << Joined(client.Lines());
     EXPECT_EQ(client.CountLines("the settings were not saved"), 1u) << Joined(client.Lines());
+    EXPECT_EQ(client.CountLines("log The settings were not saved"), 1u) << Joined(client.Lines());
     EXPECT_EQ(client.CountLines("closed"), 1u);
     EXPECT_TRUE(fs::exists(home.data() / "client_window.ini"));
+}
+
+// A first run has no zone saved: the window chooses the default zone, not the first of the list.
+TEST(ClientWindowProgram, AFirstRunSavesTheDefaultTimeZone) {
+    WindowHome home;
+    ChildProcess client(Client(), {}, home.env());
+    ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
+    client.Signal(SIGTERM);
+    EXPECT_EQ(client.Wait(30s), 0) << Joined(client.Lines());
+    const nlohmann::json saved = home.Settings();
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved["selTimeZone"].get<std::string>().rfind("America/New York (UTC", 0), 0u)
+        << saved["selTimeZone"];
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 #include "client/results/database.h"
 #include "client/results/time_zones.h"
 #include "client/tasks/scheduled_tasks.h"
+#include "client/tasks/test_task.h"
 #include "client/ui/about_update_controller.h"
 #include "client/ui/client_window.h"
+#include "client/ui/page_controls.h"
 #include "client/ui/public_servers.h"
 #include "client/ui/settings_handlers.h"
 #include "client/ui/window_pages.h"
@@ -48,6 +50,9 @@ void CreateWindow(ClientStartup& s) {
     }
     ComboBox* zones = p.window->settings().cbTimeZones;
     for (const auto& zone : GetTimeZoneNames()) zones->addItem(QString::fromStdString(zone));
+    // Filling selects the first zone; no selection lets the settings, or else the default, choose.
+    zones->setCurrentIndex(-1);
+    ArrangeDayButtons(p.window->schedule(), FistDayOfAWeek() == 7);
     p.framePath = QString::fromStdString(s.dataFolder + kClientFrameFileName);
 }
 
@@ -155,16 +160,23 @@ void ShutDownWindow(ClientStartup& s) {
     ComboBox* host = p.window->dashboard().cbIP;
     if (IsPublicServerHost(host->currentText())) host->setEditText(QString());
     if (p.pages != nullptr) p.folders = {p.pages->ReportsFolder(), p.pages->SaveDialogFolder()};
+    int code = 0;
     try {
         SaveClientSettings(TakeSettings(*p.window, p.folders));
     } catch (const std::exception& e) {
         // The other steps still run: the session is over and nothing else depends on the file.
         std::fprintf(stderr, "KorvelantClient: the settings were not saved: %s\n", e.what());
+        p.session->AppendLogLine(QStringLiteral("The settings were not saved: ") +
+                                 QString::fromUtf8(e.what()));
+        p.window->dashboard().memLog->repaint();
+        code = kSettingsNotSavedExit;
     }
     s.engine->RemoveLiveStatsMemory();
     p.window->SaveFrame(p.framePath);
     WindowTrace("closed", "");
-    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    // The window's close would otherwise end the loop with 0 as the last window goes, after this.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
 }
 
 }  // namespace kv

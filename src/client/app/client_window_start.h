@@ -1,8 +1,9 @@
 // The windowed client's start-up and shut-down steps, over the steps both front ends share: the window
 // is built, the settings go into its controls and take effect through their handlers, the switches go
 // over them, and work starts as they ask. Closing the window saves the settings (a failed write is
-// reported and the other steps still run), stops the session and its threads, removes the live
-// statistics, keeps the window's place, and ends the event loop with 0. Main thread only.
+// shown in the window's log, the other steps still run and the program ends with
+// kSettingsNotSavedExit), stops the session and its threads, removes the live statistics, keeps the
+// window's place, and ends the event loop with 0. Main thread only.
 #pragma once
 
 #include <QString>
@@ -24,6 +25,7 @@ class TimeChangeWatch;
 class WindowPages;
 class WindowSession;
 
+inline constexpr int kSettingsNotSavedExit = 1;
 inline constexpr const char* kClientFrameFileName = "client_window.ini";  // the window's place
 inline constexpr const char* kWelcomeText =
     "Enter the IP address or hostname of the computer running the server application, and click "

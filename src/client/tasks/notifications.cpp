@@ -18,6 +18,7 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 constexpr int kTrayMessageMs = 8000;
+constexpr int kCapabilitiesTimeoutMs = 2000;
 
 bool DesktopServiceAvailable() {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -43,14 +44,23 @@ QString Headline(const QString& title, const QString& subtitle) {
     return title + QStringLiteral(": ") + subtitle;
 }
 
+// Asked before each notification: the desktop's service can be replaced while the program runs.
+bool ServiceReadsMarkup() {
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities")),
+        QDBus::Block, kCapabilitiesTimeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
+}
+
 void NotifyDesktopService(const QString& title, const QString& subtitle, const QString& text) {
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     const QString appName = title.isEmpty() ? QCoreApplication::applicationName() : title;
     const QString summary = subtitle.isEmpty() ? title : subtitle;
     QVariantMap hints;
     hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
-    call << appName << uint(0) << QString() << summary << NotificationBodyMarkup(text) << QStringList()
-         << hints << int(-1);
+    call << appName << uint(0) << QString() << summary << NotificationBody(text, ServiceReadsMarkup())
+         << QStringList() << hints << int(-1);
     // Fire and forget: the reply (the notification's id) is not needed.
     call.setAutoStartService(true);
     QDBusConnection::sessionBus().asyncCall(call);
@@ -73,8 +83,8 @@ void NotifyTray(const QString& title, const QString& subtitle, const QString& te
 
 }  // namespace
 
-QString NotificationBodyMarkup(const QString& text) {
-    return text.toHtmlEscaped();
+QString NotificationBody(const QString& text, bool serviceReadsMarkup) {
+    return serviceReadsMarkup ? text.toHtmlEscaped() : text;
 }
 
 NotificationRoute AvailableNotificationRoute() {

@@ -19,7 +19,8 @@ NotificationRoute AvailableNotificationRoute();
 // reads markup). An empty title or subtitle is left out.
 void ShowNotification(const QString& title, const QString& subtitle, const QString& text);
 
-// The service's body for a plain text: markup characters escaped, since the service may read markup.
-QString NotificationBodyMarkup(const QString& text);
+// The service's body for a plain text: markup characters escaped when the service reads markup (it lists
+// "body-markup" among its capabilities), the text as it is otherwise, which such a service shows verbatim.
+QString NotificationBody(const QString& text, bool serviceReadsMarkup);
 
 }  // namespace kv

@@ -140,6 +140,9 @@ struct AboutControls {
 void BuildDashboardPage(QWidget* page, DashboardControls& c);
 void BuildReportsPage(QWidget* page, ReportsControls& c);
 void BuildSchedulePage(QWidget* page, ScheduleControls& c);
+// Shows the Sunday button first (`sundayFirst`) or last, where the locale's week starts. The buttons keep
+// their days: spDay[6] is Sunday either way.
+void ArrangeDayButtons(ScheduleControls& c, bool sundayFirst);
 void BuildSettingsPage(QWidget* page, SettingsControls& c);
 void BuildAboutPage(QWidget* page, AboutControls& c);
 

@@ -83,6 +83,15 @@ void BuildDays(QGroupBox* group, QGridLayout* grid, int gridRow, ScheduleControl
     grid->addLayout(days, gridRow + 1, 0, 1, 4);
 }
 
+QBoxLayout* LayoutHolding(QLayout* layout, QWidget* widget) {
+    if (layout == nullptr) return nullptr;
+    if (auto* box = qobject_cast<QBoxLayout*>(layout); box != nullptr && box->indexOf(widget) >= 0)
+        return box;
+    for (int i = 0; i < layout->count(); ++i)
+        if (QBoxLayout* found = LayoutHolding(layout->itemAt(i)->layout(), widget)) return found;
+    return nullptr;
+}
+
 void BuildTaskEditor(QGroupBox* group, ScheduleControls& c) {
     auto* grid = new QGridLayout(group);
     grid->setHorizontalSpacing(16);
@@ -134,6 +143,14 @@ void BuildTaskEditor(QGroupBox* group, ScheduleControls& c) {
 }
 
 }  // namespace
+
+void ArrangeDayButtons(ScheduleControls& c, bool sundayFirst) {
+    QToolButton* sunday = c.spDay[6];
+    QBoxLayout* days = LayoutHolding(sunday->parentWidget()->layout(), sunday);
+    if (days == nullptr) return;
+    days->removeWidget(sunday);
+    days->insertWidget(sundayFirst ? days->indexOf(c.spDay[0]) : days->indexOf(c.spDay[5]) + 1, sunday);
+}
 
 void BuildSchedulePage(QWidget* page, ScheduleControls& c) {
     auto* column = new QVBoxLayout(page);

@@ -13,6 +13,7 @@
 #include "client/ui/page_controls.h"
 #include "client/ui/page_widgets.h"
 #include "common/protocol_constants.h"
+#include "common/system_info.h"
 #include "desktop/combo_box.h"
 #include "desktop/spin_box.h"
 
@@ -52,7 +53,8 @@ void BuildPayloads(QGroupBox* group, SettingsControls& c) {
     grid->addWidget(c.rbUDPAuto, 5, 0, 1, 3);
     grid->addWidget(c.rbUDPCustom, 6, 0);
     grid->addWidget(MakeLabel(group, "Payload size"), 7, 0);
-    c.spUDPPacketSize = MakeSpin(group, "spUDPPacketSize", kUDPMinDatagram, 65000, 100);
+    // No more than the system sends in one datagram; a larger stored value is cut down when put in.
+    c.spUDPPacketSize = MakeSpin(group, "spUDPPacketSize", kUDPMinDatagram, GetUDPMaxDatagram(), 100);
     grid->addWidget(c.spUDPPacketSize, 7, 1);
     grid->addWidget(MakeLabel(group, "bytes"), 7, 2);
     grid->setRowStretch(8, 1);

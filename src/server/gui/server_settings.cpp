@@ -1,8 +1,10 @@
 #include "server/gui/server_settings.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -62,17 +64,33 @@ std::string ServerSettingsToJson(const TServerProgSettings& settings) {
     return json.dump();
 }
 
-TServerProgSettings LoadServerSettingsFile(const std::string& path) {
+TServerProgSettings LoadServerSettingsFile(const std::string& path, std::string* problem) {
+    const auto refuse = [&] {
+        if (problem != nullptr) *problem = SettingsFileProblemText(path);
+        return TServerProgSettings{};
+    };
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return {};  // a first start: nothing to say
     std::string text;
     try {
         std::ifstream in(path, std::ios::binary);
-        if (!in) return {};
+        if (!in) return refuse();
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return {};
+        if (in.bad()) return refuse();
     } catch (const std::exception&) {
-        return {};  // unreadable (a folder in its place, an I/O error): the defaults
+        return refuse();  // unreadable (a folder in its place, an I/O error)
     }
-    return ParseServerSettingsJson(text).value_or(TServerProgSettings{});
+    if (const auto settings = ParseServerSettingsJson(text)) return *settings;
+    std::string_view rest(text);
+    if (rest.starts_with(kBom)) rest.remove_prefix(kBom.size());
+    while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+    while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
+    // An empty file or a bare null holds no settings, which is not a fault.
+    return rest.empty() || rest == "null" ? TServerProgSettings{} : refuse();
+}
+
+std::string SettingsFileProblemText(const std::string& path) {
+    return "The settings file " + path + " could not be read; the default settings are used.";
 }
 
 void SaveServerSettingsFile(const std::string& path, const TServerProgSettings& settings) {

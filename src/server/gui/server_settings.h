@@ -2,7 +2,8 @@
 //
 // The file is one compact JSON object with the keys port, noSleep and maxClients (in that order), UTF-8
 // preceded by a byte-order mark. Reading never fails: a missing, unreadable or broken file, the JSON
-// null or a value of the wrong type gives the defaults (per key where the rest is usable), and numbers
+// null or a value of the wrong type gives the defaults (per key where the rest is usable; an unreadable or
+// broken file is reported to the caller), and numbers
 // are limited to the ranges the window offers. Writing replaces the file atomically. Main thread only.
 #pragma once
 
@@ -41,8 +42,11 @@ std::optional<TServerProgSettings> ParseServerSettingsJson(std::string_view text
 // Compact JSON of the settings, without the byte-order mark.
 std::string ServerSettingsToJson(const TServerProgSettings& settings);
 
-// Reads the file at path; anything unusable gives the defaults.
-TServerProgSettings LoadServerSettingsFile(const std::string& path);
+// Reads the file at path; anything unusable gives the defaults. A file that is there but cannot be read or
+// holds no settings object also puts SettingsFileProblemText into `problem`, for the window to say so; a
+// missing, empty or null file is a first start and says nothing.
+TServerProgSettings LoadServerSettingsFile(const std::string& path, std::string* problem = nullptr);
+std::string SettingsFileProblemText(const std::string& path);
 
 // Writes the file at path through an exclusively created temporary file (mode 0600) that is renamed over
 // it, so a crash never leaves half a file. Throws std::system_error when the file cannot be written.

@@ -98,6 +98,32 @@ TEST_F(ServerSettingsFile, MissingOrBrokenFileGivesDefaults) {
     EXPECT_EQ(LoadServerSettingsFile(path_), TServerProgSettings{});
 }
 
+// Defaults that replace a file the user has are said; a first start (no file, or nothing in it) is not.
+TEST_F(ServerSettingsFile, AnUnusableFileIsSaidAndAFirstStartIsNot) {
+    const struct {
+        const char* text;  // none: no file
+        bool said;
+    } cases[] = {
+        {nullptr, false}, {"", false},       {"\xEF\xBB\xBF null \n", false}, {"{\"port\":", true},
+        {"[1,2]", true},  {"port=80", true}, {"{\"port\":2000}", false},
+    };
+    for (const auto& c : cases) {
+        fs::remove(path_);
+        if (c.text != nullptr) Write(c.text);
+        std::string problem;
+        LoadServerSettingsFile(path_, &problem);
+        EXPECT_EQ(problem.empty(), !c.said) << (c.text != nullptr ? c.text : "no file");
+        if (c.said) {
+            EXPECT_EQ(problem, SettingsFileProblemText(path_));
+        }
+    }
+    fs::remove(path_);
+    fs::create_directory(path_);
+    std::string problem;
+    LoadServerSettingsFile(path_, &problem);
+    EXPECT_EQ(problem, SettingsFileProblemText(path_));
+}
+
 TEST_F(ServerSettingsFile, SaveWritesBomJsonAndReadsBack) {
     const TServerProgSettings stored = Make(40000, false, 12);
     SaveServerSettingsFile(path_, stored);

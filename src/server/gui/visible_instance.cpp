@@ -32,7 +32,9 @@ VisibleInstance::VisibleInstance(Options options, QObject* parent)
 }
 
 void VisibleInstance::Start() {
-    window_.SetSettings(LoadServerSettingsFile(options_.settingsPath));
+    std::string problem;
+    window_.SetSettings(LoadServerSettingsFile(options_.settingsPath, &problem));
+    if (!problem.empty()) window_.AddLogLine(QString::fromStdString(problem));
     SetNoSleep(window_.NoSleepBox()->isChecked());
     connect(&window_, &ServerWindow::noSleepToggled, this, [this](bool on) { SetNoSleep(on); });
     TakeParamsFromWindow();
