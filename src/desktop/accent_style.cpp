@@ -1,6 +1,7 @@
 #include "desktop/accent_style.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QPainter>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -84,6 +85,16 @@ bool AccentStyle::DrawRightTextItem(const QStyleOption* option, QPainter* painte
 int AccentStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
     if (metric == PM_FocusFrameHMargin || metric == PM_FocusFrameVMargin) return 0;
     return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+int AccentStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                           QStyleHintReturn* returnData) const {
+    if (hint == SH_ComboBox_Popup) {
+        // An editable box keeps its list below it: the list completes what is typed in the box.
+        const auto* combo = qobject_cast<const QComboBox*>(widget);
+        return combo == nullptr || !combo->isEditable() ? 1 : 0;
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
 Argb SelectedTextBackground(int accentIndex, bool dark) {

@@ -20,6 +20,10 @@ class AccentStyle : public QProxyStyle {
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override;
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
+    // A drop-down list opens over its box with the current item on it, every item with room for a check
+    // mark and the current one checked, as the desktop's pop-up buttons do.
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override;
 
   private:
     // A popup menu item with a right-hand text: the item without it, then the text in its own colour.

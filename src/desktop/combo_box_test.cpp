@@ -3,12 +3,85 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QImage>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
 #include <QSignalSpy>
+#include <QTest>
+
+#include "desktop/accent_style.h"
+#include "desktop/appearance.h"
+#include "desktop/form_patcher.h"
+#include "desktop/popup_menu.h"
 
 #include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {
+
+// In the program's style a list opens over its box, the current item on the box and checked.
+TEST(ComboBox, TheListOpensOverTheBoxWithTheCurrentItemChecked) {
+    test::WidgetTestApp();
+    ApplyAccentStyle(StateFor(Appearance{}));
+    QWidget window;
+    window.setGeometry(100, 300, 300, 200);
+    ComboBox combo(&window);
+    combo.setGeometry(20, 80, 200, 24);
+    combo.AddItems({"TCP and UDP", "TCP Only", "UDP Only"});
+    combo.setCurrentIndex(2);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    combo.showPopup();
+    QAbstractItemView* list = combo.view();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return list->isVisible(); }));
+    const QRect current = list->visualRect(list->model()->index(2, 0));
+    const QPoint currentTop = list->viewport()->mapToGlobal(current.topLeft());
+    const QPoint boxTop = combo.mapToGlobal(QPoint(0, 0));
+    EXPECT_LT(std::abs(currentTop.y() - boxTop.y()), combo.height()) << "the current item lies on the box";
+    QStyleOptionViewItem option;
+    option.initFrom(list);
+    option.rect = current;
+    QImage checked(current.size(), QImage::Format_ARGB32), plain(current.size(), QImage::Format_ARGB32);
+    const auto paint = [&](QImage& into, int row) {
+        into.fill(Qt::white);
+        QPainter painter(&into);
+        option.rect = QRect(QPoint(0, 0), current.size());
+        list->itemDelegate()->paint(&painter, option, list->model()->index(row, 0));
+    };
+    paint(checked, 2);
+    paint(plain, 1);
+    // The check mark sits left of the text: the two rows differ there even before their texts begin.
+    const QRect mark(0, 0, current.height(), current.height());
+    EXPECT_NE(checked.copy(mark), plain.copy(mark));
+    combo.hidePopup();
+}
+
+// A right click in an editable box's text shows the edits' own menu, not the toolkit's.
+TEST(ComboBox, AnEditableBoxShowsTheEditsMenu) {
+    test::WidgetTestApp();
+    QWidget window;
+    ComboBox combo(&window);
+    combo.setEditable(true);
+    combo.setEditText("192.0.2.1");
+    PatchFormControls(&window, kPatchSizeDelta, false);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QLineEdit* edit = combo.lineEdit();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(5, 5), edit->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(edit, &click);
+    QMenu* shown = nullptr;
+    ASSERT_TRUE(test::RunEventsUntil(
+        [&] { return (shown = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }));
+    std::unique_ptr<QMenu> expected(CreateEditMenu(edit));
+    QStringList shownTexts, expectedTexts;
+    for (QAction* a : shown->actions()) shownTexts << a->text();
+    for (QAction* a : expected->actions()) expectedTexts << a->text();
+    EXPECT_EQ(shownTexts, expectedTexts);
+    shown->close();
+}
 
 TEST(ComboBox, OneChangeSignalPerPickAndSectionsRevert) {
     ComboBox combo;

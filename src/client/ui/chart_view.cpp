@@ -21,6 +21,7 @@
 #include "common/speed_units.h"
 #include "desktop/appearance.h"
 #include "desktop/fonts.h"
+#include "desktop/form_patcher.h"
 
 namespace kv {
 
@@ -226,6 +227,9 @@ void ResultsChart::ApplyStyle(bool dark, Argb accent) {
     legend->setBrush(ToQColor(dark ? kLegendDark : kLegendLight));
     legend->setLabelColor(ToQColor(dark ? kLegendTextDark : kLegendTextLight));
     legend->setPen(QPen(ToQColor(accent != 0 ? accent : kReferenceAccents[0])));
+    // The legend and the value axis in the window's own font, as every other control.
+    legend->setFont(SystemFont(kPatchSizeDelta));
+    axisY_->setLabelsFont(SystemFont(kPatchSizeDelta));
     const QColor axisText = ToQColor(dark ? kAxisTextDark : kAxisTextLight);
     axisY_->setLabelsColor(axisText);
     QColor grid = axisText;

@@ -24,6 +24,8 @@
 
 #include "client/engine/status_events.h"
 #include "client/ui/chart_actions.h"
+#include "desktop/fonts.h"
+#include "desktop/form_patcher.h"
 #include "support/qt_widget_app.h"
 #include "support/temp_dir.h"
 
@@ -165,6 +167,20 @@ TEST(ResultsChart, PaletteFollowsTheAppearance) {
     EXPECT_EQ(w.chart->Series(ChartSeries::UdpDown)->pen().color(), QColor(0xFA, 0xEC, 0x1B));
     w.chart->ApplyStyle(false, 0xFFE0383E);
     EXPECT_EQ(w.chart->Series(ChartSeries::UdpDown)->pen().color(), QColor(0xDF, 0x66, 0x8B));
+}
+
+TEST(ResultsChart, LegendAndValueAxisUseTheWindowsFont) {
+    ChartWindow w;
+    const QFont font = SystemFont(kPatchSizeDelta);
+    for (const bool dark : {false, true}) {
+        w.chart->ApplyStyle(dark, 0);
+        EXPECT_EQ(w.chart->chart()->legend()->font().family(), font.family()) << dark;
+        EXPECT_EQ(w.chart->chart()->legend()->font().pixelSize(), font.pixelSize()) << dark;
+        for (QAbstractAxis* axis : w.chart->chart()->axes(Qt::Vertical)) {
+            EXPECT_EQ(axis->labelsFont().family(), font.family()) << dark;
+            EXPECT_EQ(axis->labelsFont().pixelSize(), font.pixelSize()) << dark;
+        }
+    }
 }
 
 TEST(ResultsChart, HintOnlyOverAFilledSlot) {

@@ -5,17 +5,25 @@
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTimeEdit>
 #include <QToolButton>
+#include <algorithm>
 
+#include "client/tasks/test_task.h"
+#include "client/ui/page_controls.h"
 #include "client/ui/release_notes_view.h"
 #include "client/ui/side_bar.h"
 #include "client/ui/time_change_watch.h"
+#include "common/system_info.h"
+#include "desktop/balloon.h"
 #include "desktop/combo_box.h"
+#include "desktop/fonts.h"
+#include "desktop/form_patcher.h"
 #include "desktop/log_view.h"
 #include "desktop/spin_box.h"
 #include "desktop/tree_view.h"
@@ -191,6 +199,74 @@ TEST_F(ClientWindowTest, ZoneChangeUpdatesTheUtcStartTime) {
     else
         qputenv("TZ", saved);
     emit window_->timeWatch()->changed();
+}
+
+TEST_F(ClientWindowTest, TheUdpPayloadBoxStopsAtTheSystemsLargestDatagram) {
+    SpinBox* payload = window_->settings().spUDPPacketSize;
+    EXPECT_EQ(payload->maximum(), GetUDPMaxDatagram());
+    payload->setValue(65000);
+    EXPECT_EQ(payload->value(), GetUDPMaxDatagram());
+}
+
+// The Sunday button goes where the locale's week puts Sunday, and the selection text reads in that order.
+TEST_F(ClientWindowTest, DayButtonsFollowTheFirstDayOfTheWeek) {
+    window_->SelectSection(2);
+    ScheduleControls& s = window_->schedule();
+    const auto order = [&] {
+        std::vector<QString> texts;
+        QWidget* row = s.spDay[0]->parentWidget();
+        std::vector<std::pair<int, QString>> placed;
+        for (QToolButton* day : s.spDay) placed.emplace_back(day->mapTo(row, QPoint(0, 0)).x(), day->text());
+        std::sort(placed.begin(), placed.end());
+        for (const auto& p : placed) texts.push_back(p.second);
+        return texts;
+    };
+    for (const bool sundayFirst : {true, false, true}) {
+        ArrangeDayButtons(s, sundayFirst);
+        ASSERT_TRUE(test::RunEventsUntil([&] { return order().front() == (sundayFirst ? "Su" : "Mo"); }))
+            << sundayFirst;
+        const std::vector<QString> shown = order();
+        EXPECT_EQ(shown.back(), sundayFirst ? "Sa" : "Su");
+        EXPECT_EQ(s.spDay[6]->text(), "Su");  // the button keeps its day
+        TTaskDays days{};
+        days[6] = days[1] = true;
+        EXPECT_EQ(DaysToString(days, sundayFirst), sundayFirst ? "Su,Tu" : "Tu,Su");
+    }
+}
+
+// The patcher gives every label the system font and size; the Settings page's headings stay bold.
+TEST_F(ClientWindowTest, SettingsHeadingsStayBold) {
+    int headings = 0;
+    for (QLabel* l : window_->findChildren<QLabel*>()) {
+        if (l->text() != "TCP Payload" && l->text() != "UDP Payload") continue;
+        ++headings;
+        EXPECT_TRUE(l->font().bold()) << l->text().toStdString();
+        EXPECT_EQ(l->font().pixelSize(), SystemFont(kPatchSizeDelta).pixelSize());
+    }
+    EXPECT_EQ(headings, 2);
+}
+
+TEST_F(ClientWindowTest, TheTaskListShowsItsLongestCellsWhole) {
+    TreeView* list = window_->schedule().lvTasks;
+    const QFontMetrics metrics(list->font());
+    EXPECT_GT(list->columnWidth(4), metrics.horizontalAdvance("    TCP+UDP/BE/20000"));
+    EXPECT_GT(list->columnWidth(5), metrics.horizontalAdvance("    Mo,Tu,We,Th,Fr,Sa"));
+}
+
+// The editor's refusal for the host field points at the field and leaves its label readable.
+TEST_F(ClientWindowTest, TheHostFieldsBalloonLeavesItsLabelClear) {
+    window_->SelectSection(2);
+    QLineEdit* host = window_->schedule().edIPorHost;
+    QLabel* label = nullptr;
+    for (QLabel* l : window_->findChildren<QLabel*>())
+        if (l->text() == "Server IP address or hostname") label = l;
+    ASSERT_NE(label, nullptr);
+    ASSERT_TRUE(test::RunEventsUntil([&] { return host->isVisible() && label->isVisible(); }));
+    Balloon* b = Balloon::ShowPopOver(host, "You need to specify a hostname or IP address to connect to.");
+    ASSERT_NE(b, nullptr);
+    const QRect labelArea(label->mapToGlobal(QPoint(0, 0)), label->size());
+    EXPECT_FALSE(b->geometry().intersects(labelArea));
+    b->close();
 }
 
 TEST(ClientVersionText, SplitsTheDottedVersionIntoVersionAndBuild) {
