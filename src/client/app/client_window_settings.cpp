@@ -1,5 +1,6 @@
 #include "client/app/client_window_settings.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
@@ -8,6 +9,8 @@
 #include <QTime>
 #include <QTimeEdit>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 #include "client/ui/client_window.h"
 #include "common/app_folders.h"
@@ -39,106 +42,186 @@ QTime TimeOfDay(double fraction) {
                                            86'400'000);
 }
 
-void PutTaskEditor(ClientWindow& window, const TClientProgSettings& s) {
-    ScheduleControls& t = window.schedule();
-    t.edIPorHost->setText(Q(s.FShedIP));
-    t.tpStartTime->setTime(TimeOfDay(s.FShedStartTime));
-    t.spTaskDuration->setValue(s.FShedTaskDuration);
-    Select(t.cbReportType, s.FShedReportType);
-    t.spPortTask->setValue(s.FShedPort);
-    t.chkLimRateTask->setChecked(s.FShedRateLim);
-    t.spnLimRateTask->setValue(s.FShedRateLimNum);
-    Select(t.cbProtoTask, s.FShedProto);
-    Select(t.cbQoSTask, s.FShedQos);
+// One setting and the control that shows it, both ways. The table below is the only place that says which
+// control shows which setting; putting runs it in order (the host list before the host, the zone list
+// already filled), taking fills every field it names.
+struct Binding {
+    std::function<void(ClientWindow&, const TClientProgSettings&)> put;
+    std::function<void(ClientWindow&, TClientProgSettings&)> take;
+};
+
+template <typename Control>
+using Find = Control* (*)(ClientWindow&);
+
+Binding Spin(std::int32_t TClientProgSettings::*field, Find<SpinBox> find) {
+    return {[=](ClientWindow& w, const TClientProgSettings& s) { find(w)->setValue(s.*field); },
+            [=](ClientWindow& w, TClientProgSettings& s) { s.*field = find(w)->value(); }};
+}
+
+Binding Index(std::int32_t TClientProgSettings::*field, Find<QComboBox> find) {
+    return {[=](ClientWindow& w, const TClientProgSettings& s) { Select(find(w), s.*field); },
+            [=](ClientWindow& w, TClientProgSettings& s) { s.*field = find(w)->currentIndex(); }};
+}
+
+Binding Check(bool TClientProgSettings::*field, Find<QAbstractButton> find) {
+    return {[=](ClientWindow& w, const TClientProgSettings& s) { find(w)->setChecked(s.*field); },
+            [=](ClientWindow& w, TClientProgSettings& s) { s.*field = find(w)->isChecked(); }};
+}
+
+// A yes/no setting shown by two radio buttons.
+Binding Either(bool TClientProgSettings::*field, Find<QAbstractButton> yes, Find<QAbstractButton> no) {
+    return {
+        [=](ClientWindow& w, const TClientProgSettings& s) { (s.*field ? yes(w) : no(w))->setChecked(true); },
+        [=](ClientWindow& w, TClientProgSettings& s) { s.*field = yes(w)->isChecked(); }};
+}
+
+// A choice shown by radio buttons, the setting being the checked one's place; a value without a button
+// leaves the buttons as they are, none checked reads as `unchecked`.
+Binding Choice(std::int32_t TClientProgSettings::*field, std::vector<Find<QAbstractButton>> buttons,
+               int unchecked) {
+    return {[=](ClientWindow& w, const TClientProgSettings& s) {
+                if (s.*field >= 0 && s.*field < static_cast<int>(buttons.size()))
+                    buttons[static_cast<std::size_t>(s.*field)](w)->setChecked(true);
+            },
+            [=](ClientWindow& w, TClientProgSettings& s) {
+                int checked = unchecked;
+                for (std::size_t i = 0; i < buttons.size(); ++i)
+                    if (buttons[i](w)->isChecked()) checked = static_cast<int>(i);
+                s.*field = checked;
+            }};
+}
+
+Binding Text(std::string TClientProgSettings::*field, Find<QLineEdit> find) {
+    return {[=](ClientWindow& w, const TClientProgSettings& s) { find(w)->setText(Q(s.*field)); },
+            [=](ClientWindow& w, TClientProgSettings& s) { s.*field = find(w)->text().toStdString(); }};
+}
+
+Binding Hosts() {
+    return {[](ClientWindow& w, const TClientProgSettings& s) {
+                ComboBox* box = w.dashboard().cbIP;
+                box->clear();
+                for (const auto& host : s.FRecentIPs) box->addItem(Q(host));
+                box->setEditText(Q(s.FLastIP));
+            },
+            [](ClientWindow& w, TClientProgSettings& s) {
+                ComboBox* box = w.dashboard().cbIP;
+                s.FLastIP = box->currentText().toStdString();
+                s.FRecentIPs.clear();
+                for (int i = 0; i < box->count(); ++i) s.FRecentIPs.push_back(box->itemText(i).toStdString());
+            }};
+}
+
+// The day of the last update check rides on the check box that switches the checks on.
+Binding LastCheck() {
+    return {[](ClientWindow& w, const TClientProgSettings& s) {
+                w.settings().chkCheckForUpdates->setProperty("Tag", s.FLastCheck);
+            },
+            [](ClientWindow& w, TClientProgSettings& s) {
+                s.FLastCheck = w.settings().chkCheckForUpdates->property("Tag").toInt();
+            }};
+}
+
+// The zone by its text; a text the list does not hold leaves the choice as it is.
+Binding Zone() {
+    return {[](ClientWindow& w, const TClientProgSettings& s) {
+                ComboBox* zones = w.settings().cbTimeZones;
+                const int zone = s.FSelTimeZone.empty() ? -1 : zones->findText(Q(s.FSelTimeZone));
+                if (zone >= 0) zones->setCurrentIndex(zone);
+            },
+            [](ClientWindow& w, TClientProgSettings& s) {
+                ComboBox* zones = w.settings().cbTimeZones;
+                s.FSelTimeZone = zones->currentIndex() >= 0 ? zones->currentText().toStdString() : "";
+            }};
+}
+
+Binding StartTime() {
+    return {[](ClientWindow& w, const TClientProgSettings& s) {
+                w.schedule().tpStartTime->setTime(TimeOfDay(s.FShedStartTime));
+            },
+            [](ClientWindow& w, TClientProgSettings& s) {
+                s.FShedStartTime = w.schedule().tpStartTime->time().msecsSinceStartOfDay() / 86'400'000.0;
+            }};
+}
+
+const std::vector<Binding>& Bindings() {
+    using W = ClientWindow;
+    static const std::vector<Binding> table = {
+        Spin(&TClientProgSettings::FPort, [](W& w) { return w.dashboard().spnPort; }),
+        Index(&TClientProgSettings::FQoSIndex, [](W& w) -> QComboBox* { return w.dashboard().cbQoS; }),
+        Hosts(),
+        Index(&TClientProgSettings::FChartIndex,
+              [](W& w) -> QComboBox* { return w.dashboard().cbChartType; }),
+        Index(&TClientProgSettings::FProtoIndex, [](W& w) -> QComboBox* { return w.dashboard().cbProto; }),
+        Index(&TClientProgSettings::FUnitIndex, [](W& w) -> QComboBox* { return w.dashboard().cbUnits; }),
+        Index(&TClientProgSettings::FTCPUnitsIndex,
+              [](W& w) -> QComboBox* { return w.settings().cbTCPUnits; }),
+        Spin(&TClientProgSettings::FUDPacketSize, [](W& w) { return w.settings().spUDPPacketSize; }),
+        Spin(&TClientProgSettings::FTCPChunkSize, [](W& w) { return w.settings().spTCPChunk; }),
+        Either(
+            &TClientProgSettings::FTCPAuto, [](W& w) -> QAbstractButton* { return w.settings().rbTCPAuto; },
+            [](W& w) -> QAbstractButton* { return w.settings().rbTCPCustom; }),
+        Either(
+            &TClientProgSettings::FUDPAuto, [](W& w) -> QAbstractButton* { return w.settings().rbUDPAuto; },
+            [](W& w) -> QAbstractButton* { return w.settings().rbUDPCustom; }),
+        Check(&TClientProgSettings::FChart3D, [](W& w) -> QAbstractButton* { return w.dashboard().ts3D; }),
+        Choice(&TClientProgSettings::FReportKind,
+               {[](W& w) -> QAbstractButton* { return w.reports().rbHTML; },
+                [](W& w) -> QAbstractButton* { return w.reports().rbCSV; }},
+               1),
+        Check(&TClientProgSettings::FHourBoundary,
+              [](W& w) -> QAbstractButton* { return w.settings().chkSplitTables; }),
+        Check(&TClientProgSettings::FReportDark,
+              [](W& w) -> QAbstractButton* { return w.settings().chkReportDark; }),
+        Check(&TClientProgSettings::FReconn,
+              [](W& w) -> QAbstractButton* { return w.settings().chkAutoReconn; }),
+        Check(&TClientProgSettings::FNoSleep,
+              [](W& w) -> QAbstractButton* { return w.settings().chkNoSleep; }),
+        Check(&TClientProgSettings::FZeroBased,
+              [](W& w) -> QAbstractButton* { return w.settings().chkZeroBased; }),
+        Check(&TClientProgSettings::FCheckForUpdates,
+              [](W& w) -> QAbstractButton* { return w.settings().chkCheckForUpdates; }),
+        LastCheck(),
+        Check(&TClientProgSettings::FLimitRate,
+              [](W& w) -> QAbstractButton* { return w.dashboard().chkLimRate; }),
+        Spin(&TClientProgSettings::FLimitMbps, [](W& w) { return w.dashboard().spnLimRate; }),
+        Index(&TClientProgSettings::FUserDefinedDSCP,
+              [](W& w) -> QComboBox* { return w.settings().cbUserDefinedDSCP; }),
+        Choice(&TClientProgSettings::FTimeInReports,
+               {[](W& w) -> QAbstractButton* { return w.settings().rbTimeLocal; },
+                [](W& w) -> QAbstractButton* { return w.settings().rbTimeUTC; },
+                [](W& w) -> QAbstractButton* { return w.settings().rbTimeSpecific; }},
+               0),
+        Zone(),
+        Text(&TClientProgSettings::FShedIP, [](W& w) { return w.schedule().edIPorHost; }),
+        StartTime(),
+        Spin(&TClientProgSettings::FShedTaskDuration, [](W& w) { return w.schedule().spTaskDuration; }),
+        Index(&TClientProgSettings::FShedReportType,
+              [](W& w) -> QComboBox* { return w.schedule().cbReportType; }),
+        Spin(&TClientProgSettings::FShedPort, [](W& w) { return w.schedule().spPortTask; }),
+        Check(&TClientProgSettings::FShedRateLim,
+              [](W& w) -> QAbstractButton* { return w.schedule().chkLimRateTask; }),
+        Spin(&TClientProgSettings::FShedRateLimNum, [](W& w) { return w.schedule().spnLimRateTask; }),
+        Index(&TClientProgSettings::FShedProto, [](W& w) -> QComboBox* { return w.schedule().cbProtoTask; }),
+        Index(&TClientProgSettings::FShedQos, [](W& w) -> QComboBox* { return w.schedule().cbQoSTask; }),
+    };
+    return table;
 }
 
 }  // namespace
 
 DialogFolders PutSettings(ClientWindow& window, const TClientProgSettings& s) {
-    DashboardControls& d = window.dashboard();
-    SettingsControls& o = window.settings();
-    ReportsControls& r = window.reports();
-    d.spnPort->setValue(s.FPort);
-    Select(d.cbQoS, s.FQoSIndex);
-    d.cbIP->clear();
-    for (const auto& host : s.FRecentIPs) d.cbIP->addItem(Q(host));
-    d.cbIP->setEditText(Q(s.FLastIP));
-    Select(d.cbChartType, s.FChartIndex);
-    Select(d.cbProto, s.FProtoIndex);
-    Select(d.cbUnits, s.FUnitIndex);
-    Select(o.cbTCPUnits, s.FTCPUnitsIndex);
-    o.spUDPPacketSize->setValue(s.FUDPacketSize);
-    o.spTCPChunk->setValue(s.FTCPChunkSize);
-    (s.FTCPAuto ? o.rbTCPAuto : o.rbTCPCustom)->setChecked(true);
-    (s.FUDPAuto ? o.rbUDPAuto : o.rbUDPCustom)->setChecked(true);
-    d.ts3D->setChecked(s.FChart3D);
+    for (const Binding& b : Bindings()) b.put(window, s);
     const DialogFolders folders{ExistingFolderOr(s.FFolder, GetDocumentsDataFolder()),
                                 ExistingFolderOr(s.FFolderReport, GetDesktopFolder())};
-    if (s.FReportKind == 0) r.rbHTML->setChecked(true);
-    if (s.FReportKind == 1) r.rbCSV->setChecked(true);
-    o.chkSplitTables->setChecked(s.FHourBoundary);
-    o.chkReportDark->setChecked(s.FReportDark);
-    o.chkAutoReconn->setChecked(s.FReconn);
-    o.chkNoSleep->setChecked(s.FNoSleep);
-    o.chkZeroBased->setChecked(s.FZeroBased);
-    o.chkCheckForUpdates->setChecked(s.FCheckForUpdates);
-    o.chkCheckForUpdates->setProperty("Tag", s.FLastCheck);
-    d.chkLimRate->setChecked(s.FLimitRate);
-    d.spnLimRate->setValue(s.FLimitMbps);
-    Select(o.cbUserDefinedDSCP, s.FUserDefinedDSCP);
-    if (s.FTimeInReports == 0) o.rbTimeLocal->setChecked(true);
-    if (s.FTimeInReports == 1) o.rbTimeUTC->setChecked(true);
-    if (s.FTimeInReports == 2) o.rbTimeSpecific->setChecked(true);
-    const int zone = s.FSelTimeZone.empty() ? -1 : o.cbTimeZones->findText(Q(s.FSelTimeZone));
-    if (zone >= 0) o.cbTimeZones->setCurrentIndex(zone);
-    o.edDocFolder->setText(folders.open);
-    PutTaskEditor(window, s);
+    window.settings().edDocFolder->setText(folders.open);
     return folders;
 }
 
 TClientProgSettings TakeSettings(ClientWindow& window, const DialogFolders& folders) {
-    DashboardControls& d = window.dashboard();
-    SettingsControls& o = window.settings();
-    ReportsControls& r = window.reports();
-    ScheduleControls& t = window.schedule();
     TClientProgSettings s;
-    s.FPort = d.spnPort->value();
-    s.FQoSIndex = d.cbQoS->currentIndex();
-    s.FLastIP = d.cbIP->currentText().toStdString();
+    for (const Binding& b : Bindings()) b.take(window, s);
     s.FFolder = folders.open.toStdString();
     s.FFolderReport = folders.save.toStdString();
-    for (int i = 0; i < d.cbIP->count(); ++i) s.FRecentIPs.push_back(d.cbIP->itemText(i).toStdString());
-    s.FChartIndex = d.cbChartType->currentIndex();
-    s.FProtoIndex = d.cbProto->currentIndex();
-    s.FUnitIndex = d.cbUnits->currentIndex();
-    s.FTCPUnitsIndex = o.cbTCPUnits->currentIndex();
-    s.FUDPacketSize = o.spUDPPacketSize->value();
-    s.FTCPChunkSize = o.spTCPChunk->value();
-    s.FChart3D = d.ts3D->isChecked();
-    s.FTCPAuto = o.rbTCPAuto->isChecked();
-    s.FUDPAuto = o.rbUDPAuto->isChecked();
-    s.FReportKind = r.rbHTML->isChecked() ? 0 : 1;
-    s.FHourBoundary = o.chkSplitTables->isChecked();
-    s.FReportDark = o.chkReportDark->isChecked();
-    s.FReconn = o.chkAutoReconn->isChecked();
-    s.FNoSleep = o.chkNoSleep->isChecked();
-    s.FCheckForUpdates = o.chkCheckForUpdates->isChecked();
-    s.FZeroBased = o.chkZeroBased->isChecked();
-    s.FLastCheck = o.chkCheckForUpdates->property("Tag").toInt();
-    s.FUserDefinedDSCP = o.cbUserDefinedDSCP->currentIndex();
-    s.FLimitRate = d.chkLimRate->isChecked();
-    s.FLimitMbps = d.spnLimRate->value();
-    s.FTimeInReports = o.rbTimeUTC->isChecked() ? 1 : o.rbTimeSpecific->isChecked() ? 2 : 0;
-    s.FSelTimeZone = o.cbTimeZones->currentIndex() >= 0 ? o.cbTimeZones->currentText().toStdString() : "";
-    s.FShedIP = t.edIPorHost->text().toStdString();
-    s.FShedStartTime = t.tpStartTime->time().msecsSinceStartOfDay() / 86'400'000.0;
-    s.FShedTaskDuration = t.spTaskDuration->value();
-    s.FShedReportType = t.cbReportType->currentIndex();
-    s.FShedPort = t.spPortTask->value();
-    s.FShedRateLim = t.chkLimRateTask->isChecked();
-    s.FShedRateLimNum = t.spnLimRateTask->value();
-    s.FShedProto = t.cbProtoTask->currentIndex();
-    s.FShedQos = t.cbQoSTask->currentIndex();
     return s;
 }
 
