@@ -24,6 +24,7 @@
 #include "client/engine/client_engine.h"
 #include "common/receive_stamps.h"
 #include "common/ticks.h"
+#include "support/ping_server.h"
 #include "support/qt_app.h"
 
 namespace kv {
@@ -220,177 +221,6 @@ struct HoldSync {
     }
 };
 
-// A server on its own thread for TCP-only cycles: hellos, a report for each upload, each download sent,
-// and every ping answered after kAnswerDelay. It times each ping as its side of the wire saw it: the
-// kernel's arrival stamp of the ping, and ticks just before and just after the send of the pong (on
-// loopback the pong reaches the client's socket inside that send), so the client's round trip must lie
-// between the two. With `hold` it first posts a task to the client's event loop and sends the pong only
-// once that task runs; the task keeps the loop busy until the pong is out and for kHold after it.
-class PingServer {
-  public:
-    static constexpr auto kAnswerDelay = 5ms;
-    static constexpr auto kHold = 50ms;
-    struct Bracket {
-        std::int64_t low = 0, high = 0;  // ticks from the ping's arrival to the pong's send start and end
-        bool kernelStamp = false;
-    };
-
-    explicit PingServer(bool hold) : hold_(hold) {
-        listener_ = ListenOnLoopback(port_);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~PingServer() {
-        stop_ = true;
-        std::shared_ptr<HoldSync> sync;
-        {
-            std::lock_guard lock(mutex_);
-            sync = sync_;
-        }
-        if (sync) {
-            sync->set(&HoldSync::started);
-            sync->set(&HoldSync::pongSent);
-        }
-        thread_.join();
-    }
-    std::uint16_t port() const { return port_; }
-    std::vector<Bracket> brackets() {
-        std::lock_guard lock(mutex_);
-        return brackets_;
-    }
-
-  private:
-    // Accepts one connection; bounded by the stop flag.
-    UniqueFd acceptOne() {
-        for (int i = 0; i < 300 && !stop_; ++i) {
-            pollfd p{listener_.get(), POLLIN, 0};
-            if (::poll(&p, 1, 100) <= 0) continue;
-            UniqueFd fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            const int one = 1;
-            ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            EnableReceiveStamps(fd.get());
-            return fd;
-        }
-        return {};
-    }
-
-    // The next whole frame on fd and the arrival of its last byte; none on close or stop.
-    std::optional<Frame> readFrame(int fd, StampedDatagram& last) {
-        Frame f{};
-        std::size_t have = 0;
-        for (int i = 0; i < 3000 && !stop_ && have < kFrameSize; ++i) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10) <= 0) continue;
-            last = ReceiveStamped(fd, std::span(f.data() + have, kFrameSize - have), 0);
-            if (last.size <= 0) return std::nullopt;
-            have += static_cast<std::size_t>(last.size);
-        }
-        if (have < kFrameSize) return std::nullopt;
-        return f;
-    }
-
-    bool sendControl(const Frame& f) {
-        std::lock_guard lock(controlMutex_);
-        return SendAll(control_.get(), f);
-    }
-
-    void run() {
-        StampedDatagram stamp;
-        control_ = acceptOne();
-        if (!control_ || !readFrame(control_.get(), stamp)) return;
-        UniqueFd data = acceptOne();
-        if (!data || !readFrame(data.get(), stamp)) return;
-        if (!sendControl(MakeFrame(TServerHello{}))) return;
-        std::thread uploads([this, fd = data.get()] { reportUploads(fd); });
-        std::vector<std::uint8_t> download;
-        while (!stop_) {
-            auto f = readFrame(control_.get(), stamp);
-            if (!f) break;
-            if ((*f)[0] == cmdRequestTCP) {
-                download.assign(TClientSendTCP::decode(*f).aChunckSize, 0x5A);
-                if (!SendAll(data.get(), download)) break;
-            } else if ((*f)[0] == cmdPing && !answerPing(stamp)) {
-                break;
-            }
-        }
-        stop_ = true;
-        uploads.join();
-    }
-
-    bool answerPing(const StampedDatagram& ping) {
-        std::this_thread::sleep_for(kAnswerDelay);  // the server's known delay
-        std::shared_ptr<HoldSync> sync;
-        if (hold_) {
-            sync = std::make_shared<HoldSync>();
-            {
-                std::lock_guard lock(mutex_);
-                sync_ = sync;
-            }
-            QMetaObject::invokeMethod(
-                &test::TestApp(),
-                [sync] {
-                    sync->set(&HoldSync::started);
-                    sync->waitFor(&HoldSync::pongSent);
-                    std::this_thread::sleep_for(kHold);  // the loop is busy: that is what is tested
-                },
-                Qt::QueuedConnection);
-            sync->waitFor(&HoldSync::started);
-        }
-        TServerPongHeader pong;
-        pong.aClientCount = 1;
-        const std::int64_t before = GetTimerTicks();
-        const bool sent = sendControl(MakeFrame(pong));
-        const std::int64_t after = GetTimerTicks();
-        {
-            std::lock_guard lock(mutex_);
-            brackets_.push_back({before - ping.arrivalTicks, after - ping.arrivalTicks, ping.kernelStamp});
-        }
-        if (sync) sync->set(&HoldSync::pongSent);
-        return sent;
-    }
-
-    // Reads each upload on the data connection and reports it on the control connection.
-    void reportUploads(int data) {
-        std::vector<std::uint8_t> buf(1 << 16);
-        std::int64_t left = -1;  // bytes of the upload still to come; -1 while its header is read
-        std::vector<std::uint8_t> header;
-        for (int i = 0; i < 1'000'000 && !stop_; ++i) {
-            pollfd p{data, POLLIN, 0};
-            if (::poll(&p, 1, 10) <= 0) continue;
-            const ssize_t n = ::recv(data, buf.data(), buf.size(), 0);
-            if (n <= 0) return;
-            for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
-                if (left < 0) {
-                    while (header.size() < 8 && at < static_cast<std::size_t>(n)) header.push_back(buf[at++]);
-                    if (header.size() < 8) break;
-                    left = GetLE<std::int64_t>(header, 0) - 8;
-                    header.clear();
-                }
-                const auto take = std::min<std::int64_t>(left, static_cast<std::int64_t>(n - at));
-                left -= take;
-                at += static_cast<std::size_t>(take);
-                if (left > 0) break;
-                left = -1;
-                TTCPReport report;
-                report.LastTCPSpeedAvg = report.LastTCPSpeedToReport = 100;
-                if (!sendControl(MakeFrame(report))) return;
-            }
-        }
-    }
-
-    bool hold_;
-    std::uint16_t port_ = 0;
-    UniqueFd listener_, control_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_, controlMutex_;
-    std::shared_ptr<HoldSync> sync_;
-    std::vector<Bracket> brackets_;
-    std::thread thread_;
-};
-
-double TicksMs(std::int64_t ticks) {
-    return static_cast<double>(ticks) / kTicksPerMs;
-}
-
 struct HoldCase {
     const char* name;
     bool hold;
@@ -404,7 +234,24 @@ class EngineRoundTrip : public ::testing::TestWithParam<HoldCase> {};
 // for the fault.
 TEST_P(EngineRoundTrip, IsTheWiresWhetherOrNotTheLoopIsBusyWhenThePongArrives) {
     test::TestApp();
-    PingServer server(GetParam().hold);
+    test::PingServer server;
+    if (GetParam().hold) {
+        // A task posted to the client's loop holds it from before the pong is sent until kHold after.
+        auto current = std::make_shared<std::shared_ptr<HoldSync>>();  // the server thread's only
+        const auto before = [current] {
+            auto sync = *current = std::make_shared<HoldSync>();
+            QMetaObject::invokeMethod(
+                &test::TestApp(),
+                [sync] {
+                    sync->set(&HoldSync::started);
+                    sync->waitFor(&HoldSync::pongSent);
+                    std::this_thread::sleep_for(test::PingServer::kHold);
+                },
+                Qt::QueuedConnection);
+            sync->waitFor(&HoldSync::started);
+        };
+        server.setHold(test::PongHold{before, [current] { (*current)->set(&HoldSync::pongSent); }});
+    }
     TClientEventHandler engine;
     std::vector<double> rtts;
     std::vector<TThroughputData> cycles;
@@ -434,14 +281,14 @@ TEST_P(EngineRoundTrip, IsTheWiresWhetherOrNotTheLoopIsBusyWhenThePongArrives) {
     const auto brackets = server.brackets();
     ASSERT_GE(brackets.size(), 3u);
     ASSERT_GE(rtts.size(), 3u);
-    const double room = std::chrono::duration<double, std::milli>(PingServer::kHold).count() / 2;
+    const double room = std::chrono::duration<double, std::milli>(test::PingServer::kHold).count() / 2;
     double low = 1e9, high = 1e9;
     for (std::size_t i = 0; i < 3; ++i) {
         ASSERT_TRUE(brackets[i].kernelStamp);
-        EXPECT_GE(rtts[i], TicksMs(brackets[i].low) - 0.1) << "ping " << i;  // traces show one decimal
-        EXPECT_LE(rtts[i], TicksMs(brackets[i].high) + room) << "ping " << i;
-        low = std::min(low, TicksMs(brackets[i].low));
-        high = std::min(high, TicksMs(brackets[i].high));
+        EXPECT_GE(rtts[i], test::TicksMs(brackets[i].low) - 0.1) << "ping " << i;  // traces show one decimal
+        EXPECT_LE(rtts[i], test::TicksMs(brackets[i].high) + room) << "ping " << i;
+        low = std::min(low, test::TicksMs(brackets[i].low));
+        high = std::min(high, test::TicksMs(brackets[i].high));
     }
     EXPECT_GE(cycles[0].RoundTrip, low - 0.01);
     EXPECT_LE(cycles[0].RoundTrip, high + room);
