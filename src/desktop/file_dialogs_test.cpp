@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -189,20 +191,32 @@ TEST(FileDialogs, TypedNamesReachTheNameFieldWhileTheCompleterShows) {
     }
 }
 
+QString AcceptButtonText(QFileDialog& dialog) {
+    auto* buttons = dialog.findChild<QDialogButtonBox*>();
+    if (buttons == nullptr) return "no buttons";
+    for (QAbstractButton* b : buttons->buttons())
+        if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole) return b->text().remove('&');
+    return "no accept button";
+}
+
 TEST(FileDialogs, AMissingFolderOpensTheHomeFolder) {
     QTemporaryDir dir;
     QWidget parent;
     parent.show();
-    for (const QString& initial : {dir.path() + "/Desktop", QString()}) {
-        QString opened;
+    // An existing folder as it is; one that is not there gives the home folder, and either way the
+    // dialog's button reads Save (a dialog showing a folder it was not asked for offers to open it).
+    for (const QString& initial : {dir.path(), dir.path() + "/Desktop", QString()}) {
+        QString opened, label = "dialog never showed";
         WhenDialogShows([&](QFileDialog& dialog) {
             opened = dialog.directory().absolutePath();
+            label = AcceptButtonText(dialog);
             dialog.reject();
         });
         SaveDialog save;
         save.InitialDir = initial;
         save.Execute(&parent);
-        EXPECT_EQ(opened, QDir::homePath()) << initial.toStdString();
+        EXPECT_EQ(opened, initial == dir.path() ? dir.path() : QDir::homePath()) << initial.toStdString();
+        EXPECT_EQ(label, "Save") << initial.toStdString();
     }
 }
 
