@@ -73,11 +73,28 @@ QPoint Balloon::Anchor() const {
     return control_->mapToGlobal(QPoint(2, topOfControl_ ? 0 : control_->height() - 2));
 }
 
+int Balloon::ClearOfLabels(QRect area) const {
+    for (int pass = 0; pass < 4; ++pass) {
+        bool moved = false;
+        for (const QLabel* label : control_->window()->findChildren<QLabel*>()) {
+            if (label == label_ || !label->isVisible() || label->text().isEmpty()) continue;
+            const QRect text(label->mapToGlobal(QPoint(0, 0)), label->sizeHint().boundedTo(label->size()));
+            if (!area.intersects(text)) continue;
+            area.moveLeft(text.right() + 4);
+            moved = true;
+        }
+        if (!moved) break;
+    }
+    return area.left();
+}
+
 void Balloon::Place() {
     const QPoint anchor = Anchor();
     // From the anchor rightwards, over the control and what follows it: centred on the anchor it would
-    // cover the control's label on its left.
+    // cover the control's label on its left. A label it would still cover (the next field's, below) is
+    // stepped over to the right.
     QPoint topLeft(anchor.x() - kInset, anchor.y());
+    topLeft.setX(ClearOfLabels(QRect(topLeft, size())));
     if (const QScreen* screen = control_->screen()) {
         const QRect room = screen->availableGeometry();
         topLeft.setX(std::clamp(topLeft.x(), room.left(), std::max(room.left(), room.right() - width())));

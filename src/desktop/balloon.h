@@ -1,5 +1,6 @@
 // A short plain-text hint in a popup beside a control: below it, or at its top edge. One balloon is up at
-// a time, reaching rightwards from where it points: showing another closes the first; showing the same text
+// a time, reaching rightwards from where it points and clear of the window's labels: showing another closes
+// the first; showing the same text
 // for the same control again while it is up changes nothing. It never takes the focus, the keyboard or the
 // mouse: typing goes on in the focused control, and a click elsewhere closes it and still does what it does
 // there. Showing never waits. Main thread only.
@@ -37,6 +38,7 @@ class Balloon : public QFrame {
   private:
     Balloon(QWidget* control, const QString& text, bool topOfControl, int width);
     void Place();
+    int ClearOfLabels(QRect area) const;
 
     QPointer<QWidget> control_;
     QLabel* label_ = nullptr;

@@ -253,20 +253,24 @@ TEST_F(ClientWindowTest, TheTaskListShowsItsLongestCellsWhole) {
     EXPECT_GT(list->columnWidth(5), metrics.horizontalAdvance("    Mo,Tu,We,Th,Fr,Sa"));
 }
 
-// The editor's refusal for the host field points at the field and leaves its label readable.
-TEST_F(ClientWindowTest, TheHostFieldsBalloonLeavesItsLabelClear) {
+// The editor's refusals point at their fields and leave every label of the page readable (the task
+// name's balloon hangs over the host field's row).
+TEST_F(ClientWindowTest, TheEditorsBalloonsLeaveTheLabelsClear) {
     window_->SelectSection(2);
-    QLineEdit* host = window_->schedule().edIPorHost;
-    QLabel* label = nullptr;
-    for (QLabel* l : window_->findChildren<QLabel*>())
-        if (l->text() == "Server IP address or hostname") label = l;
-    ASSERT_NE(label, nullptr);
-    ASSERT_TRUE(test::RunEventsUntil([&] { return host->isVisible() && label->isVisible(); }));
-    Balloon* b = Balloon::ShowPopOver(host, "You need to specify a hostname or IP address to connect to.");
-    ASSERT_NE(b, nullptr);
-    const QRect labelArea(label->mapToGlobal(QPoint(0, 0)), label->size());
-    EXPECT_FALSE(b->geometry().intersects(labelArea));
-    b->close();
+    ScheduleControls& s = window_->schedule();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return s.edIPorHost->isVisible(); }));
+    for (QWidget* field : std::initializer_list<QWidget*>{s.edTaskName, s.edIPorHost}) {
+        Balloon* b =
+            Balloon::ShowPopOver(field, "Sorry, this task name already exists. Please choose a unique name.");
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->geometry().top(), b->Anchor().y());
+        for (QLabel* l : window_->schedule().edTaskName->window()->findChildren<QLabel*>()) {
+            if (!l->isVisible() || l->text().isEmpty() || l->window() != window_.get()) continue;
+            const QRect text(l->mapToGlobal(QPoint(0, 0)), l->sizeHint().boundedTo(l->size()));
+            EXPECT_FALSE(b->geometry().intersects(text)) << l->text().toStdString();
+        }
+        b->close();
+    }
 }
 
 TEST(ClientVersionText, SplitsTheDottedVersionIntoVersionAndBuild) {
