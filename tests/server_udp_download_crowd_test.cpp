@@ -73,7 +73,7 @@ TEST(UdpDownloadCrowd, UnpacedBurstsTakeTurnsOnePerCoreAndEveryClientGetsItsBurs
         EXPECT_EQ(s.slots, cores);
         if (s.overLimit) {
             // Only a burst that waited its longest goes beyond the limit.
-            EXPECT_GE(s.waitedMs, 2000);
+            EXPECT_GE(s.waitedMs, 1500);
             EXPECT_GT(s.sending, cores);
         } else {
             EXPECT_LE(s.sending, cores);

@@ -39,7 +39,7 @@ struct ServerConfig {
     // UDP download bursts that cost a core each, sent at once (0: one per core), and the longest one
     // waits for its turn: well inside the 4 s after which the client counts a download as lost.
     std::int32_t udpBurstsAtOnce = 0;
-    std::int64_t udpBurstMaxWaitMs = 2'000;
+    std::int64_t udpBurstMaxWaitMs = 1'500;
 };
 
 // Descriptors one connection holds (its socket and its wake-up) and those the rest of the process keeps
