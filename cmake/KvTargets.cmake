@@ -9,15 +9,20 @@ if(KV_WERROR)
   list(APPEND KV_WARNINGS -Werror)
 endif()
 
-# kv_add_library(NAME [QT] [DEPS dep...])
+# kv_add_library(NAME [DEPS dep...] [PRIVATE dep...] [EXCLUDE file.cpp...])
+# DEPS are part of the library's interface (its headers include them) and pass on to whoever links it;
+# PRIVATE ones only its .cpp files use. EXCLUDE leaves files of the folder out (a build without windows).
 function(kv_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_(test|bench)\\.cpp$")
+  foreach(file ${ARG_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(${name} PRIVATE ${KV_WARNINGS})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE})
 endfunction()
 
 # kv_add_test(NAME [SERIAL] SOURCES... [DEPS dep...]) -- one gtest executable, discovered into ctest.
@@ -39,13 +44,17 @@ function(kv_add_test name)
                ENVIRONMENT_MODIFICATION "KV_BIN_DIR=set:${CMAKE_BINARY_DIR}/bin" ${serial})
 endfunction()
 
-# kv_add_folder_tests(PREFIX DEPS dep...) -- every *_test.cpp of the folder in one executable.
+# kv_add_folder_tests(PREFIX DEPS dep... [EXCLUDE file_test.cpp...]) -- every *_test.cpp of the folder in
+# one executable.
 function(kv_add_folder_tests prefix)
   if(NOT KV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(file ${ARG_EXCLUDE})
+    list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+  endforeach()
   if(tests)
     kv_add_test(${prefix}_tests SOURCES ${tests} DEPS ${ARG_DEPS})
   endif()

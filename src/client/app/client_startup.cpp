@@ -5,23 +5,34 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "client/app/client_window_start.h"
 #include "client/console/console_session.h"
 #include "client/console/console_signals.h"
 #include "client/console/console_writer.h"
 #include "client/engine/status_events.h"
 #include "client/results/database.h"
 #include "client/tasks/scheduled_tasks.h"
-#include "client/ui/client_window.h"
-#include "client/ui/window_pages.h"
 #include "common/app_folders.h"
 #include "common/power/keep_awake.h"
-#include "desktop/appearance_observer.h"
-#include "desktop/appearance_source.h"
 
+#if KV_WITH_WINDOWS
 #include <QApplication>
 
+#include "client/app/client_window_start.h"
+#include "client/ui/client_window.h"
+#include "client/ui/tray_notifications.h"
+#include "client/ui/window_pages.h"
+#include "desktop/appearance_observer.h"
+#include "desktop/appearance_source.h"
+#endif
+
 namespace kv {
+
+#if !KV_WITH_WINDOWS
+// A build without windows has no window parts; the start-up's holder of them stays empty.
+struct ClientWindowParts {};
+class AppearanceObserver {};
+#endif
+
 namespace {
 
 // Lets the event loop hand the last frames to the kernel before the program ends.
@@ -30,6 +41,12 @@ constexpr int kExitGraceMs = 150;
 const char kNoWindowText[] =
     "KorvelantClient: console mode needs a host.\n"
     "  KorvelantClient -c HOST -w [-p PORT] [-r tu|t|u] [-q 0..6] [-l RATE] [-x CYCLES] [-s]\n";
+
+#if !KV_WITH_WINDOWS
+const char kNoWindowsBuildText[] =
+    "KorvelantClient: this build has no windows; run console mode.\n"
+    "  KorvelantClient -c HOST -w [-p PORT] [-r tu|t|u] [-q 0..6] [-l RATE] [-x CYCLES] [-s]\n";
+#endif
 
 void PrepareProcess(ClientStartup&) {
     // A closed output pipe must show up as a failed write, not kill the program.
@@ -138,6 +155,7 @@ void StartScheduler(ClientStartup& s) {
     // Console mode goes on with its own cycles once a run and its report are over.
     ConsoleSession* console = s.console.get();
     if (console != nullptr) w.runOver = [console] { console->resumeAfterRun(); };
+#if KV_WITH_WINDOWS
     // The window's runs go through its controls, its settings page decides the reports, its list shows the
     // rows.
     if (s.windowParts && s.windowParts->pages != nullptr) {
@@ -146,6 +164,7 @@ void StartScheduler(ClientStartup& s) {
         w.list = pages->TaskList();
         w.reportSettings = [pages] { return pages->ReportSettings(); };
     }
+#endif
     s.tasks = std::make_unique<ScheduledTasks>(w);
     ScheduledTasks* tasks = s.tasks.get();
     if (console != nullptr) console->setSessionHeldElsewhere([tasks] { return tasks->runInProgress(); });
@@ -155,10 +174,13 @@ void StartWork(ClientStartup& s) {
     s.console->start(s.stress);
 }
 
+#if KV_WITH_WINDOWS
 // The style is in place before the window is made; the window follows later changes.
 void FollowAppearance(ClientStartup& s) {
     s.appearance = std::make_unique<AppearanceObserver>(MakeDesktopAppearanceSource());
     s.appearance->Start();
+    // Without the desktop's notification service, task notifications become tray balloons.
+    UseTrayNotifications();
 }
 
 // SIGINT and SIGTERM close the window as the user would, with its shut-down steps.
@@ -168,6 +190,7 @@ void CloseOnSignals(ClientStartup& s) {
     QObject::connect(s.signalWatch.get(), &ConsoleSignals::received, window,
                      [window](int) { window->close(); });
 }
+#endif
 
 }  // namespace
 
@@ -187,6 +210,7 @@ std::vector<ClientStartupStep> ClientStartupSteps() {
             ReportDamage,       StartScheduler, KeepAwakeWhileTesting, StartWork};
 }
 
+#if KV_WITH_WINDOWS
 std::vector<ClientStartupStep> ClientWindowStartupSteps() {
     std::vector<ClientStartupStep> steps = {PrepareProcess, ReadStartWords, LoadSettings,    ApplyCommandLine,
                                             OpenDatabase,   CreateEngine,   FollowAppearance};
@@ -197,6 +221,7 @@ std::vector<ClientStartupStep> ClientWindowStartupSteps() {
     steps.push_back(ShowClientWindow);
     return steps;
 }
+#endif
 
 bool WantsConsoleMode(const ArgList& args) {
     if (HasStartWord(args, "debug")) return false;
@@ -223,14 +248,24 @@ int RunClient(int argc, char** argv) {
         return kExitNoWindow;
     }
     const bool console = WantsConsoleMode(args);
+#if KV_WITH_WINDOWS
     std::unique_ptr<QCoreApplication> app;
     if (console)
         app = std::make_unique<QCoreApplication>(argc, argv);
     else
         app = std::make_unique<QApplication>(argc, argv);
+    const auto steps = console ? ClientStartupSteps() : ClientWindowStartupSteps();
+#else
+    if (!console) {
+        std::fputs(kNoWindowsBuildText, stderr);
+        return kExitNoWindow;
+    }
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
+    const auto steps = ClientStartupSteps();
+#endif
     ClientStartup s;
     s.args = args;
-    for (const auto& step : console ? ClientStartupSteps() : ClientWindowStartupSteps()) {
+    for (const auto& step : steps) {
         step(s);
         if (s.stop) return s.exitCode;
     }

@@ -63,6 +63,7 @@ using ClientStartupStep = std::function<void(ClientStartup&)>;
 // database, engine, console output, start of work.
 std::vector<ClientStartupStep> ClientStartupSteps();
 // The steps of the windowed client: the same set-up, then the window over the engine and the scheduler.
+// Not in a build without windows.
 std::vector<ClientStartupStep> ClientWindowStartupSteps();
 
 // Console mode was asked for: -c with a host and -w, without the debug word.
@@ -72,7 +73,7 @@ bool WantsConsoleMode(const ArgList& args);
 bool AsksConsoleWithoutHost(const ArgList& args);
 
 // The whole program: builds the application object (a widget application for the window), runs the
-// steps and the event loop.
+// steps and the event loop. A build without windows refuses anything but console mode (exit 2).
 int RunClient(int argc, char** argv);
 
 }  // namespace kv

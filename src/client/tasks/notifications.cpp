@@ -1,13 +1,9 @@
 #include "client/tasks/notifications.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QPointer>
-#include <QStyle>
-#include <QSystemTrayIcon>
-#include <QTimer>
 #include <QVariantMap>
 #include <QtDebug>
 
@@ -17,7 +13,6 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-constexpr int kTrayMessageMs = 8000;
 constexpr int kCapabilitiesTimeoutMs = 2000;
 
 bool DesktopServiceAvailable() {
@@ -34,8 +29,9 @@ bool DesktopServiceAvailable() {
            reply.arguments().first().toStringList().contains(kService);
 }
 
-QApplication* WidgetApplication() {
-    return qobject_cast<QApplication*>(QCoreApplication::instance());
+TrayRoute& Tray() {
+    static TrayRoute route;
+    return route;
 }
 
 QString Headline(const QString& title, const QString& subtitle) {
@@ -66,31 +62,19 @@ void NotifyDesktopService(const QString& title, const QString& subtitle, const Q
     QDBusConnection::sessionBus().asyncCall(call);
 }
 
-void NotifyTray(const QString& title, const QString& subtitle, const QString& text) {
-    static QPointer<QSystemTrayIcon> tray;
-    QApplication* app = WidgetApplication();
-    if (tray == nullptr) {
-        QIcon icon = QApplication::windowIcon();
-        if (icon.isNull()) icon = app->style()->standardIcon(QStyle::SP_MessageBoxInformation);
-        tray = new QSystemTrayIcon(icon, app);  // released with the application
-    }
-    tray->show();
-    tray->showMessage(Headline(title, subtitle), text, QSystemTrayIcon::Information, kTrayMessageMs);
-    QTimer::singleShot(kTrayMessageMs + 2000, tray, [] {
-        if (tray != nullptr) tray->hide();
-    });
-}
-
 }  // namespace
 
 QString NotificationBody(const QString& text, bool serviceReadsMarkup) {
     return serviceReadsMarkup ? text.toHtmlEscaped() : text;
 }
 
+void SetTrayRoute(TrayRoute route) {
+    Tray() = std::move(route);
+}
+
 NotificationRoute AvailableNotificationRoute() {
     if (DesktopServiceAvailable()) return NotificationRoute::DesktopService;
-    if (WidgetApplication() != nullptr && QSystemTrayIcon::isSystemTrayAvailable())
-        return NotificationRoute::TrayIcon;
+    if (Tray().available && Tray().available()) return NotificationRoute::TrayIcon;
     return NotificationRoute::LogLine;
 }
 
@@ -100,7 +84,7 @@ void ShowNotification(const QString& title, const QString& subtitle, const QStri
             NotifyDesktopService(title, subtitle, text);
             break;
         case NotificationRoute::TrayIcon:
-            NotifyTray(title, subtitle, text);
+            Tray().show(Headline(title, subtitle), text);
             break;
         case NotificationRoute::LogLine:
             qInfo().noquote() << "Notification:" << Headline(title, subtitle) + QStringLiteral(" - ") + text;

@@ -1,16 +1,24 @@
 // Desktop notifications for task starts and finishes.
 //
 // The desktop's notification service (org.freedesktop.Notifications on the session bus) is used when it
-// is running or can be started; otherwise a tray balloon when the program has a QApplication and the
-// desktop a system tray; otherwise the notification becomes one log line (a headless machine).
+// is running or can be started; otherwise a tray balloon when the window installed its tray route and the
+// desktop has a system tray; otherwise the notification becomes one log line (a headless machine).
 // Main thread only. Failures are not reported: a notification the desktop does not show is lost.
 #pragma once
 
 #include <QString>
+#include <functional>
 
 namespace kv {
 
 enum class NotificationRoute { DesktopService, TrayIcon, LogLine };
+
+// The tray balloon belongs to the window, which owns the widget application; console mode has none.
+struct TrayRoute {
+    std::function<bool()> available;
+    std::function<void(const QString& headline, const QString& text)> show;
+};
+void SetTrayRoute(TrayRoute route);
 
 // The route ShowNotification takes right now.
 NotificationRoute AvailableNotificationRoute();

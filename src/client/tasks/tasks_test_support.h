@@ -1,9 +1,9 @@
 // Helpers shared by this folder's tests: a fake wall clock and a fake task list control. The folder's
-// test program runs under one widget application object (the task list widget is tested too).
+// test program runs under one core application object: nothing here needs a widget.
 #pragma once
 
 #include "client/tasks/test_scheduler.h"
-#include "support/qt_widget_app.h"
+#include "support/qt_app.h"
 
 namespace kv::testing {
 

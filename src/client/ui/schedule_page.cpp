@@ -12,7 +12,7 @@
 
 #include "client/tasks/test_scheduler.h"
 #include "client/tasks/test_task.h"
-#include "client/tasks/tree_widget_task_list.h"
+#include "client/ui/tree_widget_task_list.h"
 #include "common/process_helper.h"
 #include "desktop/plain_text.h"
 

@@ -1,4 +1,4 @@
-#include "client/tasks/tree_widget_task_list.h"
+#include "client/ui/tree_widget_task_list.h"
 
 #include <QTreeWidget>
 

@@ -1,16 +1,17 @@
-#include "client/tasks/tree_widget_task_list.h"
+#include "client/ui/tree_widget_task_list.h"
 
 #include <gtest/gtest.h>
 
 #include <QTreeWidget>
 
 #include "client/tasks/tasks_test_support.h"
+#include "support/qt_widget_app.h"
 
 namespace kv {
 namespace {
 
 TEST(TreeWidgetTaskList, SchedulerRowsAndRunningMarks) {
-    test::TestApp();
+    test::WidgetTestApp();
     QTreeWidget tree;
     tree.setColumnCount(kTaskColumnCount);
     TreeWidgetTaskList list(tree);
