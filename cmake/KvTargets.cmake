@@ -25,10 +25,15 @@ function(kv_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE})
 endfunction()
 
-# kv_add_test(NAME [SERIAL] SOURCES... [DEPS dep...]) -- one gtest executable, discovered into ctest.
-# SERIAL: its tests run with nothing beside them (they load every core or compare rates).
+# kv_add_test(NAME [SERIAL] [LABEL label] SOURCES... [DEPS dep...]) -- one gtest executable, discovered
+# into ctest. SERIAL: its tests run with nothing beside them (they load every core or compare rates).
+# LABEL (default unit) says what its tests run: unit (in-process), loopback (the real programs on
+# loopback), path (network namespaces, alone), window (widgets offscreen); `ctest -L window` picks them.
 function(kv_add_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LABEL" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_LABEL)
+    set(ARG_LABEL unit)
+  endif()
   set(serial "")
   if(ARG_SERIAL)
     set(serial RUN_SERIAL TRUE)
@@ -41,7 +46,7 @@ function(kv_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     # Two properties of one value each: a list value would be split apart on its way through discovery.
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               ENVIRONMENT_MODIFICATION "KV_BIN_DIR=set:${CMAKE_BINARY_DIR}/bin" ${serial})
+               ENVIRONMENT_MODIFICATION "KV_BIN_DIR=set:${CMAKE_BINARY_DIR}/bin" LABELS ${ARG_LABEL} ${serial})
 endfunction()
 
 # kv_add_folder_tests(PREFIX DEPS dep... [EXCLUDE file_test.cpp...]) -- every *_test.cpp of the folder in
@@ -50,13 +55,13 @@ function(kv_add_folder_tests prefix)
   if(NOT KV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(file ${ARG_EXCLUDE})
     list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${file})
   endforeach()
   if(tests)
-    kv_add_test(${prefix}_tests SOURCES ${tests} DEPS ${ARG_DEPS})
+    kv_add_test(${prefix}_tests LABEL ${ARG_LABEL} SOURCES ${tests} DEPS ${ARG_DEPS})
   endif()
 endfunction()
 

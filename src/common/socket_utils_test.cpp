@@ -82,9 +82,36 @@ TEST(SocketUtilsTest, IPv6ProbeAgreesWithTheKernel) {
     EXPECT_EQ(IsIPv6Available(), listed);
 }
 
-TEST(SocketUtilsTest, MaxThreadPriorityNeverFails) {
-    std::thread t([] { SetMaxThreadPriority(); });  // refused without privilege; either way no error
+// Where the process may raise a thread to real-time round robin the thread gets the top priority; where
+// it may not, the thread keeps the scheduling it had. A direct request on another thread is the
+// independent answer to which of the two this machine allows.
+TEST(SocketUtilsTest, MaxThreadPriorityIsTakenOrLeftAsItWas) {
+    const int top = sched_get_priority_max(SCHED_RR);
+    ASSERT_GT(top, 0);
+    bool allowed = false;
+    std::thread probe([&] {
+        sched_param p{};
+        p.sched_priority = top;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_RR, &p) == 0;
+    });
+    probe.join();
+    int before = -1, after = -1, beforePriority = -1, afterPriority = -1;
+    std::thread t([&] {
+        sched_param p{};
+        pthread_getschedparam(pthread_self(), &before, &p);
+        beforePriority = p.sched_priority;
+        SetMaxThreadPriority();
+        pthread_getschedparam(pthread_self(), &after, &p);
+        afterPriority = p.sched_priority;
+    });
     t.join();
+    if (allowed) {
+        EXPECT_EQ(after, SCHED_RR);
+        EXPECT_EQ(afterPriority, top);
+    } else {
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(afterPriority, beforePriority);
+    }
 }
 
 int LoopbackMtu() {
