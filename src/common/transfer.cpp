@@ -1,5 +1,6 @@
 #include "common/transfer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -35,6 +36,22 @@ TransferSpeeds CalcTransferSpeeds(std::int64_t bytes, double speed1, double spee
     s.average = static_cast<double>(bytes) * 8.0 / (ms * 1000.0);
     s.final = speed2 > speed1 ? speed2 : s.average;
     return s;
+}
+
+void ArrivalSpan::add(std::int64_t arrivalTick, std::int64_t length) {
+    // Stamps of two sockets, or a read tick standing in for a stamp, need not come in order.
+    first_ = count_ == 0 ? arrivalTick : std::min(first_, arrivalTick);
+    bytes_ += length;
+    ++count_;
+}
+
+double ArrivalSpan::ms(std::int64_t closeTick) const {
+    const double ms = static_cast<double>(closeTick - first_) * 1000.0 / static_cast<double>(kTicksPerSecond);
+    return ms == 0 ? 0.1 : ms;
+}
+
+double ArrivalSpan::speedMbit(std::int64_t closeTick) const {
+    return static_cast<double>(bytes_) * 8.0 / (ms(closeTick) * 1000.0);
 }
 
 void FillRandomBuffer(std::vector<std::uint8_t>& buffer, std::int32_t n) {

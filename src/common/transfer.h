@@ -26,6 +26,28 @@ struct TransferSpeeds {
 // else the average. A duration of exactly 0 ms counts as 0.1 ms.
 TransferSpeeds CalcTransferSpeeds(std::int64_t bytes, double speed1, double speed2, double ms);
 
+// The load datagrams of a UDP burst as the receiver counts them, from the arrival of the first: the
+// kernel's stamp, not the tick at which a reader woken late handled it (datagrams queued meanwhile would
+// otherwise count into a window shorter than their span and read above the rate). The window ends at
+// the close: a path that drops the burst's tail must read low. Not thread-safe: its owner's lock guards it.
+class ArrivalSpan {
+  public:
+    void reset() { *this = ArrivalSpan(); }
+    void add(std::int64_t arrivalTick, std::int64_t length);
+    std::int64_t bytes() const { return bytes_; }
+    std::int64_t count() const { return count_; }
+    std::int64_t firstTick() const { return first_; }
+    // From the first arrival to closeTick, in ms (0 becomes 0.1).
+    double ms(std::int64_t closeTick) const;
+    // Mbit/s over that window.
+    double speedMbit(std::int64_t closeTick) const;
+
+  private:
+    std::int64_t first_ = 0;
+    std::int64_t bytes_ = 0;
+    std::int64_t count_ = 0;
+};
+
 // Resizes `buffer` to n bytes (n < 0 counts as 0) and fills it with pseudo-random payload. Each thread
 // draws from its own generator, so concurrent calls are safe.
 void FillRandomBuffer(std::vector<std::uint8_t>& buffer, std::int32_t n);

@@ -98,5 +98,37 @@ TEST(Transfer, StopFlagIsVisibleAfterSet) {
     AppTerminating.store(false);  // other tests in this binary expect a running process
 }
 
+// A UDP burst's window opens at its first load datagram's arrival, however late a reader handled it:
+// a paced burst whose datagrams all reached the socket in the window reads its rate, and a burst whose
+// tail the path dropped reads low.
+TEST(Transfer, ArrivalSpanOpensAtTheFirstArrivalAndClosesAtTheClose) {
+    struct Case {
+        std::int64_t rate;  // Mbit/s, 1300-byte datagrams
+        double arrivingMs;  // how long datagrams arrived, from the first
+        double readAs;      // share of the rate the window reads
+    } cases[] = {{100, 1050, 1.0}, {1000, 1050, 1.0}, {10, 1050, 1.0}, {100, 525, 0.5}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rate);
+        ArrivalSpan span;
+        const double gap = 1300 * 80.0 / static_cast<double>(k.rate);  // ticks
+        const std::int64_t t0 = 123'456'789;
+        // The datagrams of one gap-long slot each, the first at t0: the window of 1050 ms holds them all.
+        for (int i = 0; static_cast<double>(i + 1) * gap <= k.arrivingMs * kTicksPerMs; ++i)
+            span.add(t0 + std::llround(static_cast<double>(i) * gap), 1300);
+        EXPECT_EQ(span.firstTick(), t0);
+        const std::int64_t close = t0 + 1050 * kTicksPerMs;
+        EXPECT_NEAR(span.speedMbit(close), static_cast<double>(k.rate) * k.readAs, k.rate * 2e-3);
+        EXPECT_DOUBLE_EQ(span.ms(close), 1050.0);
+    }
+    ArrivalSpan none;
+    EXPECT_EQ(none.speedMbit(5), 0);
+    EXPECT_DOUBLE_EQ(none.ms(0), 0.1);
+    // Out of order (two sockets, a read tick for a missing stamp): the window opens at the earliest.
+    ArrivalSpan mixed;
+    for (std::int64_t t : {2'000, 1'000, 11'000, 6'000}) mixed.add(t, 1000);
+    EXPECT_DOUBLE_EQ(mixed.ms(11'000), 1.0);
+    EXPECT_DOUBLE_EQ(mixed.speedMbit(11'000), 4000 * 8 / 1000.0);
+}
+
 }  // namespace
 }  // namespace kv

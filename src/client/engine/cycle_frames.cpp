@@ -312,9 +312,10 @@ void CycleMachine::udpTimerTick() {
     if (!udpTimerOn_ || nowMs() - udpStartMs_ < kUdpWindowMs) return;
     stopUdpMeasurement();
     UdpDownloadSnapshot snap = host_.udpSnapshot();
-    double ms = TicksToMs(clock_() - snap.startTick);
-    if (ms == 0) ms = 0.1;
-    const double speed = static_cast<double>(snap.bytes) * 8 / (ms * 1000);
+    // From the first load datagram's arrival, not from when the reader handled it.
+    const std::int64_t closeTick = clock_();
+    const double ms = snap.span.ms(closeTick);
+    const double speed = snap.span.speedMbit(closeTick);
     debugLog(fmt::format("UDP DS:  {:.2f} msec, Speed: {:.2f} Mbps, UDP Dgs = {} Rx = {}", ms, speed,
                          snap.datagrams, FormatThousands(snap.bytes)));
     live_.UDP_Downstream_Loss = snap.loss.fraction();

@@ -52,7 +52,9 @@ TEST_F(MachineTest, FullCycleTcpAndUdp) {
     EXPECT_EQ(req.addressText, "127.0.0.1");
     // Datagrams 50..1049 are load, 950 of them arrived.
     host.udpBytes = 950 * 1300;
-    host.snap = UdpDownloadSnapshot{950 * 1300, 950, 50, 1049, nowMs * kTicksPerMs, {}, {1000, 950}};
+    host.snap = UdpDownloadSnapshot{950 * 1300, 950, 50, 1049, nowMs * kTicksPerMs, {}, {1000, 950}, {}};
+    // The first reached the socket 40 ms before it was handled; they came 1 ms apart.
+    for (std::int64_t i = 0; i < 950; ++i) host.snap.span.add((nowMs - 40 + i) * kTicksPerMs, 1300);
     m.udpFirstLoad(nowMs);
     EXPECT_TRUE(host.udpTimer);
     advance(1000, false);
@@ -63,7 +65,8 @@ TEST_F(MachineTest, FullCycleTcpAndUdp) {
     EXPECT_FALSE(host.udpTimer);
     EXPECT_FALSE(host.udpArmed);
     EXPECT_NEAR(m.live().UDP_Downstream_Loss, 0.05, 1e-12);
-    EXPECT_GT(m.live().UDP_Downstream, 0);
+    // 950 datagrams from their first arrival to the close, 1100 ms later (not 1060 from the handling).
+    EXPECT_NEAR(m.live().UDP_Downstream, 950 * 1300 * 8 / 1'100'000.0, 1e-9);
     EXPECT_EQ(m.state(), CycleState::UdpDownload);
     advance(1200);  // pause before the pings, then the first ping goes out
     EXPECT_EQ(m.state(), CycleState::PongWait);

@@ -6,6 +6,7 @@
 
 #include "common/loss_counter.h"
 #include "common/protocol.h"
+#include "common/transfer.h"
 
 namespace kv {
 
@@ -15,9 +16,10 @@ struct UdpDownloadSnapshot {
     std::int64_t datagrams = 0;
     std::int32_t firstSeq = 0;
     std::int32_t highestSeq = 0;
-    std::int64_t startTick = 0;
+    std::int64_t startTick = 0;        // when the first load datagram was handled
     std::vector<TJitterEntry> jitter;  // probes in arrival order
     LossCount loss;                    // as of the close of the window
+    ArrivalSpan span;                  // the load datagrams from the first one's arrival
 };
 
 // Tick stamps of one TCP download, taken by the reader-writer thread.

@@ -122,6 +122,7 @@ UdpDownloadSnapshot UdpReceiver::snapshot(std::int64_t closeTick) const {
     s.firstSeq = firstSeq_;
     s.highestSeq = highestSeq_;
     s.startTick = startTick_;
+    s.span = span_;
     s.jitter.assign(jitter_.begin(), jitter_.begin() + (jitterLast_ + 1));
     s.loss = loss_.close(closeTick);
     return s;
@@ -146,6 +147,7 @@ void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, s
             firstSeq_ = 0;
             highestSeq_ = 0;
             loss_.reset();
+            span_.reset();
         }
         if (h.aBatch != lastBatch_) return;  // an older burst
         if (h.aPurpose == PurposeJitter) {
@@ -169,6 +171,7 @@ void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, s
             highestSeq_ = std::max(highestSeq_, h.aSeqInBatch);
             loss_.add(h.aSeqInBatch, static_cast<double>(h.aMicroSecOffset), handledTick);
             bytes_ += static_cast<std::int64_t>(data.size());
+            span_.add(arrivalTick, static_cast<std::int64_t>(data.size()));
             ++datagrams_;
         }
     }

@@ -18,6 +18,7 @@
 #include "client/engine/transfer_records.h"
 #include "common/loss_counter.h"
 #include "common/protocol.h"
+#include "common/transfer.h"
 #include "common/unique_fd.h"
 
 namespace kv {
@@ -81,6 +82,7 @@ class UdpReceiver {
     std::int32_t highestSeq_ = 0;
     LossCounter loss_;
     std::int64_t startTick_ = 0;
+    ArrivalSpan span_;
     TJitterArray jitter_{};
     int jitterLast_ = -1;
 };

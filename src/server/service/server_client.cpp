@@ -284,6 +284,7 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
             FUDPLastSeq = 0;
             FUDPFirstSeq = 0;
             udpLoss_.reset();
+            udpSpan_.reset();
         }
         if (d.counts && purpose == PurposeJitter) {
             if (seq > FUDPLastSeq) {
@@ -305,6 +306,7 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
             FUDPLastSeq = std::max(FUDPLastSeq, seq);
             udpLoss_.add(seq, static_cast<double>(senderMicroSec), GetTimerTicks());
             FUDPByteCounter += length;
+            udpSpan_.add(arrivalTicks, length);
             ++FUDPPacketCounter;
         }
     }

@@ -20,6 +20,7 @@
 #include "common/loss_counter.h"
 #include "common/protocol.h"
 #include "common/socket_utils.h"
+#include "common/transfer.h"
 #include "server/service/korva_context.h"
 #include "server/service/server_env.h"
 #include "server/service/udp_burst_gate.h"
@@ -157,6 +158,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     std::int32_t FUDPFirstSeq = 0;
     LossCounter udpLoss_;  // handled ticks: a datagram still queued at the close is not counted lost
     std::int64_t udpStart64_ = 0;
+    ArrivalSpan udpSpan_;  // the load datagrams from the first one's arrival
     std::int64_t FTimerStart = 0;
     TJitterArray FJitterTable{};
     std::int32_t FJitterReadingIndex = -1;

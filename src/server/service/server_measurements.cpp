@@ -168,9 +168,9 @@ std::optional<TUDPReport> TServerClient::CloseUDPBurst() {
     // of its own.
     reportRunning_.store(false);
     const std::int64_t closeTick = GetTimerTicks();
-    const double t = TicksToMs(closeTick - udpStart64_);
     FCliStats.RX_UDP.fetch_add(static_cast<std::uint64_t>(FUDPByteCounter));
-    const double speed = static_cast<double>(FUDPByteCounter) * 8.0 / (t * 1000.0);
+    // From the first load datagram's arrival, not from when the listener handled it.
+    const double speed = udpSpan_.speedMbit(closeTick);
     FLastUDPSpeedUp.store(speed);
     const double loss = udpLoss_.close(closeTick).fraction();
     if (IsClientDetached()) return std::nullopt;
