@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -65,8 +66,12 @@ std::optional<Layout> Measure(const std::string& html) {
 }
 
 TEST(ReportRender, LogoAndTablesFitInABrowser) {
-    if (::access(kChromium, X_OK) != 0)
-        GTEST_SKIP() << "headless Chromium is not installed (tools/screenshots installs it)";
+    if (::access(kChromium, X_OK) != 0) {
+        // CI asks for the browser, so a machine that lost it fails there instead of passing by skipping.
+        if (std::getenv("KV_REQUIRE_BROWSER") != nullptr)
+            FAIL() << kChromium << " is missing (tools/bootstrap installs it)";
+        GTEST_SKIP() << "headless Chromium is not installed (tools/bootstrap installs it)";
+    }
     struct Case {
         const char* golden;
         double heightPt;
