@@ -96,6 +96,23 @@ TEST(ConsoleExit, ConsoleSwitchWithoutAHostIsAnError) {
     }
 }
 
+// Console mode is for machines without a display: a whole cycle runs and ends with 0 with none of the
+// toolkit's display variables set (the suite's offscreen platform among them).
+TEST(ConsoleExit, ACycleRunsWithoutAnyDisplay) {
+    ServerProcess server(WithLimit(2, false));
+    ASSERT_TRUE(server.listening());
+    const NoDisplay noDisplay;
+    Home home;
+    ChildProcess client(Client(),
+                        {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-w", "-x", "1", "-r", "t"},
+                        home.env());
+    const auto code = client.Wait(120s);
+    ASSERT_TRUE(code.has_value()) << Joined(client.Lines());
+    EXPECT_EQ(*code, 0) << Joined(client.Lines());
+    EXPECT_EQ(client.CountLines("Performed 1 test cycles."), 1u) << Joined(client.Lines());
+    EXPECT_EQ(client.CountLines("qt.qpa"), 0u) << Joined(client.Lines());
+}
+
 TEST(ConsoleExit, CyclesTheDatabaseCouldNotTakeAreShownAndMakeTheRunFail) {
     ServerOptions options;
     options.debug = false;
