@@ -131,6 +131,7 @@ class ChildProcess {
             const pid_t r = ::waitpid(pid_, &status, WNOHANG);
             if (r == pid_) {
                 exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                AwaitOutputEnd();
                 return exitCode_;
             }
             if (r < 0) return std::nullopt;
@@ -140,6 +141,14 @@ class ChildProcess {
     }
 
   private:
+    // The child has ended, but its last lines may still sit in the pipe for the reader thread, which a
+    // loaded machine runs late: callers read Lines() right after Wait. A descendant that keeps the pipe
+    // open must not hold the caller for long, hence the bound.
+    void AwaitOutputEnd() {
+        std::unique_lock lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(3), [&] { return eof_; });
+    }
+
     void ReadLines() {
         std::string partial;
         char buf[4096];
