@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
     window.AddClientRow("192.0.2.17", 1, DaysAt(9, 41, 5));
     window.AddClientRow("2001:db8::2a", 2, DaysAt(9, 42, 30));
     window.AddLogLine("Listening on port 32500 at the following addresses:\r\nIPv4: 0.0.0.0\r\nIPv6: ::");
-    window.AddLogLine("Client 192.0.2.17 connected");
-    window.AddLogLine("Client 2001:db8::2a connected");
+    window.AddLogLine("Client connected from 192.0.2.17.");
+    window.AddLogLine("Client connected from 2001:DB8:0:0:0:0:0:2A.");
     window.move(40, 40);
     window.show();
     int status = 1;
