@@ -67,8 +67,6 @@ void FillRandomBuffer(std::vector<std::uint8_t>& buffer, std::int32_t n) {
     }
 }
 
-void DebugTrace(std::string_view) {}
-
 std::string ReplacePlaceholder(std::string_view templ, std::string_view value) {
     std::string out;
     out.reserve(templ.size() + value.size());

@@ -61,9 +61,6 @@ inline bool IsAppTerminating() {
     return AppTerminating.load(std::memory_order_acquire);
 }
 
-// Sink for diagnostic lines of the server's client handling; they are discarded.
-void DebugTrace(std::string_view text);
-
 // The template with every "%s" replaced by value; inserted text is never scanned again.
 std::string ReplacePlaceholder(std::string_view templ, std::string_view value);
 
