@@ -108,11 +108,11 @@ void CreateEngine(ClientStartup& s) {
     TDataBase* db = s.database.get();
     TClientEventHandler* engine = s.engine.get();
     db->OnError = [&s, engine](const std::string& text) {
-        engine->ReportStatus(stPlainText, QString::fromStdString(text));
+        engine->ReportStatus(StatusCode::PlainText, QString::fromStdString(text));
         if (s.console) s.console->noteCycleNotStored();
     };
     db->OnNotice = [engine](const std::string& text) {
-        engine->ReportStatus(stPlainText, QString::fromStdString(text));
+        engine->ReportStatus(StatusCode::PlainText, QString::fromStdString(text));
     };
     s.engine->setCycleStore([db](const TThroughputData& record, std::uint8_t proto, std::uint8_t qos,
                                  const std::string& host) { db->AddNewChunk(record, proto, qos, host); });
@@ -136,7 +136,8 @@ void StartConsole(ClientStartup& s) {
 // results file is checked here too, so that a repair is told there and every record is found by the
 // first report.
 void ReportDamage(ClientStartup& s) {
-    for (const auto& text : s.startNotices) s.engine->ReportStatus(stPlainText, QString::fromStdString(text));
+    for (const auto& text : s.startNotices)
+        s.engine->ReportStatus(StatusCode::PlainText, QString::fromStdString(text));
     s.database->CheckFile();
 }
 

@@ -89,7 +89,7 @@ TEST_P(ConsoleTaskResume, OwnSessionFinishesItsCyclesAfterARunOnItsOwnServer) {
     QObject::connect(&console, &ConsoleSession::finished, [&](int code) { exitCode = code; });
     QStringList statuses;
     QObject::connect(&engine, &TClientEventHandler::statusEvent,
-                     [&](int, const QString& text) { statuses << text; });
+                     [&](StatusCode, const QString& text) { statuses << text; });
 
     ScheduledTasks::Wiring w;
     w.engine = &engine;

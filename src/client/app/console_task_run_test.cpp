@@ -82,7 +82,7 @@ TEST(ConsoleTaskRun, RunIsWaitedForThenTheOwnCyclesGoOn) {
     QObject::connect(&console, &ConsoleSession::finished, [&](int code) { exitCode = code; });
     QStringList statuses;
     QObject::connect(&engine, &TClientEventHandler::statusEvent,
-                     [&](int, const QString& text) { statuses << text; });
+                     [&](StatusCode, const QString& text) { statuses << text; });
 
     // As the program wires them.
     ScheduledTasks::Wiring w;

@@ -85,7 +85,7 @@ TEST(TaskAfterOwnCycles, RunAfterSixUdpCyclesStoresMeasuredRecords) {
     ConsoleSession console(engine, writer, 1);
     QStringList statuses;
     QObject::connect(&engine, &TClientEventHandler::statusEvent,
-                     [&](int, const QString& text) { statuses << text; });
+                     [&](StatusCode, const QString& text) { statuses << text; });
 
     ScheduledTasks::Wiring w;
     w.engine = &engine;

@@ -72,7 +72,7 @@ void ConsoleSession::handleSignal(int signalNumber) {
     finish(signalNumber == SIGTERM ? kExitTerminated : kExitInterrupted);
 }
 
-void ConsoleSession::onStatus(int, const QString& text) {
+void ConsoleSession::onStatus(StatusCode, const QString& text) {
     if (finished_) return;
     if (!writer_.WriteStatus(text.toStdString())) finish(kExitOutputFailed);
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "client/engine/status_events.h"
 #include "common/protocol.h"
 
 class QTimer;
@@ -66,7 +67,7 @@ class ConsoleSession : public QObject {
     void finished(int code);
 
   private:
-    void onStatus(int code, const QString& text);
+    void onStatus(StatusCode code, const QString& text);
     void onCycleFinished(const kv::TThroughputData& record);
     void printCycle(const TThroughputData& record);
     void checkSession();

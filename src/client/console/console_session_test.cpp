@@ -50,7 +50,8 @@ struct SessionOnPipe {
 
 TEST(ConsoleSession, CycleLineFollowsTheEnginesWorkAndTheLimitEndsTheRun) {
     SessionOnPipe s(2);
-    emit s.engine.statusEvent(stClientCount, QString::fromUtf8("Current client count: 2 \xE2\x86\x91."));
+    emit s.engine.statusEvent(StatusCode::ClientCount,
+                              QString::fromUtf8("Current client count: 2 \xE2\x86\x91."));
     s.Cycle();
     // Nothing yet: the engine still stores the cycle and sends its results in this same call.
     EXPECT_EQ(s.Output(), "[T] Current client count: 2 \xE2\x86\x91.\n");
@@ -65,7 +66,7 @@ TEST(ConsoleSession, CycleLineFollowsTheEnginesWorkAndTheLimitEndsTheRun) {
     const std::string second = s.Output();
     EXPECT_EQ(second.substr(second.size() - 25), "Performed 2 test cycles.\n");
     // Once finished, nothing more is written and the code stays.
-    emit s.engine.statusEvent(stDisconnected, "Disconnected");
+    emit s.engine.statusEvent(StatusCode::Disconnected, "Disconnected");
     s.Cycle();
     QCoreApplication::processEvents();
     s.session->handleSignal(SIGINT);
@@ -87,7 +88,7 @@ TEST(ConsoleSession, SignalsAndQuitRequestsGiveTheirCodes) {
         SessionOnPipe s(10);
         c.act(s);
         EXPECT_EQ(s.finishedCodes, std::vector<int>{c.code});
-        emit s.engine.statusEvent(stConnecting, "Connecting to x:1 ...");
+        emit s.engine.statusEvent(StatusCode::Connecting, "Connecting to x:1 ...");
         EXPECT_EQ(s.Output(), "");
     }
 }
@@ -97,7 +98,7 @@ TEST(ConsoleSession, FailedOutputEndsTheRun) {
     SessionOnPipe s(10);
     ::close(s.fds[0]);
     s.fds[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    emit s.engine.statusEvent(stConnecting, "Connecting to x:1 ...");
+    emit s.engine.statusEvent(StatusCode::Connecting, "Connecting to x:1 ...");
     EXPECT_EQ(s.finishedCodes, std::vector<int>{kExitOutputFailed});
 }
 

@@ -102,7 +102,7 @@ struct TClientEventHandler::Impl final : CycleHost {
             cb.connectFailed = [this](std::uint64_t g, const std::string& message) {
                 post(g, [this, message] {
                     dataState = DataState::Disconnected;
-                    machine.showStatus(stError, message);
+                    machine.showStatus(StatusCode::Error, message);
                 });
             };
             cb.disconnected = [this](std::uint64_t g) {
@@ -337,7 +337,7 @@ struct TClientEventHandler::Impl final : CycleHost {
         shm.publish(record);
         emit q->liveRecordChanged(record);
     }
-    void status(int code, const std::string& text) override {
+    void status(StatusCode code, const std::string& text) override {
         emit q->statusEvent(code, QString::fromStdString(text));
     }
     void trace(const std::string& text) override { emit q->traceLine(QString::fromStdString(text)); }
@@ -406,7 +406,7 @@ void TClientEventHandler::stop() {
     d_->machine.stop();
     d_->rw.reset();
 }
-void TClientEventHandler::ReportStatus(int code, const QString& text) {
+void TClientEventHandler::ReportStatus(StatusCode code, const QString& text) {
     d_->machine.showStatus(code, text.toStdString());
 }
 bool TClientEventHandler::CreateLiveStatsMemory(const std::string& name) {

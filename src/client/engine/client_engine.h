@@ -19,6 +19,7 @@
 
 #include "client/engine/client_options.h"
 #include "client/engine/cycle_state.h"
+#include "client/engine/status_events.h"
 #include "common/protocol.h"
 #include "common/ticks.h"
 
@@ -50,7 +51,7 @@ class TClientEventHandler : public QObject {
     void stop();
 
     // Shows a status event raised outside the engine (8 and 9 by the scheduler, 14 for a failed write).
-    void ReportStatus(int code, const QString& text);
+    void ReportStatus(StatusCode code, const QString& text);
 
     // The live-statistics shared-memory object "/KORVELANT_TEST". Creating removes a stale one first;
     // failing leaves the engine working without publishing.
@@ -65,7 +66,7 @@ class TClientEventHandler : public QObject {
 
   signals:
     // code 1..14 and the text as shown to the user.
-    void statusEvent(int code, const QString& text);
+    void statusEvent(kv::StatusCode code, const QString& text);
     // A developer trace line (only with options().debug).
     void traceLine(const QString& text);
     // A dump line (only with options().dump): status texts, trace lines and the cycle's markers.

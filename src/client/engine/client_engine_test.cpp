@@ -40,11 +40,11 @@ class ShiftedClock {
 };
 
 struct Recorder {
-    std::vector<std::pair<int, std::string>> statuses;
+    std::vector<std::pair<StatusCode, std::string>> statuses;
     std::vector<TThroughputData> cycles;
     int stored = 0;
     void attach(TClientEventHandler& e) {
-        QObject::connect(&e, &TClientEventHandler::statusEvent, [this](int code, const QString& text) {
+        QObject::connect(&e, &TClientEventHandler::statusEvent, [this](StatusCode code, const QString& text) {
             statuses.push_back({code, text.toStdString()});
         });
         QObject::connect(&e, &TClientEventHandler::cycleFinished,
@@ -52,7 +52,7 @@ struct Recorder {
         e.setCycleStore(
             [this](const TThroughputData&, std::uint8_t, std::uint8_t, const std::string&) { ++stored; });
     }
-    bool saw(int code) const {
+    bool saw(StatusCode code) const {
         return std::any_of(statuses.begin(), statuses.end(), [&](auto& s) { return s.first == code; });
     }
 };
@@ -98,10 +98,11 @@ TEST_P(EngineRealServer, CompletesCyclesWithPlausibleFigures) {
     engine.DisconnectClick();
     const TThroughputData& r = rec.cycles.back();
     EXPECT_EQ(rec.stored, static_cast<int>(rec.cycles.size()));
-    EXPECT_TRUE(rec.saw(stConnected));
+    EXPECT_TRUE(rec.saw(StatusCode::Connected));
     const bool overV6 = std::string(GetParam().host).find(':') != std::string::npos;
     EXPECT_TRUE(std::any_of(rec.statuses.begin(), rec.statuses.end(), [&](auto& s) {
-        return s.first == stConnected && s.second.find(overV6 ? "IPv6" : "IPv4") != std::string::npos;
+        return s.first == StatusCode::Connected &&
+               s.second.find(overV6 ? "IPv6" : "IPv4") != std::string::npos;
     }));
     EXPECT_GT(r.RoundTrip, 0);
     EXPECT_LT(r.RoundTrip, 1000);
@@ -212,7 +213,7 @@ TEST(EngineScripted, HellosCarryOneFreshIdentifierPerAttempt) {
 struct ErrorCase {
     const char* name;
     std::function<void(QTcpSocket&)> reply;
-    int status;
+    StatusCode status;
     // Passes on the engine's clock once the upload is out and the session waits for the server.
     std::chrono::seconds quiet{0};
     friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
@@ -238,22 +239,23 @@ TEST_P(EngineErrors, EndTheSession) {
     }
     ASSERT_TRUE(
         RunEventsUntil([&] { return rec.saw(GetParam().status) && !engine.isSessionRunning(); }, 20s));
-    EXPECT_EQ(engine.liveRecord().Status, GetParam().status);
+    EXPECT_EQ(engine.liveRecord().Status, StatusNumber(GetParam().status));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Server, EngineErrors,
-    ::testing::Values(
-        ErrorCase{"Busy", [](QTcpSocket& c) { Send(c, MakeCommandFrame(cmdServerBusy)); }, stServerBusy},
-        ErrorCase{"VersionMismatch",
-                  [](QTcpSocket& c) {
-                      TServerHello h;
-                      h.aServerProtoVer = 7;
-                      Send(c, MakeFrame(h));
-                  },
-                  stVersionMismatch},
-        // Hello, then nothing at all: the upload is never reported.
-        ErrorCase{"Silent", [](QTcpSocket& c) { Send(c, MakeFrame(TServerHello{})); }, stTimeout, 13s}),
+    ::testing::Values(ErrorCase{"Busy", [](QTcpSocket& c) { Send(c, MakeCommandFrame(cmdServerBusy)); },
+                                StatusCode::ServerBusy},
+                      ErrorCase{"VersionMismatch",
+                                [](QTcpSocket& c) {
+                                    TServerHello h;
+                                    h.aServerProtoVer = 7;
+                                    Send(c, MakeFrame(h));
+                                },
+                                StatusCode::VersionMismatch},
+                      // Hello, then nothing at all: the upload is never reported.
+                      ErrorCase{"Silent", [](QTcpSocket& c) { Send(c, MakeFrame(TServerHello{})); },
+                                StatusCode::Timeout, 13s}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EngineScripted, ServerThatDropsTheUdpDownloadStillEndsTheCycle) {
@@ -305,13 +307,13 @@ TEST(EngineLiveStats, SharedMemoryHoldsTheLiveRecord) {
     // Its own name: the real one may belong to a client running beside the tests.
     const std::string name = "/KORVELANT_TEST_" + std::to_string(::getpid());
     ASSERT_TRUE(engine.CreateLiveStatsMemory(name));
-    engine.ReportStatus(stConnectionLost, "");
+    engine.ReportStatus(StatusCode::ConnectionLost, "");
     TThroughputData seen;
     ASSERT_TRUE(LiveStatsMemory::read(name, seen));
-    EXPECT_EQ(seen.Status, stConnectionLost);
-    engine.ReportStatus(stClientCount, "3");  // not kept in the record
+    EXPECT_EQ(seen.Status, StatusNumber(StatusCode::ConnectionLost));
+    engine.ReportStatus(StatusCode::ClientCount, "3");  // not kept in the record
     ASSERT_TRUE(LiveStatsMemory::read(name, seen));
-    EXPECT_EQ(seen.Status, stConnectionLost);
+    EXPECT_EQ(seen.Status, StatusNumber(StatusCode::ConnectionLost));
     engine.RemoveLiveStatsMemory();
     EXPECT_FALSE(LiveStatsMemory::read(name, seen));
 }

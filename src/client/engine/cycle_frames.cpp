@@ -68,7 +68,7 @@ void CycleMachine::frame(const Frame& f) {
             onPong(f);
             break;
         case cmdServerBusy: {
-            showStatus(stServerBusy, "");
+            showStatus(StatusCode::ServerBusy, "");
             setControlsEnabled(false);
             paused_ = true;
             const auto session = session_;
@@ -85,20 +85,20 @@ void CycleMachine::frame(const Frame& f) {
             onTCPReport(f);
             break;
         case cmdViolation:
-            endWithText(f, stError);
+            endWithText(f, StatusCode::Error);
             break;
         case cmdServerKeepAlive:
             debugLog("Keep Alive");
             break;
         case cmdPublicLimit:
-            endWithText(f, stDisconnected);
+            endWithText(f, StatusCode::Disconnected);
             break;
         default:
             break;
     }
 }
 
-void CycleMachine::endWithText(const Frame& f, int code) {
+void CycleMachine::endWithText(const Frame& f, StatusCode code) {
     const std::string text = StripControlChars(DecodeFrameText(f).trimmed);
     setControlsEnabled(false);
     paused_ = true;
@@ -123,15 +123,16 @@ void CycleMachine::onServerHello(const Frame& f) {
     dscpCapable_ = f[3] != 0;
     if (hello.aServerProtoVer != kProtocolVersion) {
         closeTestConnections(false);
-        showStatus(stVersionMismatch, StripControlChars(hello.version()));
+        showStatus(StatusCode::VersionMismatch, StripControlChars(hello.version()));
         setControlsEnabled(true);
         return;
     }
     const std::string transport = ipv6_ ? "IPv6" : "IPv4";
     const PayloadSettings payload = ReadPayloadSettings(options_);
-    showStatus(payload.customTcp || payload.customUdp ? stConnectedCustom : stConnected, transport);
+    showStatus(payload.customTcp || payload.customUdp ? StatusCode::ConnectedCustom : StatusCode::Connected,
+               transport);
     if (!dscpCapable_ && trafficClass_ > 5)
-        showStatus(stPlainText,
+        showStatus(StatusCode::PlainText,
                    "The server you've connected to supports user-defined DSCP values only when run with "
                    "administrative privileges. You may want to restart it as an administrator.");
     state_ = CycleState::CycleStart;
@@ -147,7 +148,7 @@ void CycleMachine::onUDPReport(const Frame& f) {
     state_ = CycleState::UdpDownloadRequest;
     if (!IsSoundReport(report)) {
         leaveUdpUploadOut();
-        showStatus(stPlainText,
+        showStatus(StatusCode::PlainText,
                    "The server's UDP upload report holds invalid figures; this cycle has no "
                    "UDP upload result.");
         return;
@@ -183,7 +184,7 @@ void CycleMachine::onTCPReport(const Frame& f) {
         live_.TCP_Upstream = 0;
         live_.LastUpdate = wallNow_();
         publish();
-        showStatus(stPlainText,
+        showStatus(StatusCode::PlainText,
                    "The server's TCP upload report holds invalid figures; this cycle has no "
                    "TCP upload result.");
         state_ = CycleState::TcpDownloadRequest;
@@ -220,7 +221,7 @@ void CycleMachine::onPong(const Frame& f) {
         live_.LastUpdate = wallNow_();
         if (pong.aClientCount != clientCount_) {
             clientCount_ = pong.aClientCount;
-            showStatus(stClientCount, std::to_string(clientCount_));
+            showStatus(StatusCode::ClientCount, std::to_string(clientCount_));
         }
         publish();
     }
@@ -298,7 +299,7 @@ void CycleMachine::downloadOverrun() {
     const bool reconnect = options_.autoReconnect;
     closeTestConnections(reconnect);
     if (!reconnect) setControlsEnabled(true);
-    showStatus(stError, "The server sent more data than requested.");
+    showStatus(StatusCode::Error, "The server sent more data than requested.");
 }
 
 void CycleMachine::udpFirstLoad(std::int64_t startMs) {

@@ -42,10 +42,10 @@ bool CycleMachine::secondsPassed(std::int64_t sinceMs, int seconds) const {
 
 // ---- status, traces, live record ------------------------------------------------------------------
 
-void CycleMachine::showStatus(int code, const std::string& text) {
+void CycleMachine::showStatus(StatusCode code, const std::string& text) {
     const std::string shown = StatusText(code, text, options_.consoleMode);
     if (IsStoredStatus(code)) {
-        live_.Status = code;
+        live_.Status = StatusNumber(code);
         publish();
     }
     host_.status(code, shown);
@@ -100,7 +100,7 @@ void CycleMachine::disconnectClick(bool byUser) {
     stopUdpMeasurement();
     host_.closeConnections(true);
     setControlsEnabled(true);
-    showStatus(stDisconnected, "");
+    showStatus(StatusCode::Disconnected, "");
 }
 
 void CycleMachine::stop() {
@@ -133,9 +133,9 @@ void CycleMachine::initConnectionToServer() {
     const std::string host = trimmedHost();
     const std::string port = std::to_string(options_.port);
     if (host.find(':') != std::string::npos && host.front() != '[')
-        showStatus(stConnecting, "[" + host + "]:" + port);
+        showStatus(StatusCode::Connecting, "[" + host + "]:" + port);
     else
-        showStatus(stConnecting, host + ":" + port);
+        showStatus(StatusCode::Connecting, host + ":" + port);
     // The system's own message for these is "Connection refused" or "Invalid argument", which sends the
     // user looking at the server.
     if (const std::string problem = LinkScopeProblem(host); !problem.empty()) {
@@ -155,7 +155,7 @@ void CycleMachine::connectFailed(ConnectFailure kind, const std::string& message
         if (options_.consoleMode) host_.quit();
     }
     // Every failed attempt says why, also one the closed-connection rule retries in silence otherwise.
-    showStatus(stError, message);
+    showStatus(StatusCode::Error, message);
     host_.closeConnections(false);
 }
 
@@ -196,10 +196,10 @@ void CycleMachine::endOnTimeout(const char* trace) {
     const bool reconnect = options_.autoReconnect;
     closeTestConnections(reconnect);
     if (reconnect) {
-        showStatus(stTimeoutReconnecting, "");
+        showStatus(StatusCode::TimeoutReconnecting, "");
     } else {
         setControlsEnabled(true);
-        showStatus(stTimeout, "");
+        showStatus(StatusCode::Timeout, "");
     }
 }
 
@@ -243,7 +243,7 @@ void CycleMachine::closedBranch(bool disabledHere) {
     if (closedTicks_ == 2 && !options_.autoReconnect) {
         closeTestConnections(false);
         setControlsEnabled(true);
-        showStatus(stConnectionLost, "");
+        showStatus(StatusCode::ConnectionLost, "");
         return;
     }
     if (!disabledHere) setControlsEnabled(false);

@@ -18,6 +18,7 @@
 #include "client/engine/chunk_sizes.h"
 #include "client/engine/client_options.h"
 #include "client/engine/cycle_state.h"
+#include "client/engine/status_events.h"
 #include "client/engine/transfer_records.h"
 #include "common/date_time.h"
 #include "common/loss_counter.h"
@@ -73,7 +74,7 @@ class CycleHost {
 
     // Events.
     virtual void publish(const TThroughputData& record) = 0;
-    virtual void status(int code, const std::string& shownText) = 0;
+    virtual void status(StatusCode code, const std::string& shownText) = 0;
     virtual void trace(const std::string& text) = 0;
     virtual void dump(const std::string& text) = 0;
     virtual void controlsEnabled(bool enabled) = 0;
@@ -111,7 +112,7 @@ class CycleMachine {
     void udpFirstLoad(std::int64_t startMs);
     void udpTimerTick();
     void touchActivity() { lastActivityMs_ = nowMs(); }
-    void showStatus(int code, const std::string& text);
+    void showStatus(StatusCode code, const std::string& text);
     void debugLog(const std::string& text);
 
     // State.
@@ -152,7 +153,7 @@ class CycleMachine {
     void onPong(const Frame& frame);
     void onTCPReport(const Frame& frame);
     void onUDPReport(const Frame& frame);
-    void endWithText(const Frame& frame, int code);
+    void endWithText(const Frame& frame, StatusCode code);
     void closedBranch(bool disabledHere);
     // Closes as the silence rule does: reconnecting (status 6) or stopped (status 13).
     void endOnTimeout(const char* trace);

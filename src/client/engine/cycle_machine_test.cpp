@@ -165,9 +165,9 @@ TEST_F(MachineTest, ClientCountShownOnlyOnChange) {
         pings(5, 5, 5, 3);
     }
     const auto n = std::count_if(host.statuses.begin(), host.statuses.end(),
-                                 [](auto& s) { return s.first == stClientCount; });
+                                 [](auto& s) { return s.first == StatusCode::ClientCount; });
     EXPECT_EQ(n, 1);
-    EXPECT_EQ(host.lastStatus(), stClientCount);
+    EXPECT_EQ(host.lastStatus(), StatusCode::ClientCount);
 }
 
 TEST_F(MachineTest, StrayPongNeverWritesPastThePings) {
@@ -193,11 +193,11 @@ TEST_F(MachineTest, SilenceEndsTheSessionInEveryWaitingState) {
     struct Case {
         CycleState state;
         bool autoReconnect;
-        int status;
-    } cases[] = {{CycleState::TcpUpload, false, stTimeout},
-                 {CycleState::PongWait, false, stTimeout},
-                 {CycleState::ServerHelloWait, false, stTimeout},
-                 {CycleState::PongWait, true, stTimeoutReconnecting}};
+        StatusCode status;
+    } cases[] = {{CycleState::TcpUpload, false, StatusCode::Timeout},
+                 {CycleState::PongWait, false, StatusCode::Timeout},
+                 {CycleState::ServerHelloWait, false, StatusCode::Timeout},
+                 {CycleState::PongWait, true, StatusCode::TimeoutReconnecting}};
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.state));
         FakeHost h;
@@ -265,7 +265,7 @@ TEST_F(MachineTest, ClosedTickRule) {
     EXPECT_EQ(host.opens, 1);
     EXPECT_EQ(m.state(), CycleState::Connecting);
     m.tick();
-    EXPECT_EQ(host.lastStatus(), stConnectionLost);
+    EXPECT_EQ(host.lastStatus(), StatusCode::ConnectionLost);
     EXPECT_FALSE(m.timerOn());
     // A new Connect right after still tries at once.
     m.connectClick();
@@ -298,12 +298,13 @@ TEST_F(MachineTest, ServerFramesThatEndTheSession) {
     struct Case {
         const char* name;
         Frame frame;
-        int status;
+        StatusCode status;
         std::string text;
     } cases[] = {
-        {"busy", MakeCommandFrame(cmdServerBusy), stServerBusy, "Server busy: too many clients."},
-        {"violation", TextFrame(cmdViolation, " bad\x07 client "), stError, "Error: bad client"},
-        {"limit", TextFrame(cmdPublicLimit, "Cycle limit reached"), stDisconnected, "Cycle limit reached"},
+        {"busy", MakeCommandFrame(cmdServerBusy), StatusCode::ServerBusy, "Server busy: too many clients."},
+        {"violation", TextFrame(cmdViolation, " bad\x07 client "), StatusCode::Error, "Error: bad client"},
+        {"limit", TextFrame(cmdPublicLimit, "Cycle limit reached"), StatusCode::Disconnected,
+         "Cycle limit reached"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,7 +331,7 @@ TEST_F(MachineTest, ServerFramesThatEndTheSession) {
         bool seen = false;
         for (auto& s : h.statuses) seen |= s.first == c.status && s.second == c.text;
         EXPECT_TRUE(seen);
-        EXPECT_EQ(mm.live().Status, c.status);
+        EXPECT_EQ(mm.live().Status, StatusNumber(c.status));
         EXPECT_EQ(h.enabled.back(), true);
     }
 }
@@ -344,7 +345,7 @@ TEST_F(MachineTest, VersionMismatchStopsWithTheServersVersion) {
     m.tick();
     serverSends(hello(7));
     EXPECT_FALSE(m.timerOn());
-    EXPECT_EQ(host.lastStatus(), stVersionMismatch);
+    EXPECT_EQ(host.lastStatus(), StatusCode::VersionMismatch);
     EXPECT_EQ(
         host.statuses.back().second,
         "Client and server protocol versions don't match. Please update the server and/or the client to "
@@ -363,7 +364,7 @@ TEST_F(MachineTest, DscpWarningForUserDefinedClass) {
     host.dataUp = true;
     m.tick();
     serverSends(hello(8, false));
-    EXPECT_EQ(host.statuses.back().first, stPlainText);
+    EXPECT_EQ(host.statuses.back().first, StatusCode::PlainText);
     EXPECT_EQ(m.state(), CycleState::CycleStart);
 }
 
@@ -493,13 +494,13 @@ TEST_F(HostileServerTest, UnsoundUdpFiguresLeaveTheUploadOut) {
             EXPECT_EQ(live.UDP_Upstream, c.speed);
             EXPECT_EQ(live.UDP_Upstream_Loss, c.loss);
             EXPECT_EQ(live.UDP_Upstream_Ave_Count, 1);
-            EXPECT_NE(host.lastStatus(), stPlainText);
+            EXPECT_NE(host.lastStatus(), StatusCode::PlainText);
         } else {
             EXPECT_EQ(live.UDP_Upstream, 0);
             EXPECT_EQ(live.UDP_Upstream_Loss, 1.0);
             EXPECT_EQ(live.JitterDataUp.Method_RFC3550, 0);
             EXPECT_EQ(live.UDP_Upstream_Ave_Count, 0);
-            EXPECT_EQ(host.lastStatus(), stPlainText);
+            EXPECT_EQ(host.lastStatus(), StatusCode::PlainText);
             EXPECT_EQ(host.lastPublished.UDP_Upstream, 0);
         }
     }
@@ -537,7 +538,7 @@ TEST_F(HostileServerTest, UnsoundTcpFiguresLeaveTheUploadOut) {
             EXPECT_EQ(m.live().TCP_Upstream, 0);
             EXPECT_EQ(m.live().TCP_Upstream_Ave_Count, 0);
             EXPECT_EQ(m.uploadChunk(), chunk);  // nothing to size the next upload from
-            EXPECT_EQ(host.lastStatus(), stPlainText);
+            EXPECT_EQ(host.lastStatus(), StatusCode::PlainText);
         }
     }
 }
@@ -551,7 +552,7 @@ TEST_F(HostileServerTest, DownloadPastTheAskedSizeEndsTheSession) {
         reach(CycleState::TcpDownload);
         m.downloadOverrun();
         EXPECT_EQ(host.closes, 1);
-        EXPECT_EQ(host.lastStatus(), stError);
+        EXPECT_EQ(host.lastStatus(), StatusCode::Error);
         EXPECT_EQ(host.statuses.back().second, "Error: The server sent more data than requested.");
         EXPECT_EQ(m.timerOn(), autoReconnect);
         if (autoReconnect) {

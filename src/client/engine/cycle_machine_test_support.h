@@ -29,7 +29,7 @@ struct FakeHost : CycleHost {
     std::int64_t rate = -1;
     std::vector<std::pair<std::int64_t, std::function<void()>>> timers;  // due ms, fn
     std::int64_t* nowMs = nullptr;
-    std::vector<std::pair<int, std::string>> statuses;
+    std::vector<std::pair<StatusCode, std::string>> statuses;
     std::vector<std::string> traces;
     std::vector<bool> enabled;
     int published = 0, charts = 0, finished = 0, stored = 0, quits = 0, cancels = 0;
@@ -77,7 +77,7 @@ struct FakeHost : CycleHost {
         ++published;
         lastPublished = r;
     }
-    void status(int code, const std::string& text) override { statuses.push_back({code, text}); }
+    void status(StatusCode code, const std::string& text) override { statuses.push_back({code, text}); }
     void trace(const std::string& t) override { traces.push_back(t); }
     void dump(const std::string&) override {}
     void controlsEnabled(bool e) override { enabled.push_back(e); }
@@ -95,7 +95,7 @@ struct FakeHost : CycleHost {
     bool hasTrace(const std::string& t) const {
         return std::find(traces.begin(), traces.end(), t) != traces.end();
     }
-    int lastStatus() const { return statuses.empty() ? 0 : statuses.back().first; }
+    StatusCode lastStatus() const { return statuses.empty() ? StatusCode{} : statuses.back().first; }
     int framesWith(std::uint8_t cmd) const {
         return static_cast<int>(
             std::count_if(sent.begin(), sent.end(), [&](const Frame& f) { return f[0] == cmd; }));

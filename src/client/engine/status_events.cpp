@@ -31,49 +31,50 @@ std::string RewriteResolverError(std::string_view message) {
     return result;
 }
 
-std::string StatusText(int code, std::string_view text, bool consoleMode) {
+std::string StatusText(StatusCode code, std::string_view text, bool consoleMode) {
     switch (code) {
-        case stError:
+        case StatusCode::Error:
             return Fill("Error: %s", RewriteResolverError(text));
-        case stConnecting:
+        case StatusCode::Connecting:
             return Fill("Connecting to %s ...", text);
-        case stVersionMismatch:
+        case StatusCode::VersionMismatch:
             if (text.empty()) return std::string(kVersionMismatch);
             return std::string(kVersionMismatch) + " Server version: " + std::string(text) + ".";
-        case stConnected:
+        case StatusCode::Connected:
             return Fill(consoleMode ? "Connected over %s. Running tests. Press Ctrl+C to finish."
                                     : "Connected over %s. Running tests. Click \"Disconnect\" to finish.",
                         text);
-        case stDisconnected:
+        case StatusCode::Disconnected:
             return text.empty() ? std::string("Disconnected") : std::string(text);
-        case stTimeoutReconnecting:
+        case StatusCode::TimeoutReconnecting:
             return "Connection to server closed by timeout. Reconnecting...";
-        case stServerBusy:
+        case StatusCode::ServerBusy:
             return "Server busy: too many clients.";
-        case stTaskStarting:
+        case StatusCode::TaskStarting:
             return Fill("Starting task \"%s\" ...", text);
-        case stTaskFinished:
+        case StatusCode::TaskFinished:
             return Fill("Task \"%s\" finished.", text);
-        case stConnectedCustom:
+        case StatusCode::ConnectedCustom:
             return Fill(
                 "Connected over %s. Running tests. Using custom payload settings! Click \"Disconnect\" "
                 "to finish.",
                 text);
-        case stClientCount:
+        case StatusCode::ClientCount:
             return Fill("Current client count: %s.", text);
-        case stConnectionLost:
+        case StatusCode::ConnectionLost:
             return "Connection to server lost.";
-        case stTimeout:
+        case StatusCode::Timeout:
             return "Connection to server closed by timeout.";
-        case stPlainText:
+        case StatusCode::PlainText:
             return std::string(text);
         default:
             return {};
     }
 }
 
-bool IsStoredStatus(int code) {
-    return (code >= stError && code <= stServerBusy) || code == stConnectionLost || code == stTimeout;
+bool IsStoredStatus(StatusCode code) {
+    return (code >= StatusCode::Error && code <= StatusCode::ServerBusy) ||
+           code == StatusCode::ConnectionLost || code == StatusCode::Timeout;
 }
 
 namespace {

@@ -8,28 +8,33 @@
 namespace kv {
 
 // Status codes raised by the engine (1..7, 10..13), the scheduler (8, 9) and the program (14).
-enum StatusCode : int {
-    stError = 1,
-    stConnecting = 2,
-    stVersionMismatch = 3,
-    stConnected = 4,
-    stDisconnected = 5,
-    stTimeoutReconnecting = 6,
-    stServerBusy = 7,
-    stTaskStarting = 8,
-    stTaskFinished = 9,
-    stConnectedCustom = 10,
-    stClientCount = 11,
-    stConnectionLost = 12,
-    stTimeout = 13,
-    stPlainText = 14,
+enum class StatusCode : int {
+    Error = 1,
+    Connecting = 2,
+    VersionMismatch = 3,
+    Connected = 4,
+    Disconnected = 5,
+    TimeoutReconnecting = 6,
+    ServerBusy = 7,
+    TaskStarting = 8,
+    TaskFinished = 9,
+    ConnectedCustom = 10,
+    ClientCount = 11,
+    ConnectionLost = 12,
+    Timeout = 13,
+    PlainText = 14,
 };
 
+// The number a code keeps outside the program (the live record's Status field); fixed per code.
+constexpr int StatusNumber(StatusCode code) {
+    return static_cast<int>(code);
+}
+
 // The text shown for a status event; `text` fills its "%s". A code outside 1..14 gives "".
-std::string StatusText(int code, std::string_view text, bool consoleMode);
+std::string StatusText(StatusCode code, std::string_view text, bool consoleMode);
 
 // Codes whose number is also kept in the live record's Status field: 1..7, 12 and 13.
-bool IsStoredStatus(int code);
+bool IsStoredStatus(StatusCode code);
 
 // A resolver message ("... Cannot convert host address NAME - details") becomes
 // "Cannot resolve hostname NAME."; any other message is returned unchanged.

@@ -33,14 +33,29 @@ TEST(StatusText, Table) {
         {15, "x", false, ""},
         {2, "%s", false, "Connecting to %s ..."},  // an inserted text is not scanned again
     };
-    for (const auto& c : cases) EXPECT_EQ(StatusText(c.code, c.text, c.console), c.shown) << c.code;
+    for (const auto& c : cases)
+        EXPECT_EQ(StatusText(static_cast<StatusCode>(c.code), c.text, c.console), c.shown) << c.code;
 }
 
 TEST(StatusText, StoredCodes) {
     std::string stored;
     for (int code = 0; code <= 15; ++code)
-        if (IsStoredStatus(code)) stored += std::to_string(code) + " ";
+        if (IsStoredStatus(static_cast<StatusCode>(code))) stored += std::to_string(code) + " ";
     EXPECT_EQ(stored, "1 2 3 4 5 6 7 12 13 ");
+}
+
+// The numbers are what the live record's Status field holds for other programs to read: they never move.
+TEST(StatusText, EveryCodeKeepsItsNumber) {
+    const std::pair<StatusCode, int> golden[] = {
+        {StatusCode::Error, 1},           {StatusCode::Connecting, 2},
+        {StatusCode::VersionMismatch, 3}, {StatusCode::Connected, 4},
+        {StatusCode::Disconnected, 5},    {StatusCode::TimeoutReconnecting, 6},
+        {StatusCode::ServerBusy, 7},      {StatusCode::TaskStarting, 8},
+        {StatusCode::TaskFinished, 9},    {StatusCode::ConnectedCustom, 10},
+        {StatusCode::ClientCount, 11},    {StatusCode::ConnectionLost, 12},
+        {StatusCode::Timeout, 13},        {StatusCode::PlainText, 14},
+    };
+    for (const auto& [code, number] : golden) EXPECT_EQ(StatusNumber(code), number);
 }
 
 TEST(StatusText, PeerTextLosesControlCharacters) {

@@ -63,10 +63,10 @@ TEST_F(StepDeadlineTest, TrickledTcpStepEndsTheSessionAsSilenceDoes) {
         const char* name;
         CycleState state;
         bool autoReconnect;
-        int status;
+        StatusCode status;
     } cases[] = {
-        {"download, stop", CycleState::TcpDownload, false, stTimeout},
-        {"download, reconnect", CycleState::TcpDownload, true, stTimeoutReconnecting},
+        {"download, stop", CycleState::TcpDownload, false, StatusCode::Timeout},
+        {"download, reconnect", CycleState::TcpDownload, true, StatusCode::TimeoutReconnecting},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,7 +159,7 @@ TEST_F(StepDeadlineTest, ServerThatOnlyKeepsTheConnectionAliveIsGivenUpOn) {
         }
         EXPECT_EQ(nowMs - start, 13'000);
         EXPECT_TRUE(host.hasTrace("No answer within its deadline"));
-        EXPECT_EQ(host.lastStatus(), stTimeout);
+        EXPECT_EQ(host.lastStatus(), StatusCode::Timeout);
     }
 }
 

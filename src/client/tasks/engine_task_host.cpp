@@ -12,7 +12,7 @@ EngineTaskHost::EngineTaskHost(TClientEventHandler& engine)
 
 EngineTaskHost::~EngineTaskHost() = default;
 
-void EngineTaskHost::ShowStatus(int code, const QString& text) {
+void EngineTaskHost::ShowStatus(StatusCode code, const QString& text) {
     engine_.ReportStatus(code, text);
 }
 

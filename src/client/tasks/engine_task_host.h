@@ -19,7 +19,7 @@ class EngineTaskHost : public TaskRunHost {
     explicit EngineTaskHost(TClientEventHandler& engine);
     ~EngineTaskHost() override;
 
-    void ShowStatus(int code, const QString& text) override;
+    void ShowStatus(StatusCode code, const QString& text) override;
     bool IsSessionActive() const override;
     void Disconnect() override;
     void Connect() override;

@@ -72,8 +72,9 @@ TEST(ScheduledRun, RunsAgainstTheServerAndLeavesItsReport) {
         if (db.AddNewChunk(r, p, q, h)) ++cycles;
     });
     QStringList statuses, notes;
-    QObject::connect(&engine, &TClientEventHandler::statusEvent,
-                     [&](int code, const QString& text) { statuses << QString::number(code) + " " + text; });
+    QObject::connect(&engine, &TClientEventHandler::statusEvent, [&](StatusCode code, const QString& text) {
+        statuses << QString::number(StatusNumber(code)) + " " + text;
+    });
 
     ScheduledTasks::Wiring w;
     w.engine = &engine;

@@ -23,7 +23,8 @@ ScheduledTasks::ScheduledTasks(const Wiring& w) : context_(std::make_unique<QObj
         host = engineHost_.get();
     }
     reports_ = std::make_unique<TaskReportWriter>(
-        *w.database, w.reportSettings, [host](const QString& text) { host->ShowStatus(stPlainText, text); },
+        *w.database, w.reportSettings,
+        [host](const QString& text) { host->ShowStatus(StatusCode::PlainText, text); },
         [](const QString& name, const QString& path) {
             if (TScheduleController::Exists())
                 TScheduleController::Current().AttachLastReportInfo(name, path);

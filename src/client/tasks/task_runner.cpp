@@ -33,7 +33,7 @@ bool TaskRunner::StillCurrent(const TTestTask& run, std::uint64_t generation) co
 void TaskRunner::OnTaskStart(const TTestTask& run) {
     const std::uint64_t generation = ++generation_;
     saved_.reset();
-    host_.ShowStatus(stTaskStarting, run.aName);
+    host_.ShowStatus(StatusCode::TaskStarting, run.aName);
     if (!host_.IsSessionActive()) {
         ApplyAndConnect(run, generation);
         return;
@@ -56,7 +56,7 @@ void TaskRunner::ApplyAndConnect(const TTestTask& run, std::uint64_t generation)
 
 void TaskRunner::OnTaskEnd(const TTestTask& run) {
     ++generation_;  // drops what the start still had pending
-    host_.ShowStatus(stTaskFinished, run.aName);
+    host_.ShowStatus(StatusCode::TaskFinished, run.aName);
     if (host_.IsSessionActive()) host_.Disconnect();
     if (run.aMakeReport != TReportType::rtNone && writeReport_) writeReport_(run);
     // Restored at once rather than after a turn of the event loop: a task starting in the same check

@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QString>
 
+#include "client/engine/status_events.h"
 #include "client/tasks/test_task.h"
 #include "common/protocol_constants.h"
 
@@ -35,7 +36,7 @@ struct TaskConnectionSettings {
 class TaskRunHost {
   public:
     virtual ~TaskRunHost() = default;
-    virtual void ShowStatus(int code, const QString& text) = 0;
+    virtual void ShowStatus(StatusCode code, const QString& text) = 0;
     // A session is under way (Connect is disabled, Disconnect enabled).
     virtual bool IsSessionActive() const = 0;
     // Ends the session as a program action: no running task is cancelled by it.

@@ -18,8 +18,8 @@ class FakeHost : public TaskRunHost {
     bool active = false;
     TaskConnectionSettings settings{"user.example", 4000, 2, 3, true, 42};
 
-    void ShowStatus(int code, const QString& text) override {
-        log << QStringLiteral("status %1 %2").arg(code).arg(text);
+    void ShowStatus(StatusCode code, const QString& text) override {
+        log << QStringLiteral("status %1 %2").arg(StatusNumber(code)).arg(text);
     }
     bool IsSessionActive() const override { return active; }
     void Disconnect() override {

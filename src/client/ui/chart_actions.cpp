@@ -49,7 +49,7 @@ QString ChartActions::SaveChartClick() {
     // The folder may have gone since it was chosen; the task reports make it again too.
     const bool saved = QDir().mkpath(folder_) && chart_.RenderImage().save(path, "PNG");
     if (saved) return path;
-    if (status_) status_(stPlainText, QString("Failed to save the chart image to %1").arg(path));
+    if (status_) status_(StatusCode::PlainText, QString("Failed to save the chart image to %1").arg(path));
     return {};
 }
 

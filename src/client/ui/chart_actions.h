@@ -9,6 +9,8 @@
 #include <QString>
 #include <functional>
 
+#include "client/engine/status_events.h"
+
 class QAbstractButton;
 class QLineEdit;
 
@@ -22,7 +24,7 @@ QString ChartImageFileName(const QDateTime& now, const QLocale& locale = QLocale
 class ChartActions : public QObject {
     Q_OBJECT
   public:
-    using StatusFunction = std::function<void(int code, const QString& text)>;
+    using StatusFunction = std::function<void(StatusCode code, const QString& text)>;
     using ClockFunction = std::function<QDateTime()>;
     // Runs the folder dialog in `initial`; gives the chosen folder or an empty text.
     using FolderDialogFunction = std::function<QString(const QString& initial)>;

@@ -239,9 +239,9 @@ TEST(ChartActions, ImageSavedUnderTheTimeOrAFailureReported) {
     ChartWindow w;
     w.chart->AddCycle(Cycle(100, 50), kBothDirections);
     test::TempDir dir("kv-chart");
-    std::vector<std::pair<int, QString>> status;
+    std::vector<std::pair<StatusCode, QString>> status;
     ChartActions actions(*w.chart, nullptr, nullptr,
-                         [&](int code, const QString& text) { status.emplace_back(code, text); });
+                         [&](StatusCode code, const QString& text) { status.emplace_back(code, text); });
     const QDateTime when(QDate(2026, 12, 14), QTime(2, 0, 5));
     actions.SetClock([&] { return when; });
     actions.SetFolder(QString::fromStdString(dir.str()));
@@ -261,7 +261,7 @@ TEST(ChartActions, ImageSavedUnderTheTimeOrAFailureReported) {
     actions.SetFolder(blocker.fileName() + "/under");
     EXPECT_TRUE(actions.SaveChartClick().isEmpty());
     ASSERT_EQ(status.size(), 1u);
-    EXPECT_EQ(status[0].first, stPlainText);
+    EXPECT_EQ(status[0].first, StatusCode::PlainText);
     EXPECT_TRUE(status[0].second.contains(blocker.fileName() + "/under")) << status[0].second.toStdString();
 }
 

@@ -18,7 +18,7 @@ WindowTaskHost::WindowTaskHost(const ConnectControls& controls, TClientEventHand
         };
 }
 
-void WindowTaskHost::ShowStatus(int code, const QString& text) {
+void WindowTaskHost::ShowStatus(StatusCode code, const QString& text) {
     engine_.ReportStatus(code, text);
 }
 

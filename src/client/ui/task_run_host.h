@@ -37,7 +37,7 @@ class WindowTaskHost : public TaskRunHost {
     WindowTaskHost(const ConnectControls& controls, TClientEventHandler& engine,
                    std::function<void()> connect = {});
 
-    void ShowStatus(int code, const QString& text) override;
+    void ShowStatus(StatusCode code, const QString& text) override;
     // The Connect button is disabled while a session is under way.
     bool IsSessionActive() const override;
     // The session ends as a program action: no task is cancelled by it.

@@ -50,9 +50,9 @@ struct Dashboard {
             connect.setEnabled(on);
             disconnect.setEnabled(!on);
         });
-        QObject::connect(&engine, &TClientEventHandler::statusEvent, [this](int code, const QString&) {
+        QObject::connect(&engine, &TClientEventHandler::statusEvent, [this](StatusCode code, const QString&) {
             events.push_back({code, clock.elapsed()});
-            if (code == stConnecting) connectedWith = Current();
+            if (code == StatusCode::Connecting) connectedWith = Current();
         });
         clock.start();
     }
@@ -70,7 +70,7 @@ struct Dashboard {
     }
     ConnectControls Controls() { return {&host, &port, &proto, &qos, &limit, &rate, &connect, &disconnect}; }
     // The time of the first event of `code` at or after position `from`, or -1.
-    qint64 TimeOf(int code, std::size_t from = 0, std::size_t* at = nullptr) const {
+    qint64 TimeOf(StatusCode code, std::size_t from = 0, std::size_t* at = nullptr) const {
         for (std::size_t i = from; i < events.size(); ++i)
             if (events[i].first == code) {
                 if (at) *at = i;
@@ -78,7 +78,7 @@ struct Dashboard {
             }
         return -1;
     }
-    bool WaitFor(int code, std::size_t from = 0) {
+    bool WaitFor(StatusCode code, std::size_t from = 0) {
         return test::RunEventsUntil([&] { return TimeOf(code, from) >= 0; }, 60s);
     }
 
@@ -88,7 +88,7 @@ struct Dashboard {
     QPushButton connect, disconnect;
     TClientEventHandler engine;
     QElapsedTimer clock;
-    std::vector<std::pair<int, qint64>> events;
+    std::vector<std::pair<StatusCode, qint64>> events;
     TaskConnectionSettings connectedWith;
 };
 
@@ -140,26 +140,26 @@ TEST(WindowTaskRun, StartEndsTheUsersSessionConnectsAfterTheWaitsAndRestoresTheV
     const TaskConnectionSettings user{"127.0.0.1", srv.port(), 1, 0, false, 77};
     d.SetUser(user);
     d.connect.click();
-    ASSERT_TRUE(d.WaitFor(stConnected));
+    ASSERT_TRUE(d.WaitFor(StatusCode::Connected));
     ASSERT_FALSE(d.connect.isEnabled());
 
     Scheduled s(d, RunTask(srv.port()));
-    ASSERT_TRUE(d.WaitFor(stTaskStarting));
+    ASSERT_TRUE(d.WaitFor(StatusCode::TaskStarting));
     std::size_t started = 0;
-    d.TimeOf(stTaskStarting, 0, &started);
-    ASSERT_TRUE(d.WaitFor(stConnecting, started));
-    const qint64 disconnected = d.TimeOf(stDisconnected, started);
-    const qint64 connecting = d.TimeOf(stConnecting, started);
+    d.TimeOf(StatusCode::TaskStarting, 0, &started);
+    ASSERT_TRUE(d.WaitFor(StatusCode::Connecting, started));
+    const qint64 disconnected = d.TimeOf(StatusCode::Disconnected, started);
+    const qint64 connecting = d.TimeOf(StatusCode::Connecting, started);
     ASSERT_GE(disconnected, 0);
     // 1001 ms after the user's session ended, then 201 ms more; timers may fire a little early.
     EXPECT_GE(connecting - disconnected, 1100);
     EXPECT_LT(connecting - disconnected, 30000);
     const TaskConnectionSettings task{"localhost", srv.port(), 1, 2, true, 50};
     EXPECT_EQ(d.connectedWith, task);
-    ASSERT_TRUE(d.WaitFor(stConnected, started));
+    ASSERT_TRUE(d.WaitFor(StatusCode::Connected, started));
 
     s.offset = minutes(3);  // past the run's end
-    ASSERT_TRUE(d.WaitFor(stTaskFinished, started));
+    ASSERT_TRUE(d.WaitFor(StatusCode::TaskFinished, started));
     EXPECT_EQ(d.Current(), user);
     EXPECT_TRUE(d.connect.isEnabled());  // the user's session is not started again
 }
@@ -176,22 +176,22 @@ TEST(WindowTaskRun, DisconnectDuringTheWaitsCancelsTheRun) {
         d.SetUser({"127.0.0.1", srv.port(), 1, 0, false, 77});
         if (userSession) {
             d.connect.click();
-            ASSERT_TRUE(d.WaitFor(stConnected));
+            ASSERT_TRUE(d.WaitFor(StatusCode::Connected));
         }
         // The user's Disconnect comes in right after the start, while the run waits.
-        QObject::connect(&d.engine, &TClientEventHandler::statusEvent, [&d](int code, const QString&) {
-            if (code == stTaskStarting)
+        QObject::connect(&d.engine, &TClientEventHandler::statusEvent, [&d](StatusCode code, const QString&) {
+            if (code == StatusCode::TaskStarting)
                 QTimer::singleShot(0, &d.engine, [&d] { d.engine.DisconnectClick(true); });
         });
         Scheduled s(d, RunTask(srv.port()));
-        ASSERT_TRUE(d.WaitFor(stTaskStarting));
+        ASSERT_TRUE(d.WaitFor(StatusCode::TaskStarting));
         std::size_t started = 0;
-        d.TimeOf(stTaskStarting, 0, &started);
+        d.TimeOf(StatusCode::TaskStarting, 0, &started);
         EXPECT_TRUE(test::RunEventsUntil([&] { return s.tasks->scheduler().RunningCount() == 0; }, 10s));
         // Longer than both waits together: a connect would have come by now.
         test::RunEventsUntil([] { return false; }, milliseconds(3 * (TaskRunner::kAfterDisconnectMs +
                                                                      TaskRunner::kBeforeConnectMs)));
-        EXPECT_LT(d.TimeOf(stConnecting, started), 0);
+        EXPECT_LT(d.TimeOf(StatusCode::Connecting, started), 0);
         EXPECT_TRUE(d.connect.isEnabled());
     }
 }

@@ -117,8 +117,9 @@ void WindowPages::BindDashboard() {
 void WindowPages::BindSettings() {
     const DashboardControls& d = window_.dashboard();
     const SettingsControls& o = window_.settings();
-    actions_ = new ChartActions(*chart_, d.sbSave, o.edDocFolder,
-                                [this](int code, const QString& text) { engine_.ReportStatus(code, text); });
+    actions_ =
+        new ChartActions(*chart_, d.sbSave, o.edDocFolder,
+                         [this](StatusCode code, const QString& text) { engine_.ReportStatus(code, text); });
     actions_->SetFolder(o.edDocFolder->text());
     connect(d.sbCopy, &QToolButton::clicked, actions_, &ChartActions::CopyChartClick);
     connect(d.sbSave, &QToolButton::clicked, actions_, [this] { actions_->SaveChartClick(); });

@@ -83,7 +83,7 @@ void WindowSession::WireControls() {
 
 void WindowSession::WireEngine() {
     connect(&engine_, &TClientEventHandler::statusEvent, this,
-            [this](int, const QString& text) { AppendLogLine(text); });
+            [this](StatusCode, const QString& text) { AppendLogLine(text); });
     connect(&engine_, &TClientEventHandler::traceLine, this, &WindowSession::AppendLogLine);
     connect(&engine_, &TClientEventHandler::connectionControlsEnabledChanged, this,
             &WindowSession::SetConnectionControlsEnabled);

@@ -93,7 +93,7 @@ TEST_F(WindowSessionTest, ConnectionStateSwitchesTheControls) {
 }
 
 TEST_F(WindowSessionTest, StatusEventsAndTraceLinesGoToTheLogWithATimeStamp) {
-    emit engine_.statusEvent(2, "Connecting to 192.0.2.7:32500 ...");
+    emit engine_.statusEvent(StatusCode::Connecting, "Connecting to 192.0.2.7:32500 ...");
     emit engine_.traceLine("trace");
     const QStringList lines = window_.dashboard().memLog->toPlainText().split('\n');
     ASSERT_GE(lines.size(), 2);
