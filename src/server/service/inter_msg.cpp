@@ -194,16 +194,18 @@ int InterMsgSender::ChannelFdFromEnvironment() {
     return static_cast<int>(fd);
 }
 
-bool InterMsgSender::send(const TInterMsg& msg) {
+Status InterMsgSender::send(const TInterMsg& msg) {
     if (fd_) {
         const auto bytes = msg.ToBytes();
         ssize_t sent;
         do {
             sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         } while (sent < 0 && errno == EINTR);
-        return sent == static_cast<ssize_t>(bytes.size());
+        if (sent < 0) return Error{errno, "channel send failed"};
+        if (sent != static_cast<ssize_t>(bytes.size())) return Error{EMSGSIZE, "channel message cut short"};
+        return {};
     }
-    if (msg.aCommand != imLogLine && msg.aCommand != imDebugLine) return true;
+    if (msg.aCommand != imLogLine && msg.aCommand != imDebugLine) return {};
     std::string line =
         msg.aCommand == imLogLine ? "[" + LocalTimeText(std::chrono::system_clock::now()) + "] " : "";
     for (const char c : msg.Str1())
@@ -212,7 +214,7 @@ bool InterMsgSender::send(const TInterMsg& msg) {
     std::lock_guard lock(consoleMutex_);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
-    return true;
+    return {};
 }
 
 }  // namespace kv

@@ -25,6 +25,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "common/result.h"
 
 #include "common/unique_fd.h"
 
@@ -88,8 +89,9 @@ class InterMsgSender {
     // The channel named by KV_CHANNEL_FD, when it is set to an open datagram socket; console mode otherwise.
     static int ChannelFdFromEnvironment();
 
-    // Returns false when the message could not be delivered (dropped).
-    bool send(const TInterMsg& msg);
+    // Fails when the message could not be delivered (dropped): the send's errno, or EMSGSIZE when only
+    // part of it went.
+    Status send(const TInterMsg& msg);
     bool hasChannel() const { return fd_.valid(); }
 
   private:

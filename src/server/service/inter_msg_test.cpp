@@ -1,9 +1,11 @@
 #include "server/service/inter_msg.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 
@@ -122,9 +124,12 @@ TEST(InterMsgSender, GivesUpOnAStalledReceiver) {
     TInterMsg msg;
     msg.aCommand = imHeartbeat;
     int dropped = 0;
+    Status last;
     for (int i = 0; i < 200 && dropped == 0; ++i)
-        if (!sender.send(msg)) ++dropped;
+        if (last = sender.send(msg); !last) ++dropped;
     EXPECT_EQ(dropped, 1);  // the queue filled up and the send timed out instead of blocking forever
+    ASSERT_FALSE(last.ok());
+    EXPECT_EQ(last.error().code, EAGAIN);
     close(fds[1]);
 }
 

@@ -25,7 +25,7 @@ std::optional<T> WholeNumber(const std::string& text) {
 
 }  // namespace
 
-std::optional<ServiceArgs> ParseServiceArgs(const std::vector<std::string>& args, std::string& error) {
+Result<ServiceArgs> ParseServiceArgs(const std::vector<std::string>& args) {
     ServiceArgs out;
     for (const auto& a : args) {
         out.debug = out.debug || IsWord(a, "debug");
@@ -33,9 +33,8 @@ std::optional<ServiceArgs> ParseServiceArgs(const std::vector<std::string>& args
     }
     const auto port = args.empty() ? std::nullopt : WholeNumber<std::int64_t>(args[0]);
     if (!port || *port < 1 || *port > 65535) {
-        error = "Invalid port \"" + (args.empty() ? std::string() : args[0]) +
-                "\": the first argument must be a port number from 1 to 65535.";
-        return std::nullopt;
+        return Error{0, "Invalid port \"" + (args.empty() ? std::string() : args[0]) +
+                            "\": the first argument must be a port number from 1 to 65535."};
     }
     out.port = static_cast<std::uint16_t>(*port);
     for (std::size_t i = 1; i < args.size(); ++i) {

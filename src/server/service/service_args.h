@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
+
 namespace kv {
 
 struct ServiceArgs {
@@ -16,9 +18,9 @@ struct ServiceArgs {
 };
 
 // args excludes the program name. The port is the first argument, a whole number in 1..65535;
-// anything else gives nullopt and `error` says why. "debug" and "service" are bare words in any case;
+// anything else gives an error that says why. "debug" and "service" are bare words in any case;
 // the client limit is read from the first argument after the port that contains "maxcli", from its
 // seventh character on (a bad number or a negative one gives 0).
-std::optional<ServiceArgs> ParseServiceArgs(const std::vector<std::string>& args, std::string& error);
+Result<ServiceArgs> ParseServiceArgs(const std::vector<std::string>& args);
 
 }  // namespace kv

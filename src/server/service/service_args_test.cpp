@@ -22,9 +22,8 @@ TEST(ServiceArgs, ReadsPortSwitchesAndLimit) {
         {{"+80", "service", "xmaxcli7"}, 80, 0, false, true},  // the number starts at the seventh character
     };
     for (const auto& c : cases) {
-        std::string error;
-        const auto parsed = ParseServiceArgs(c.args, error);
-        ASSERT_TRUE(parsed) << c.args[0] << ": " << error;
+        const auto parsed = ParseServiceArgs(c.args);
+        ASSERT_TRUE(parsed) << c.args[0] << ": " << (parsed ? "" : parsed.error().message);
         EXPECT_EQ(parsed->port, c.port);
         EXPECT_EQ(parsed->clientLimit, c.limit) << c.args.back();
         EXPECT_EQ(parsed->debug, c.debug);
@@ -34,12 +33,11 @@ TEST(ServiceArgs, ReadsPortSwitchesAndLimit) {
 
 TEST(ServiceArgs, RefusesAPortOutsideTheRange) {
     for (const char* port : {"0", "65536", "-1", "80x", "", "99999999999999999999"}) {
-        std::string error;
-        EXPECT_FALSE(ParseServiceArgs({port, "service", "maxcli1"}, error)) << port;
-        EXPECT_NE(error.find("1 to 65535"), std::string::npos);
+        const auto parsed = ParseServiceArgs({port, "service", "maxcli1"});
+        ASSERT_FALSE(parsed) << port;
+        EXPECT_NE(parsed.error().message.find("1 to 65535"), std::string::npos);
     }
-    std::string error;
-    EXPECT_FALSE(ParseServiceArgs({}, error));
+    EXPECT_FALSE(ParseServiceArgs({}));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace kv {
 
 void ServiceLog::send(const TInterMsg& msg) noexcept {
     try {
-        sender_.send(msg);
+        static_cast<void>(sender_.send(msg));  // a lost line is all a failed report costs
     } catch (...) {
         // A lost line is all a failed report costs.
     }

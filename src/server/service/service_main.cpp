@@ -47,9 +47,9 @@ int RunServiceInstance(int argc, char** argv) {
     // A few arenas suffice: the connection threads allocate little once running.
     ::mallopt(M_ARENA_MAX, 4);
     InterMsgSender sender(InterMsgSender::ChannelFdFromEnvironment());
-    std::string error;
-    const auto args = ParseServiceArgs(std::vector<std::string>(argv + 1, argv + argc), error);
+    const auto args = ParseServiceArgs(std::vector<std::string>(argv + 1, argv + argc));
     if (!args) {
+        const std::string& error = args.error().message;
         std::fprintf(stderr, "KorvelantServer: %s\n", error.c_str());
         ServiceLog(sender, false).PostLogLine(error);
         return 2;

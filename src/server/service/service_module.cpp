@@ -43,9 +43,9 @@ void LocalAddresses(std::vector<std::string>& v4, std::vector<std::string>& v6) 
 void ReportSocketError(ServiceLog& log, const char* kind, const SocketError& e, std::uint16_t port) {
     if (log.debugEnabled()) {
         if (e.bindFailed)
-            log.PostDebugLine(fmt::format("{} Socket EIdCouldNotBindSocket error: {}", kind, e.text));
+            log.PostDebugLine(fmt::format("{} Socket EIdCouldNotBindSocket error: {}", kind, e.message));
         else
-            log.PostDebugLine(fmt::format("{} Socket error {}: {}", kind, e.code, e.text));
+            log.PostDebugLine(fmt::format("{} Socket error {}: {}", kind, e.code, e.message));
     }
     log.PostLogLine(fmt::format(
         "Cannot start listening on port {}. This port might be in use by another process.", port));
@@ -78,13 +78,13 @@ void TdmMain::StartThread(std::thread& thread, std::int64_t periodMs, void (TdmM
 
 bool TdmMain::InitAll() {
     StartThread(heartbeat_, heartbeatMs, &TdmMain::Heartbeat);
-    if (auto error = tcp_.Start()) {
-        ReportSocketError(env_.log, "TCP", *error, env_.config.port);
+    if (auto started = tcp_.Start(); !started) {
+        ReportSocketError(env_.log, "TCP", started.error(), env_.config.port);
         return false;
     }
-    if (auto error = udp_.Start()) {
+    if (auto started = udp_.Start(); !started) {
         tcp_.Stop();
-        ReportSocketError(env_.log, "UDP", *error, env_.config.port);
+        ReportSocketError(env_.log, "UDP", started.error(), env_.config.port);
         return false;
     }
     LogListening();

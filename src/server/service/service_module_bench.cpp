@@ -51,8 +51,7 @@ struct Bench {
         ServerConfig config;
         config.port = 0;
         for (std::uint16_t p = 42000; p < 42100 && config.port == 0; ++p) {
-            SocketError e;
-            if (OpenBoundSocket(AF_INET, SOCK_STREAM, p, e)) config.port = p;
+            if (OpenBoundSocket(AF_INET, SOCK_STREAM, p).ok()) config.port = p;
         }
         config.clientLimit = 2;
         module = std::make_unique<TdmMain>(config, log);

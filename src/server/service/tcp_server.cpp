@@ -29,12 +29,13 @@ bool IsResourceShortage(int error) {
 
 }  // namespace
 
-UniqueFd OpenBoundSocket(int family, int type, std::uint16_t port, SocketError& error) {
-    auto fail = [&](bool bindFailed) {
+Result<UniqueFd, SocketError> OpenBoundSocket(int family, int type, std::uint16_t port) {
+    auto fail = [](bool bindFailed) {
+        SocketError error;
         error.code = errno;
         error.bindFailed = bindFailed;
-        error.text = std::strerror(error.code);
-        return UniqueFd();
+        error.message = std::strerror(error.code);
+        return error;
     };
     UniqueFd fd(::socket(family, type | SOCK_CLOEXEC, 0));
     if (!fd) return fail(false);
@@ -61,28 +62,28 @@ UniqueFd OpenBoundSocket(int family, int type, std::uint16_t port, SocketError& 
     return fd;
 }
 
-std::optional<SocketError> TcpServer::Start() {
+Result<void, SocketError> TcpServer::Start() {
     bindings_[0].family = AF_INET;
     bindings_[1].family = AF_INET6;
-    SocketError error;
     for (auto& b : bindings_) {
-        if (!StartBinding(b, error)) {
+        if (auto started = StartBinding(b); !started) {
             for (auto& other : bindings_) StopBinding(other);
-            return error;
+            return started;
         }
     }
     active_ = true;
-    return std::nullopt;
+    return {};
 }
 
-bool TcpServer::StartBinding(Binding& b, SocketError& error) {
-    b.socket = OpenBoundSocket(b.family, SOCK_STREAM, env_.config.port, error);
-    if (!b.socket) return false;
+Result<void, SocketError> TcpServer::StartBinding(Binding& b) {
+    auto opened = OpenBoundSocket(b.family, SOCK_STREAM, env_.config.port);
+    if (!opened) return opened.error();
+    b.socket = std::move(opened).value();
     b.fd.store(b.socket.get());
     b.stop.store(false);
     b.stopEvent.Clear();
     b.thread = std::thread([this, &b] { AcceptLoop(b); });
-    return true;
+    return {};
 }
 
 void TcpServer::StopBinding(Binding& b) {
@@ -105,8 +106,7 @@ bool TcpServer::Repair() {
     for (auto& b : bindings_) {
         if (b.fd.load() >= 0) continue;
         StopBinding(b);
-        SocketError error;
-        ok = StartBinding(b, error) && ok;
+        ok = StartBinding(b).ok() && ok;
     }
     return ok;
 }

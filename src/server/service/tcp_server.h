@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "common/result.h"
 #include "common/thread_group.h"
 #include "common/unique_fd.h"
 #include "common/wake_event.h"
@@ -20,16 +21,14 @@
 
 namespace kv {
 
-// Why a socket could not be set up: the failing call's errno, and whether it was bind().
-struct SocketError {
-    int code = 0;
+// Why a socket could not be set up: the failing call's errno and its strerror, and whether it was bind().
+struct SocketError : Error {
     bool bindFailed = false;
-    std::string text;  // strerror of code
 };
 
 // Opens a socket of the family bound to the wildcard address and port (IPv6 only on IPv6).
 // `type` SOCK_STREAM (then listening with backlog 50) or SOCK_DGRAM.
-UniqueFd OpenBoundSocket(int family, int type, std::uint16_t port, SocketError& error);
+Result<UniqueFd, SocketError> OpenBoundSocket(int family, int type, std::uint16_t port);
 
 class TcpServer {
   public:
@@ -39,7 +38,7 @@ class TcpServer {
     TcpServer& operator=(const TcpServer&) = delete;
 
     // Binds both families and starts accepting; on failure nothing listens and the error is returned.
-    std::optional<SocketError> Start();
+    Result<void, SocketError> Start();
     bool Active() const { return active_; }
     // True when a binding lost its listening socket (its accept thread has ended).
     bool BindingLost() const;
@@ -60,7 +59,7 @@ class TcpServer {
         WakeEvent stopEvent;  // wakes the accept thread, which otherwise sleeps until a connection comes
         std::thread thread;
     };
-    bool StartBinding(Binding& b, SocketError& error);
+    Result<void, SocketError> StartBinding(Binding& b);
     void StopBinding(Binding& b);
     void AcceptLoop(Binding& b);
     void Accepted(UniqueFd fd, bool ipv6);

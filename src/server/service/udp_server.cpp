@@ -24,16 +24,16 @@ constexpr std::size_t kReadBatch = 32;  // datagrams per read
 
 }  // namespace
 
-std::optional<SocketError> UdpServer::Start() {
+Result<void, SocketError> UdpServer::Start() {
     bindings_[0].family = AF_INET;
     bindings_[1].family = AF_INET6;
-    SocketError error;
     for (auto& b : bindings_) {
-        b.fd = OpenBoundSocket(b.family, SOCK_DGRAM, env_.config.port, error);
-        if (!b.fd) {
+        auto opened = OpenBoundSocket(b.family, SOCK_DGRAM, env_.config.port);
+        if (!opened) {
             Stop();
-            return error;
+            return opened.error();
         }
+        b.fd = std::move(opened).value();
         int size = kReceiveBuffer;
         // The privileged form lifts the rmem_max cap when allowed; the plain one is capped by it.
         if (setsockopt(b.fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
@@ -44,7 +44,7 @@ std::optional<SocketError> UdpServer::Start() {
     stopEvent_.Clear();
     for (auto& b : bindings_) b.thread = std::thread([this, &b] { ReadLoop(b); });
     active_ = true;
-    return std::nullopt;
+    return {};
 }
 
 void UdpServer::Stop() {

@@ -23,7 +23,7 @@ class UdpServer {
     UdpServer(const UdpServer&) = delete;
     UdpServer& operator=(const UdpServer&) = delete;
 
-    std::optional<SocketError> Start();
+    Result<void, SocketError> Start();
     bool Active() const { return active_; }
     void Stop();
 
