@@ -46,9 +46,11 @@ class Burst {
 };
 
 // At most what `datagrams` load datagrams of kLoadBytes can read as: the window closes no earlier than
-// 1050 ms after the first load datagram, so the figure is bounded whatever the machine's speed.
+// 1050 ms after the first load datagram, so the figure is bounded whatever the machine's speed. The window
+// opens at the first datagram's kernel stamp, which is turned into the server's clock with an error of a
+// fraction of a millisecond, hence a bound at a full second; forged load would read a hundred times more.
 double MaxMbitFor(int datagrams) {
-    return static_cast<double>(datagrams) * kLoadBytes * 8.0 / 1.05e6;
+    return static_cast<double>(datagrams) * kLoadBytes * 8.0 / 1.0e6;
 }
 
 class UdpForgery : public ::testing::Test {
