@@ -10,8 +10,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include "client/console/console_session.h"
 #include "client/console/console_writer.h"
@@ -19,6 +17,7 @@
 #include "client/results/database.h"
 #include "client/tasks/scheduled_tasks.h"
 #include "client/tasks/task_file.h"
+#include "support/qt_app.h"
 #include "support/server_peer.h"
 
 namespace kv {
@@ -26,26 +25,12 @@ namespace {
 
 using namespace std::chrono;
 
-template <typename Pred>
-bool RunUntil(Pred done, int timeoutMs) {
-    QTimer wake;  // bounds each wait for events
-    wake.start(10);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
-
 class ConsoleTaskResume : public ::testing::TestWithParam<int> {};
 
 TEST_P(ConsoleTaskResume, OwnSessionFinishesItsCyclesAfterARunOnItsOwnServer) {
     const int ownBefore = GetParam();
     constexpr int kOwnAfter = 2;
-    static int argc = 1;
-    static char name[] = "console_task_resume_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives to the end of the run
+    test::TestApp();
     test::TempDir home("kvtaskresume");
     const QString data = QString::fromStdString(home.str()) + "/data/";
     QDir().mkpath(data);
@@ -109,16 +94,18 @@ TEST_P(ConsoleTaskResume, OwnSessionFinishesItsCyclesAfterARunOnItsOwnServer) {
     console.start(false, 0);
     const auto log = [&] { return statuses.join("\n").toStdString(); };
 
-    ASSERT_TRUE(RunUntil([&] { return writer.cycleCount() >= ownBefore; }, 60000 + ownBefore * 30000))
+    ASSERT_TRUE(test::RunEventsUntil([&] { return writer.cycleCount() >= ownBefore; },
+                                     milliseconds(60000 + ownBefore * 30000)))
         << log();
     jumpTo(due + milliseconds{200});
-    ASSERT_TRUE(RunUntil([&] { return tasks->runInProgress(); }, 15000)) << log();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return tasks->runInProgress(); }, milliseconds(15000))) << log();
     const int before = stored;
-    ASSERT_TRUE(RunUntil([&] { return stored > before && engine.options().protoIndex == 1; }, 90000))
+    ASSERT_TRUE(test::RunEventsUntil([&] { return stored > before && engine.options().protoIndex == 1; },
+                                     milliseconds(90000)))
         << log();
     runWasOver = true;
     jumpTo(due + minutes{1} + seconds{1});
-    ASSERT_TRUE(RunUntil([&] { return exitCode.has_value(); }, 150000)) << log();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return exitCode.has_value(); }, milliseconds(150000))) << log();
     EXPECT_EQ(*exitCode, kExitDone) << log();
     EXPECT_EQ(writer.cycleCount(), ownBefore + kOwnAfter);
     EXPECT_EQ(engine.options().protoIndex, 0);  // the own settings are back

@@ -6,10 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include "client/console/console_session.h"
 #include "client/console/console_writer.h"
@@ -17,6 +15,7 @@
 #include "client/results/database.h"
 #include "client/tasks/scheduled_tasks.h"
 #include "client/tasks/task_file.h"
+#include "support/qt_app.h"
 #include "support/server_peer.h"
 
 namespace kv {
@@ -24,22 +23,8 @@ namespace {
 
 using namespace std::chrono;
 
-template <typename Pred>
-bool RunUntil(Pred done, int timeoutMs) {
-    QTimer wake;  // bounds each wait for events
-    wake.start(10);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
-
 TEST(ConsoleTaskRun, RunIsWaitedForThenTheOwnCyclesGoOn) {
-    static int argc = 1;
-    static char name[] = "console_task_run_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives to the end of the run
+    test::TestApp();
     test::TempDir home("kvconsoletask");
     const QString data = QString::fromStdString(home.str()) + "/data/";
     const QString reports = QString::fromStdString(home.str()) + "/reports";
@@ -101,13 +86,16 @@ TEST(ConsoleTaskRun, RunIsWaitedForThenTheOwnCyclesGoOn) {
     console.setSessionHeldElsewhere([&] { return tasks->runInProgress(); });
     console.start(false, 0);
 
-    ASSERT_TRUE(RunUntil([&] { return tasks->runInProgress(); }, 15000)) << statuses.join("\n").toStdString();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return tasks->runInProgress(); }, milliseconds(15000)))
+        << statuses.join("\n").toStdString();
     EXPECT_EQ(writer.cycleCount(), 0);  // the own session had no cycle yet
     const int before = stored;
-    ASSERT_TRUE(RunUntil([&] { return stored > before && engine.options().protoIndex == 1; }, 90000))
+    ASSERT_TRUE(test::RunEventsUntil([&] { return stored > before && engine.options().protoIndex == 1; },
+                                     milliseconds(90000)))
         << statuses.join("\n").toStdString();
     offset = minutes{1};
-    ASSERT_TRUE(RunUntil([&] { return exitCode.has_value(); }, 120000)) << statuses.join("\n").toStdString();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return exitCode.has_value(); }, milliseconds(120000)))
+        << statuses.join("\n").toStdString();
     EXPECT_EQ(*exitCode, kExitDone) << statuses.join("\n").toStdString();
     EXPECT_EQ(writer.cycleCount(), 2);
     const QString report = tasks->scheduler().GetLastReportInfo(task.aName);

@@ -7,8 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include "client/console/console_session.h"
 #include "client/console/console_writer.h"
@@ -16,6 +14,7 @@
 #include "client/results/database.h"
 #include "client/tasks/scheduled_tasks.h"
 #include "client/tasks/task_file.h"
+#include "support/qt_app.h"
 #include "support/server_peer.h"
 
 namespace kv {
@@ -23,23 +22,9 @@ namespace {
 
 using namespace std::chrono;
 
-template <typename Pred>
-bool RunUntil(Pred done, int timeoutMs) {
-    QTimer wake;  // bounds each wait for events
-    wake.start(10);
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
-}
-
 TEST(TaskAfterOwnCycles, RunAfterSixUdpCyclesStoresMeasuredRecords) {
     constexpr int kOwnCycles = 6;
-    static int argc = 1;
-    static char name[] = "task_after_cycles_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);  // lives to the end of the run
+    test::TestApp();
     test::TempDir home("kvtaskafter");
     const QString data = QString::fromStdString(home.str()) + "/data/";
     QDir().mkpath(data);
@@ -99,12 +84,14 @@ TEST(TaskAfterOwnCycles, RunAfterSixUdpCyclesStoresMeasuredRecords) {
     console.setSessionHeldElsewhere([&] { return tasks->runInProgress(); });
     console.start(false, 0);
 
-    ASSERT_TRUE(RunUntil([&] { return ownStored >= kOwnCycles; }, 120000))
+    ASSERT_TRUE(test::RunEventsUntil([&] { return ownStored >= kOwnCycles; }, milliseconds(120000)))
         << statuses.join("\n").toStdString();
     offset = duration_cast<milliseconds>(due - LocalCivilNow()) + seconds{1};
-    ASSERT_TRUE(RunUntil([&] { return tasks->runInProgress(); }, 15000)) << statuses.join("\n").toStdString();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return tasks->runInProgress(); }, milliseconds(15000)))
+        << statuses.join("\n").toStdString();
     // The run's session is new; its bursts carry the engine's counter, past six.
-    ASSERT_TRUE(RunUntil([&] { return !runRecords.empty(); }, 110000)) << statuses.join("\n").toStdString();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return !runRecords.empty(); }, milliseconds(110000)))
+        << statuses.join("\n").toStdString();
     for (const auto& r : runRecords) {
         EXPECT_LT(r.UDP_Upstream_Loss, 1.0) << "the run's upload burst was not measured";
         EXPECT_GT(r.UDP_Upstream, 0.0);
