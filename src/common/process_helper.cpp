@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,97 +19,13 @@
 #include <mutex>
 #include <thread>
 
+#include "common/child_spawn.h"
 #include "common/unique_fd.h"
-
-extern char** environ;
 
 namespace kv {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct SpawnRequest {
-    const std::string& path;
-    const std::vector<std::string>& args;
-    const std::vector<int>& keepFds;
-    const std::vector<std::string>* extraEnv = nullptr;  // "NAME=value", set on top of ours
-    int captureFd = -1;                                  // becomes the child's descriptor `captureTarget`
-    int captureTarget = 1;
-    const std::string* cwd = nullptr;
-    bool ownGroup = false;  // the child leads a new process group, so a time-out can end all it started
-};
-
-bool IsRegularFile(const std::string& path) {
-    struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-// Leaves the child 0, 1, 2 and the kept descriptors, nothing else.
-bool AddDescriptorActions(posix_spawn_file_actions_t& fa, const SpawnRequest& rq) {
-    if (rq.captureFd >= 0 && posix_spawn_file_actions_adddup2(&fa, rq.captureFd, rq.captureTarget) != 0)
-        return false;
-    int highest = 2;
-    for (int fd : rq.keepFds)
-        if (fd > 2) highest = std::max(highest, fd);
-    for (int fd = 3; fd <= highest; ++fd) {
-        const bool keep = std::find(rq.keepFds.begin(), rq.keepFds.end(), fd) != rq.keepFds.end();
-        // dup2 onto itself clears close-on-exec in the child only.
-        const int rc =
-            keep ? posix_spawn_file_actions_adddup2(&fa, fd, fd) : posix_spawn_file_actions_addclose(&fa, fd);
-        if (rc != 0) return false;
-    }
-    if (posix_spawn_file_actions_addclosefrom_np(&fa, highest + 1) != 0) return false;
-    return rq.cwd == nullptr || posix_spawn_file_actions_addchdir_np(&fa, rq.cwd->c_str()) == 0;
-}
-
-// Our environment with the request's variables replacing those of the same name.
-std::vector<char*> ChildEnvironment(const std::vector<std::string>& extra) {
-    std::vector<char*> env;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        const std::string_view name = entry.substr(0, entry.find('='));
-        const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
-            return x.size() > name.size() && x.compare(0, name.size(), name) == 0 && x[name.size()] == '=';
-        });
-        if (!replaced) env.push_back(*e);
-    }
-    for (const std::string& x : extra) env.push_back(const_cast<char*>(x.c_str()));
-    env.push_back(nullptr);
-    return env;
-}
-
-pid_t Spawn(const SpawnRequest& rq) {
-    if (!IsRegularFile(rq.path)) return -1;
-    std::vector<char*> childEnv;
-    if (rq.extraEnv != nullptr && !rq.extraEnv->empty()) childEnv = ChildEnvironment(*rq.extraEnv);
-    char** envp = childEnv.empty() ? environ : childEnv.data();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(rq.path.c_str()));
-    for (const std::string& a : rq.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawnattr_t attr;
-    if (posix_spawn_file_actions_init(&fa) != 0) return -1;
-    if (posix_spawnattr_init(&attr) != 0) {
-        posix_spawn_file_actions_destroy(&fa);
-        return -1;
-    }
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    pid_t pid = -1;
-    const short flags =
-        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | (rq.ownGroup ? POSIX_SPAWN_SETPGROUP : 0);
-    const bool ready = AddDescriptorActions(fa, rq) && posix_spawnattr_setsigmask(&attr, &none) == 0 &&
-                       posix_spawnattr_setsigdefault(&attr, &all) == 0 &&
-                       posix_spawnattr_setpgroup(&attr, 0) == 0 &&
-                       posix_spawnattr_setflags(&attr, flags) == 0;
-    if (ready && posix_spawn(&pid, rq.path.c_str(), &fa, &attr, argv.data(), envp) != 0) pid = -1;
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    return ready ? pid : -1;
-}
 
 int MsLeft(Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -334,6 +249,11 @@ pid_t TRuvoProcessHelper::SpawnProcess(const std::string& path, const std::vecto
     return Spawn(rq);
 }
 
+bool TRuvoProcessHelper::StartUnownedProcess(const std::string& path, const std::vector<std::string>& args) {
+    const std::vector<int> keep;
+    return SpawnUnowned(SpawnRequest{path, args, keep});
+}
+
 std::vector<pid_t> TRuvoProcessHelper::ListRunningCopies(const std::string& exePath) {
     std::vector<pid_t> out;
     if (exePath.empty()) return out;
@@ -429,15 +349,9 @@ namespace {
 bool StartXdgOpen(const std::string& target) {
     const std::string opener = FindOpener();
     if (opener.empty()) return false;
-    const pid_t pid = TRuvoProcessHelper::SpawnProcess(opener, {target});
-    if (pid <= 0) return false;
-    // The opener may stay until the application it started ends; reap it without holding up the caller.
-    std::thread([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return true;
+    // The opener may stay until the application it started ends: it must neither hold up the caller nor
+    // be left for us to reap.
+    return TRuvoProcessHelper::StartUnownedProcess(opener, {target});
 }
 
 std::mutex gOpenerLock;

@@ -58,6 +58,11 @@ class TRuvoProcessHelper {
                               const std::vector<int>& keepFds = {},
                               const std::vector<std::string>& extraEnv = {});
 
+    // Starts `path` with exactly `args` as SpawnProcess does, but as a process that is not the caller's
+    // child: a middle process starts it and exits at once, so init (or the nearest subreaper) reaps it and
+    // nothing of ours waits for it. Blocks only while the start is done. True when `path` was started.
+    static bool StartUnownedProcess(const std::string& path, const std::vector<std::string>& args);
+
     // Pids of the running processes of the caller's user whose executable is exactly `exePath` (after
     // resolving links; a copy whose file was replaced since it started counts too). Never the caller.
     static std::vector<pid_t> ListRunningCopies(const std::string& exePath);
@@ -73,8 +78,8 @@ class TRuvoProcessHelper {
     static void MakeFileExecutable(const std::string& file);
 
     // Opens a web address (http, https, mailto) or a local file or folder with the desktop's opener,
-    // handed over as its one argument; anything else is refused. True when the opener was started; it is
-    // reaped in the background.
+    // handed over as its one argument; anything else is refused. True when the opener was started (as an
+    // unowned process, so it is never the caller's to reap).
     static bool ShellFolderOrFileOrURLNew(const std::string& file);
     static bool ShellFolderOrFileOrURL(const std::string& file) { return ShellFolderOrFileOrURLNew(file); }
 };
@@ -86,8 +91,9 @@ class TRuvoProcessHelper {
 bool EndRunningCopiesAndWait(const std::string& exePath, int timeoutMs);
 
 // What ShellFolderOrFileOrURLNew hands its checked target to: by default it starts xdg-open with the
-// target as its one argument and reaps it in the background. Tests put a stand-in here that records the
-// target. Returns the opener it replaces; an empty function restores the default. Any thread.
+// target as its one argument, as a process that is not ours (StartUnownedProcess). Tests put a stand-in here
+// that records the target. Returns the opener it replaces; an empty function restores the default. Any
+// thread.
 using DesktopOpener = std::function<bool(const std::string& target)>;
 DesktopOpener SetDesktopOpener(DesktopOpener opener);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,10 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -157,6 +161,68 @@ TEST(SpawnProcess, ArgumentsPassUnsplit) {
     ASSERT_GT(::read(out[0], buf, sizeof buf - 1), 0);
     EXPECT_STREQ(buf, "a b||\"q\"|");
     ::close(out[0]);
+}
+
+struct ProcState {
+    char state = 0;
+    pid_t parent = -1;
+};
+
+// The state letter and parent pid in /proc/PID/stat (the fields after the parenthesised name).
+ProcState StateOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ProcState out;
+    const size_t close = stat.rfind(')');
+    if (close != std::string::npos) std::istringstream(stat.substr(close + 1)) >> out.state >> out.parent;
+    return out;
+}
+
+std::vector<pid_t> OurZombies() {
+    std::vector<pid_t> out;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        const ProcState st = StateOf(pid);
+        if (st.parent == ::getpid() && st.state == 'Z') out.push_back(pid);
+    }
+    return out;
+}
+
+TEST(StartUnownedProcess, TheStartedProcessIsNeverOursToReapAndIsNotWaitedFor) {
+    test::TempDir dir;
+    const std::string report = dir.file("report"), release = dir.file("release");
+    ASSERT_EQ(::mkfifo(report.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+    // Read-write opens never block on a fifo; holding `release` keeps the stand-in waiting until closed.
+    UniqueFd reportEnd(::open(report.c_str(), O_RDWR | O_CLOEXEC));
+    UniqueFd releaseEnd(::open(release.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(reportEnd && releaseEnd);
+    ASSERT_TRUE(Helper::StartUnownedProcess(
+        "/bin/sh", {"-c", "echo $$ > \"$1\"; read x < \"$2\"", "sh", report, release}));
+    // The call came back while the started process still waits for us.
+    pollfd ready{reportEnd.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 30000), 1) << "the started process never reported";
+    char buf[32] = {};
+    ASSERT_GT(::read(reportEnd.get(), buf, sizeof buf - 1), 0);
+    const pid_t started = static_cast<pid_t>(std::atoi(buf));
+    ASSERT_GT(started, 0);
+    EXPECT_NE(StateOf(started).parent, ::getpid());
+    EXPECT_TRUE(OurZombies().empty()) << "the process in between was left unreaped";
+    errno = 0;
+    EXPECT_EQ(::waitpid(started, nullptr, WNOHANG), -1) << "it is our child, to be reaped by us";
+    EXPECT_EQ(errno, ECHILD);
+    releaseEnd.reset();  // its read ends, and so does it
+}
+
+TEST(StartUnownedProcess, AProgramThatCannotStartIsReported) {
+    test::TempDir dir;
+    const std::string plain = dir.file("not-executable");
+    std::ofstream(plain) << "#!/bin/sh\nexit 0\n";
+    ::chmod(plain.c_str(), 0644);
+    for (const std::string& path : {std::string("/nonexistent/tool"), std::string("/tmp"), plain})
+        EXPECT_FALSE(Helper::StartUnownedProcess(path, {})) << path;
 }
 
 TEST(SpawnProcess, ExtraEnvironmentReachesOnlyTheChild) {
