@@ -173,6 +173,11 @@ void TRWThread::openSocket(const ConnectRequest& req) {
         return;
     }
     lowWater_.attach(fd_.get());
+    // A paced piece is often smaller than a segment (always on loopback); held back until the one before
+    // it is acknowledged, the upload's last piece would wait for the server's delayed acknowledgement
+    // and the server's figure would read low by it.
+    const int one = 1;
+    setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::int32_t qosValue = 0;
     SetSocketQoS(fd_.get(), req.qos, qosValue, addr->family == AF_INET6);
     sockaddr_storage ss{};

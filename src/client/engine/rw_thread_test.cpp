@@ -11,6 +11,8 @@
 #include <condition_variable>
 #include <thread>
 
+#include "support/socket_facing.h"
+
 namespace kv {
 namespace {
 
@@ -144,6 +146,16 @@ TEST_F(RWThreadTest, PacedUploadSendsEverything) {
     const auto bytes = ReadN(peer, n);
     ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), n);
     EXPECT_EQ(GetLE<std::int64_t>(bytes, 0), n);
+}
+
+// A paced piece (12,500 bytes at 100 Mbit/s) is smaller than a loopback segment: held back until the
+// piece before it is acknowledged, the transfer's last one waited for the receiver's delayed
+// acknowledgement (tens of milliseconds) and the figure read a few per cent low.
+TEST_F(RWThreadTest, DataConnectionSendsEachPieceAsItIsWritten) {
+    connect();
+    const int own = test::FindSocketFacing(peer);
+    ASSERT_GE(own, 0);
+    EXPECT_TRUE(test::SendsEachWriteAtOnce(own));
 }
 
 TEST_F(RWThreadTest, DownloadIsCountedAndTimedInTwoParts) {

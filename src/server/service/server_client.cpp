@@ -69,6 +69,10 @@ bool TServerClient::AssignDataContext(std::shared_ptr<TKorvaContext> ctx) {
     {
         std::lock_guard lock(bindMutex_);
         if (data_ || !control_ || FAbortAll.load() || refusedBusy_.load()) return false;
+        // Paced download pieces go as they are written: held back behind an unacknowledged one, the last
+        // piece would wait for the client's delayed acknowledgement and its figure would read low.
+        const int one = 1;
+        setsockopt(ctx->fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         data_ = std::move(ctx);
     }
     SendServerHello();

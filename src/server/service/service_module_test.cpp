@@ -11,6 +11,7 @@
 
 #include "common/ticks.h"
 #include "support/server_peer.h"
+#include "support/socket_facing.h"
 
 namespace kv {
 namespace {
@@ -110,6 +111,15 @@ TEST_F(ServiceModule, UploadLengthBelowItsHeaderClosesTheClient) {
     ASSERT_TRUE(client.data.Send(header));
     EXPECT_TRUE(client.data.WaitClosed(2s));
     EXPECT_TRUE(client.control.WaitClosed(2s));  // its sibling goes with it
+}
+
+// Download pieces are smaller than a loopback segment; see the client's reader-writer thread.
+TEST_F(ServiceModule, DataConnectionSendsEachPieceAsItIsWritten) {
+    TestClient client("127.0.0.1", port(), 0x4009);
+    ASSERT_TRUE(client.Handshake());
+    const int own = test::FindSocketFacing(client.data.fd());
+    ASSERT_GE(own, 0);
+    EXPECT_TRUE(test::SendsEachWriteAtOnce(own));
 }
 
 TEST_F(ServiceModule, IdleClientIsTimedOutAndFreed) {
