@@ -117,10 +117,9 @@ PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::map<std::s
     // A child that closed its terminal is exiting: wait for that (bounded); one still holding it is hung.
     int status = 0;
     pid_t ended = ::waitpid(pid, &status, WNOHANG);
-    for (int i = 0; closed && ended == 0 && i < 1000; ++i) {
-        std::this_thread::sleep_for(10ms);
-        ended = ::waitpid(pid, &status, WNOHANG);
-    }
+    if (closed && ended == 0)  // the caller's checks of the output say why; a hung child is ended below
+        static_cast<void>(PollUntil([&] { return (ended = ::waitpid(pid, &status, WNOHANG)) != 0; }, 10s,
+                                    "the child's exit"));
     if (ended != pid) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
@@ -265,13 +264,11 @@ TEST(ConsoleWithoutServer, ClosedOutputPipeEndsTheProgram) {
     posix_spawn_file_actions_destroy(&actions);
     ::close(p[1]);
     int status = 0;
-    pid_t r = 0;
-    for (int i = 0; i < 500 && (r = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    if (r == 0) {
+    const auto exited = PollUntil([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, 5s, "the exit");
+    if (!exited) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
-        FAIL() << "still running with its output gone";
+        FAIL() << "still running with its output gone: " << exited.message();
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 3);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/figures_lab.h"
+#include "support/poll_until.h"
 #include "support/run_alone.h"
 
 namespace kv::test {
@@ -210,12 +211,11 @@ TEST_P(PacedRates, SentAndReportedAtTheSetRate) {
     lab.StartClient({"-x", "1", "-l", std::to_string(rc.mbit)});
     std::optional<WireSampler> wire;
     // The client is `ip netns exec`'s process image once it runs inside A.
-    for (int i = 0; i < 200 && !wire; ++i) {
-        if (ReadInterface(lab.clientPid(), "kva"))
-            wire.emplace(lab.clientPid(), "kva");
-        else
-            std::this_thread::sleep_for(5ms);
-    }
+    const auto inside = [&] {
+        if (ReadInterface(lab.clientPid(), "kva")) wire.emplace(lab.clientPid(), "kva");
+        return wire.has_value();
+    };
+    EXPECT_TRUE(PollUntil(inside, 1s, "the client inside namespace A", 5ms));
     const auto cycles = lab.WaitClient(120s);
     ASSERT_TRUE(wire.has_value());
     wire->Stop();

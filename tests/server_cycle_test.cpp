@@ -194,12 +194,13 @@ TEST_P(ServerCycle, UdpDownloadGoesToTheClientPortOnly) {
 // The count the pong reports, once clients of earlier tests have been let go.
 int SettledCount(TestClient& client, int expected) {
     int count = -1;
-    for (int i = 0; i < 100 && count != expected; ++i) {
+    const auto settled = [&] {
         const auto pong = client.Ping();
-        if (!pong) return -1;
-        count = pong->aClientCount;
-        if (count != expected) std::this_thread::sleep_for(20ms);
-    }
+        count = pong ? pong->aClientCount : -1;
+        return !pong || count == expected;
+    };
+    // The caller compares the count, which says more than a time-out would.
+    static_cast<void>(PollUntil(settled, 3s, "the client count settled", 20ms));
     return count;
 }
 

@@ -36,22 +36,16 @@ bool ProcessGone(pid_t pid) {
     return exited;
 }
 
-bool WaitGone(pid_t pid, std::chrono::milliseconds timeout) {
-    const auto until = Clock::now() + timeout;
-    while (!ProcessGone(pid)) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+::testing::AssertionResult WaitGone(pid_t pid, std::chrono::milliseconds timeout) {
+    return PollUntil([&] { return ProcessGone(pid); }, timeout, "process " + std::to_string(pid) + " gone",
+                     20ms);
 }
 
-bool WaitPortFree(std::uint16_t port, std::chrono::milliseconds timeout) {
-    const auto until = Clock::now() + timeout;
-    while (!PortBindable(AF_INET, SOCK_STREAM, port) || !PortBindable(AF_INET6, SOCK_STREAM, port)) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+::testing::AssertionResult WaitPortFree(std::uint16_t port, std::chrono::milliseconds timeout) {
+    const auto free = [&] {
+        return PortBindable(AF_INET, SOCK_STREAM, port) && PortBindable(AF_INET6, SOCK_STREAM, port);
+    };
+    return PollUntil(free, timeout, "port " + std::to_string(port) + " free on both families", 20ms);
 }
 
 std::string CommandLine(pid_t pid) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/netns.h"
+#include "support/poll_until.h"
 #include "support/server_peer.h"
 
 namespace kv::test {
@@ -201,7 +202,7 @@ TEST(HostilePeers, IdleAndDrippingConnectionsOfOneAddressNeverLockOutAClient) {
         }
     });
     // The flood is in place before the client starts.
-    for (int i = 0; i < 200 && opened < kFlood; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(PollUntil([&] { return opened >= kFlood; }, 10s, "the flood in place", 50ms));
 
     TempDir home("kvclient");
     ChildProcess client(BinDir() + "/KorvelantClient",
@@ -282,9 +283,10 @@ TEST(HostilePeers, HalfOpenHelloLoopsFromOneAddressDoNotKeepAnotherClientOut) {
         });
     }
     // Every loop has gone round once (each close is the 3 s rule's), so all five reopen at once from now.
-    for (int i = 0; i < 300 && server.process().CountLines("No data connection in time") < kLoops; ++i)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_GE(server.process().CountLines("No data connection in time"), static_cast<std::size_t>(kLoops));
+    const auto roundDone = [&] {
+        return server.process().CountLines("No data connection in time") >= static_cast<std::size_t>(kLoops);
+    };
+    EXPECT_TRUE(PollUntil(roundDone, 15s, "every loop closed once by the 3 s rule", 50ms));
     int served = 0;
     constexpr int kClients = 6;
     for (std::uint32_t i = 0; i < kClients; ++i) {
@@ -334,8 +336,7 @@ TEST(HostilePeers, AFullRoomDropsItsOldestNotTheNewcomerAboutToSayItsHello) {
     };
     for (int i = 0; i < kRoom; ++i) ASSERT_TRUE(open());
     // Each connection the server holds has its socket and its wake-up descriptor.
-    for (int i = 0; i < 500 && descriptors() < idle + 2 * kRoom; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_GE(descriptors(), idle + 2 * kRoom);
+    ASSERT_TRUE(PollUntil([&] { return descriptors() >= idle + 2 * kRoom; }, 5s, "every connection held"));
     // The newcomer from 127.0.0.1, the address that sorts first as text, makes one flood connection go;
     // ten more flood connections after it each make another go.
     Peer newcomer = Peer::From("127.0.0.1", "127.0.0.1", server.port());
@@ -350,7 +351,8 @@ TEST(HostilePeers, AFullRoomDropsItsOldestNotTheNewcomerAboutToSayItsHello) {
         }
         return n;
     };
-    for (int i = 0; i < 1000 && closedFlood() < kMore + 1; ++i) std::this_thread::sleep_for(10ms);
+    static_cast<void>(
+        PollUntil([&] { return closedFlood() >= kMore + 1; }, 10s, "the flood connections closed"));
     std::cout << "flood connections closed: " << closedFlood() << "\n";
     EXPECT_GE(closedFlood(), kMore);
     pollfd pfd{newcomer.fd(), POLLIN, 0};
@@ -431,8 +433,7 @@ TEST(HostilePeers, AcceptBacksOffOnAFullDescriptorTable) {
     std::vector<Peer> queued;
     for (int i = 0; i < 20; ++i) queued.push_back(Peer::From("127.0.0.1", "127.0.0.1", server.port()));
     // The first connection takes the last descriptors; from then on accept meets a full table.
-    for (int i = 0; i < 1000 && !tableFull(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(tableFull());
+    ASSERT_TRUE(PollUntil(tableFull, 10s, "the descriptor table full"));
     ASSERT_TRUE(server.process().WaitForLine("Accept paused", 10s));
     // A window to measure over, not a wait for an event: a spinning accept shows as CPU time in it.
     const double before = CpuSecondsOf(pid);

@@ -189,10 +189,8 @@ TEST(ServerProcess, EndsWhenItsLauncherEnds) {
     EXPECT_EQ(launcher.Wait(5s), 128 + SIGKILL);
     int status = 0;
     pid_t r = 0;
-    for (int i = 0; i < 500 && r == 0; ++i) {
-        r = ::waitpid(child, &status, WNOHANG);
-        if (r == 0) std::this_thread::sleep_for(10ms);
-    }
+    ASSERT_TRUE(PollUntil([&] { return (r = ::waitpid(child, &status, WNOHANG)) != 0; }, 5s,
+                          "the service instance's exit"));
     ASSERT_EQ(r, child) << "the service instance outlived its launcher";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -86,13 +86,12 @@ TEST_F(ServerRefusal, DataHelloBeyondTheLimitGetsFrame8OnItsControlConnectionClo
     // Once a client's control connection is gone, a new client is admitted.
     b.control.Close();
     b.data.Close();
-    bool admitted = false;
-    for (int i = 0; i < 50 && !admitted; ++i) {
-        TestClient next("127.0.0.1", server_->port(), 0x2300 + static_cast<std::uint32_t>(i));
-        admitted = next.Handshake();
-        if (!admitted) std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(admitted);
+    std::uint32_t attempt = 0;
+    const auto admitted = [&] {
+        TestClient next("127.0.0.1", server_->port(), 0x2300 + attempt++);
+        return next.Handshake();
+    };
+    EXPECT_TRUE(PollUntil(admitted, 10s, "a new client admitted", 50ms));
 }
 
 TEST_F(ServerRefusal, DataHelloSentBeforeItsControlHelloWaitsForIt) {

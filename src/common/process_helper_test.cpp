@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "support/poll_until.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -115,12 +116,8 @@ TEST(RunConsoleProcess, TimeLimitAlsoEndsWhatTheChildStarted) {
     EXPECT_EQ(ret, 128 + SIGKILL);
     const pid_t grandchild = std::atoi(out.c_str());
     ASSERT_GT(grandchild, 0) << out;
-    bool ended = false;
-    for (int i = 0; i < 1000 && !ended; ++i) {
-        ended = Ended(grandchild);
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(ended);
+    EXPECT_TRUE(
+        test::PollUntil([&] { return Ended(grandchild); }, std::chrono::seconds(10), "the grandchild ended"));
 }
 
 int WaitExit(pid_t pid) {
@@ -295,12 +292,13 @@ class RunningCopies : public ::testing::Test {
         return pid;
     }
     // Waits (bounded) until the kernel shows the new image, so a copy is not missed mid-exec.
-    static void AwaitExec(pid_t pid, const fs::path& exe) {
-        for (int i = 0; i < 500; ++i) {
+    static ::testing::AssertionResult AwaitExec(pid_t pid, const fs::path& exe) {
+        const auto image = [&] {
             std::error_code ec;
-            if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+            return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == exe;
+        };
+        return test::PollUntil(image, std::chrono::seconds(5), "the new image of " + exe.filename().string(),
+                               std::chrono::milliseconds(2));
     }
     static bool Alive(pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
 
@@ -314,8 +312,8 @@ TEST_F(RunningCopies, OnlyTheExactExecutableIsEnded) {
     const pid_t other = Start("helper-old");
     ASSERT_GT(exact, 0);
     ASSERT_GT(other, 0);
-    AwaitExec(exact, dir_ / "helper");
-    AwaitExec(other, dir_ / "helper-old");
+    ASSERT_TRUE(AwaitExec(exact, dir_ / "helper"));
+    ASSERT_TRUE(AwaitExec(other, dir_ / "helper-old"));
 
     EXPECT_EQ(Helper::ListRunningCopies((dir_ / "helper").string()), std::vector<pid_t>{exact});
     // The same file reached through a link and a "." still names it.
@@ -337,7 +335,7 @@ TEST_F(RunningCopies, OnlyTheExactExecutableIsEnded) {
 TEST_F(RunningCopies, ACopyWhoseFileWasReplacedStillCounts) {
     const pid_t pid = Start("helper");
     ASSERT_GT(pid, 0);
-    AwaitExec(pid, dir_ / "helper");
+    ASSERT_TRUE(AwaitExec(pid, dir_ / "helper"));
     fs::remove(dir_ / "helper");
     fs::copy_file("/bin/sleep", dir_ / "helper");
     EXPECT_EQ(Helper::ListRunningCopies((dir_ / "helper").string()), std::vector<pid_t>{pid});
@@ -357,9 +355,8 @@ TEST_F(RunningCopies, EndingCopiesWaitsUntilEveryThreadHasExited) {
         const fs::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", e);
         return e ? 0 : std::distance(tasks, fs::directory_iterator());
     };
-    for (int i = 0; i < 1000 && threadCount() <= kCopyThreads; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GT(threadCount(), kCopyThreads);
+    ASSERT_TRUE(test::PollUntil([&] { return threadCount() > kCopyThreads; }, std::chrono::seconds(10),
+                                "the copy's threads started"));
 
     EXPECT_TRUE(EndRunningCopiesAndWait((dir_ / "threaded").string(), 10'000));
     // A child can be reaped only once its last thread has exited and closed the descriptors.

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/poll_until.h"
+
 namespace kv::test {
 
 using namespace std::chrono_literals;
@@ -268,14 +270,13 @@ class TcpPeer {
 };
 
 // Polls until a TCP connect to host:port succeeds.
-inline bool WaitForListening(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout) {
-    const auto until = Clock::now() + timeout;
-    while (Clock::now() < until) {
+inline ::testing::AssertionResult WaitForListening(const std::string& host, std::uint16_t port,
+                                                   std::chrono::milliseconds timeout) {
+    const auto accepts = [&] {
         TcpPeer probe;
-        if (probe.Connect(host, port)) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+        return probe.Connect(host, port);
+    };
+    return PollUntil(accepts, timeout, host + " listening on port " + std::to_string(port), 20ms);
 }
 
 class UdpPeer {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/ticks.h"
+#include "support/poll_until.h"
 
 namespace kv {
 namespace {
@@ -152,10 +153,11 @@ TEST(UdpReceiverSocketTest, CountsABurstReadFromEitherFamily) {
         close(fd);
 
         UdpDownloadSnapshot snap;
-        for (int i = 0; i < 500 && snap.datagrams < kLoad; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto allRead = [&] {
             snap = rx.snapshot(GetTimerTicks());
-        }
+            return snap.datagrams >= kLoad;
+        };
+        EXPECT_TRUE(test::PollUntil(allRead, std::chrono::seconds(5), "every datagram read"));
         EXPECT_EQ(snap.datagrams, kLoad);
         EXPECT_EQ(snap.bytes, sentBytes);
         EXPECT_EQ(snap.firstSeq, 50);

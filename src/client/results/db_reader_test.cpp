@@ -5,6 +5,7 @@
 
 #include "client/results/database.h"
 #include "client/results/results_test_support.h"
+#include "support/poll_until.h"
 
 namespace kv {
 namespace {
@@ -121,7 +122,7 @@ std::size_t ThreadCount() {
 void StartAndLetItQueue(TDataBase& db, TDataBase::EntriesCallback onComplete) {
     const std::size_t before = ThreadCount();
     db.StartReadingEntriesInRange(-1, std::move(onComplete), 0, 1e6);
-    for (int i = 0; i < 1000 && ThreadCount() > before; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(test::PollUntil([&] { return ThreadCount() <= before; }, 10s, "the reader thread ended"));
 }
 
 TEST(Query, SupersededAndCancelledQueriesNeverDeliver) {

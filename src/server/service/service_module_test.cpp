@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/ticks.h"
+#include "support/poll_until.h"
 #include "support/server_peer.h"
 #include "support/socket_facing.h"
 
@@ -132,9 +133,8 @@ TEST_F(ServiceModule, IdleClientIsTimedOutAndFreed) {
     }
     EXPECT_TRUE(sink_.WaitForText("Connection from 127.0.0.1 terminated by timeout.", 1s));
     // Finished and idle past the clean-up interval: nothing is left of it.
-    for (int i = 0; i < 300 && module_->env().clientObjects.load() != 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(module_->env().clientObjects.load(), 0);
+    EXPECT_TRUE(test::PollUntil([&] { return module_->env().clientObjects.load() == 0; }, 3s,
+                                "every client object freed"));
     EXPECT_EQ(module_->env().activeCount.load(), 0);
     EXPECT_EQ(module_->env().controlCount.load(), 0);
 }
@@ -188,21 +188,16 @@ class ServerOnAHeldClock : public ::testing::Test {
         module_->registry().WakeAll();
     }
     // True once the server holds `n` connections.
-    bool ConnectionsReach(std::size_t n) {
-        for (int i = 0; i < 500; ++i) {
-            if (module_->registry().ConnectionCount() == n) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+    ::testing::AssertionResult ConnectionsReach(std::size_t n) {
+        return test::PollUntil([&] { return module_->registry().ConnectionCount() == n; }, 5s,
+                               std::to_string(n) + " connections held");
     }
     // True once the control connection of client `id` from 127.0.0.1 is bound (its data hello is due).
-    bool ControlBound(std::uint32_t id) {
+    ::testing::AssertionResult ControlBound(std::uint32_t id) {
         const auto from = ParseIPAddress("127.0.0.1");
-        for (int i = 0; i < 500; ++i) {
-            if (module_->registry().FindClientForDatagram(id, *from)) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return test::PollUntil(
+            [&] { return module_->registry().FindClientForDatagram(id, *from) != nullptr; }, 5s,
+            "the control connection bound");
     }
     // Whether the log has got every line posted before this call: the channel keeps their order.
     bool LogCaughtUp() {
@@ -253,8 +248,8 @@ TEST_F(ServerOnAHeldClock, IdleClientIsClosedOnceItsIdleTimeHasPassedAndReported
     EXPECT_TRUE(sink_.WaitForText("Connection from 127.0.0.1 terminated by timeout.", 5s));
     // The client is finished only after its first connection has been reported: a time-out is
     // reported as such, once, and not as a disconnect as well.
-    for (int i = 0; i < 500 && module_->registry().FinishedCount() == 0; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(
+        test::PollUntil([&] { return module_->registry().FinishedCount() != 0; }, 5s, "the client finished"));
     ASSERT_EQ(module_->registry().FinishedCount(), 1u);
     ASSERT_TRUE(LogCaughtUp());
     EXPECT_EQ(sink_.Count("terminated by timeout."), 1u);
@@ -318,8 +313,8 @@ TEST_F(ServerOnAHeldClock, DataHelloBeforeItsControlHelloWaitsForItUntilItsHoldE
     // One whose control hello never comes is closed when its hold ends, and not before.
     TcpPeer lonely("127.0.0.1", port());
     ASSERT_TRUE(lonely.Send(test::FrameBytes(test::HelloFrame(cmdDataHello, 0x4106))));
-    for (int i = 0; i < 500 && sink_.Count("Data hello waits for its control hello") < 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::PollUntil([&] { return sink_.Count("Data hello waits for its control hello") >= 2; },
+                                5s, "the second data hello held"));
     ASSERT_EQ(sink_.Count("Data hello waits for its control hello"), 2u);
     MoveTo(2 * hold - 2);
     ASSERT_TRUE(control.Send(test::FrameBytes(MakeCommandFrame(cmdPing))));  // lets the threads look

@@ -10,15 +10,18 @@
 #include <vector>
 
 #include "server/service/udp_burst_limiter.h"
+#include "support/poll_until.h"
 
 namespace kv {
 namespace {
 
 // Until a burst waits in the limiter (bounded: the waiting thread may be slow to run).
-bool UntilWaiting(const UdpBurstLimiter& limiter) {
-    for (int i = 0; i < 10'000 && limiter.waiting() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return limiter.waiting() == 1;
+::testing::AssertionResult UntilWaiting(const UdpBurstLimiter& limiter) {
+    auto waiting = test::PollUntil([&] { return limiter.waiting() != 0; }, std::chrono::seconds(10),
+                                   "a burst waiting in the limiter", std::chrono::milliseconds(1));
+    if (waiting && limiter.waiting() != 1)
+        return ::testing::AssertionFailure() << limiter.waiting() << " bursts wait, not one";
+    return waiting;
 }
 
 TEST(UdpBurstQueue, SlotsAreTakenInOrderAndNoneWaitsPastItsLongest) {
