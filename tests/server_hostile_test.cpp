@@ -219,43 +219,9 @@ TEST(HostilePeers, IdleAndDrippingConnectionsOfOneAddressNeverLockOutAClient) {
     EXPECT_EQ(fs::file_size(home.path() / ".local/share/Korvelant/db.bin"), 5u * 108u);
 }
 
-// ---- 1. the hello deadline runs from accept and bytes do not renew it ----------------------------
-
-TEST(HostilePeers, DrippingBytesDoNotKeepAConnectionWithoutHelloOpen) {
-    ServerProcess server(WithLimit(2, false));
-    ASSERT_TRUE(server.listening());
-    Peer drip = Peer::From("127.0.0.1", "127.0.0.1", server.port());
-    ASSERT_TRUE(drip.ok());
-    const std::uint8_t byte = cmdControlHello;
-    bool closed = false;
-    int drips = 0;
-    // One byte a second renewed the old deadline for ever; now the connection goes about 12 s after
-    // accept. 40 bytes leave the hello unfinished throughout.
-    for (; drips < 40 && !closed; ++drips) {
-        drip.Send(std::span(&byte, 1));
-        closed = drip.WaitClosed(1s);
-    }
-    EXPECT_TRUE(closed) << "still open after " << drips << " bytes";
-}
-
-// ---- 2. a control hello without its data hello frees its slot after 3 s --------------------------
-
-TEST(HostilePeers, HalfOpenClientLosesItsSlotWithoutADataHello) {
-    ServerProcess server(WithLimit(1, false));
-    ASSERT_TRUE(server.listening());
-    Peer half = Peer::From("127.0.0.1", "127.0.0.1", server.port());
-    ASSERT_TRUE(half.SendFrame(Hello(cmdControlHello, 0x3001)));
-    // Well before the 12 s idle rule, which held the slot before.
-    EXPECT_TRUE(half.WaitClosed(9s));
-    // The slot is given back just after the close the peer sees: a client may meet frame 8 once or
-    // twice in between, never for long.
-    bool bound = false;
-    for (std::uint32_t attempt = 0; attempt < 5 && !bound; ++attempt) {
-        TestClient client("127.0.0.1", server.port(), 0x3002 + attempt);
-        bound = client.Handshake();
-    }
-    EXPECT_TRUE(bound);
-}
+// The hello deadline that runs from accept whatever bytes arrive, and the 3 s a control hello waits for
+// its data hello, are tested on a held clock beside the service (ServerOnAHeldClock): the real lengths,
+// without waiting them out.
 
 // ---- 2. half-open hellos that reopen at once take no slot -----------------------------------------
 

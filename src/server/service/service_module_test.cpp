@@ -213,22 +213,29 @@ class ServerOnAHeldClock : public ::testing::Test {
     std::unique_ptr<TdmMain> module_;
 };
 
+// The deadline runs from accept: bytes that never make a hello, however late they come, do not renew it.
 TEST_F(ServerOnAHeldClock, ConnectionsWithoutAHelloCloseAtTheHelloDeadline) {
+    const std::vector<std::uint8_t> drop(1, cmdControlHello);
     TcpPeer silent("127.0.0.1", port());
     TcpPeer partial("::1", port());
+    TcpPeer drip("127.0.0.1", port());
     ASSERT_TRUE(partial.Send(std::vector<std::uint8_t>(63, 3)));  // one byte short of a hello
-    ASSERT_TRUE(ConnectionsReach(2));
+    ASSERT_TRUE(drip.Send(drop));
+    ASSERT_TRUE(ConnectionsReach(3));
 
     MoveTo(config().helloTimeoutMs - 1);
-    // A client served meanwhile gives the two threads time to have looked at their deadline.
+    ASSERT_TRUE(drip.Send(drop));
+    // A client served meanwhile gives the threads time to have looked at their deadline.
     TestClient witness("127.0.0.1", port(), 0x4101);
     ASSERT_TRUE(witness.Handshake());
     EXPECT_FALSE(silent.WaitClosed(0ms));
     EXPECT_FALSE(partial.WaitClosed(0ms));
+    EXPECT_FALSE(drip.WaitClosed(0ms));
 
     MoveTo(config().helloTimeoutMs);
     EXPECT_TRUE(silent.WaitClosed(5s));
     EXPECT_TRUE(partial.WaitClosed(5s));
+    EXPECT_TRUE(drip.WaitClosed(5s));
     EXPECT_TRUE(witness.Ping());  // its idle time started later
 }
 
