@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/error_text.h"
 #include "support/netns.h"
 #include "support/poll_until.h"
 #include "support/server_peer.h"
@@ -391,7 +392,7 @@ TEST(HostilePeers, AcceptBacksOffOnAFullDescriptorTable) {
     for (int n = 0; room.size() < 2; ++n)
         if (idle.count(n) == 0) room.push_back(n);
     const rlimit cap{static_cast<rlim_t>(room[1]) + 1, static_cast<rlim_t>(room[1]) + 1};
-    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &cap, nullptr), 0) << std::strerror(errno);
+    ASSERT_EQ(::prlimit(pid, RLIMIT_NOFILE, &cap, nullptr), 0) << ErrorText(errno);
     const auto tableFull = [&] {
         const std::set<int> now = descriptorsOf();
         return now.count(room[0]) == 1 && now.count(room[1]) == 1;

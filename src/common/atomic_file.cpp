@@ -9,13 +9,14 @@
 #include <cstring>
 #include <vector>
 
+#include "common/error_text.h"
 #include "common/unique_fd.h"
 
 namespace kv {
 namespace {
 
 std::string Reason(const char* what, const std::string& path) {
-    return std::string(what) + " " + path + ": " + std::strerror(errno);
+    return std::string(what) + " " + path + ": " + ErrorText(errno);
 }
 
 bool WriteAll(int fd, std::string_view content) {

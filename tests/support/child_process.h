@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/error_text.h"
+
 extern char** environ;
 
 namespace kv::test {
@@ -63,7 +65,7 @@ class ChildProcess {
         ::close(pipeFds[1]);
         if (rc != 0) {
             ::close(pipeFds[0]);
-            throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+            throw std::runtime_error("cannot start " + program + ": " + ErrorText(rc));
         }
         readFd_ = pipeFds[0];
         reader_ = std::thread([this] { ReadLines(); });

@@ -43,6 +43,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/error_text.h"
+
 namespace {
 
 std::atomic<bool> stopping{false};
@@ -67,7 +69,7 @@ std::int64_t RealtimeNs() {
 }
 
 [[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error(what + ": " + std::strerror(errno));
+    throw std::runtime_error(what + ": " + kv::ErrorText(errno));
 }
 
 // A packet socket on one interface: `protocol` 0 opens it for sending only.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/error_text.h"
 #include "common/pacer.h"
 #include "common/read_batch.h"
 #include "common/socket_utils.h"
@@ -169,7 +170,7 @@ void TRWThread::openSocket(const ConnectRequest& req) {
     }
     fd_.reset(socket(addr->family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd_) {
-        if (cb_.connectFailed) cb_.connectFailed(gen_, std::strerror(errno));
+        if (cb_.connectFailed) cb_.connectFailed(gen_, ErrorText(errno));
         return;
     }
     lowWater_.attach(fd_.get());
@@ -183,7 +184,7 @@ void TRWThread::openSocket(const ConnectRequest& req) {
     sockaddr_storage ss{};
     const socklen_t len = ToSockaddr(*addr, req.port, ss);
     if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0 && errno != EINPROGRESS) {
-        const std::string message = std::strerror(errno);
+        const std::string message = ErrorText(errno);
         closeSocket();
         if (cb_.connectFailed) cb_.connectFailed(gen_, message);
         return;
@@ -198,7 +199,7 @@ bool TRWThread::finishConnect() {
     getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len);
     if (err != 0) {
         closeSocket();
-        if (cb_.connectFailed) cb_.connectFailed(gen_, std::strerror(err));
+        if (cb_.connectFailed) cb_.connectFailed(gen_, ErrorText(err));
         return false;
     }
     sockState_ = Sock::Connected;

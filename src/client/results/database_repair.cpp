@@ -18,6 +18,7 @@
 #include "client/results/date_time.h"
 #include "client/results/host_list.h"
 #include "common/atomic_file.h"
+#include "common/error_text.h"
 #include "common/unique_fd.h"
 
 namespace kv {
@@ -98,7 +99,7 @@ std::string TDataBase::SaveDamage(int fd, const std::vector<ByteRange>& damaged,
         if (!side && errno != EEXIST) break;
     }
     if (!side) {
-        error = fmt::format("cannot create {}: {}", path, std::strerror(errno));
+        error = fmt::format("cannot create {}: {}", path, ErrorText(errno));
         return "";
     }
     bool ok = true;
@@ -107,7 +108,7 @@ std::string TDataBase::SaveDamage(int fd, const std::vector<ByteRange>& damaged,
     ok = ok && ::fsync(side.get()) == 0;
     ok = side.reset() == 0 && ok;
     if (ok) return path;
-    error = fmt::format("cannot write {}: {}", path, std::strerror(errno));
+    error = fmt::format("cannot write {}: {}", path, ErrorText(errno));
     ::unlink(path.c_str());
     return "";
 }
@@ -149,7 +150,7 @@ bool TDataBase::MoveDamageAside(int fd, off_t size, bool full, bool& replaced) {
         const bool tailOnly = scan->damaged.size() == 1 && scan->damaged[0].to == size;
         if (tailOnly) {
             if (::ftruncate(fd, scan->damaged[0].from) != 0)
-                error = fmt::format("cannot shorten {}: {}", dbPath_, std::strerror(errno));
+                error = fmt::format("cannot shorten {}: {}", dbPath_, ErrorText(errno));
         } else {
             error = RewriteWithout(fd, size, st.st_mode, scan->damaged);
             replaced = error.empty();

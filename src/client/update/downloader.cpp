@@ -9,8 +9,8 @@
 #include <QSslConfiguration>
 #include <QTimer>
 #include <cerrno>
-#include <cstring>
 
+#include "common/error_text.h"
 #include "common/unique_fd.h"
 
 namespace kv {
@@ -28,7 +28,7 @@ struct TDownloader::Transfer {
 namespace {
 
 QString ErrnoText() {
-    return QString::fromLocal8Bit(std::strerror(errno));
+    return QString::fromLocal8Bit(ErrorText(errno));
 }
 
 bool WriteAll(int fd, const char* data, qsizetype size) {

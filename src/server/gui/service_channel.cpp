@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/error_text.h"
 #include "common/unique_fd.h"
 
 namespace kv {
@@ -40,13 +41,13 @@ int ServiceChannel::Open(std::string& error) {
     Close();
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        error = std::string("socketpair: ") + std::strerror(errno);
+        error = std::string("socketpair: ") + ErrorText(errno);
         return -1;
     }
     UniqueFd ours(fds[0]), child(fds[1]);
     const int on = 1;
     if (::setsockopt(ours.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
-        error = std::string("SO_PASSCRED: ") + std::strerror(errno);
+        error = std::string("SO_PASSCRED: ") + ErrorText(errno);
         return -1;
     }
     // Only the service instance writes; our end never sends, the child's end never reads.

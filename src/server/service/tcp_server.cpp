@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/error_text.h"
 #include "common/transfer.h"
 #include "server/service/connection_loop.h"
 
@@ -34,7 +35,7 @@ Result<UniqueFd, SocketError> OpenBoundSocket(int family, int type, std::uint16_
         SocketError error;
         error.code = errno;
         error.bindFailed = bindFailed;
-        error.message = std::strerror(error.code);
+        error.message = ErrorText(error.code);
         return error;
     };
     UniqueFd fd(::socket(family, type | SOCK_CLOEXEC, 0));
@@ -140,7 +141,7 @@ void TcpServer::AcceptLoop(Binding& b) {
             const int error = errno;
             if (IsResourceShortage(error)) {
                 if (backOffMs == 0 && env_.log.debugEnabled())
-                    env_.log.PostDebugLine(std::string("Accept paused: ") + std::strerror(error));
+                    env_.log.PostDebugLine(std::string("Accept paused: ") + ErrorText(error));
                 backOffMs = backOffMs == 0 ? kBackOffFirstMs : std::min(backOffMs * 2, kBackOffMaxMs);
                 continue;
             }

@@ -21,7 +21,8 @@
 
 namespace kv {
 
-// Why a socket could not be set up: the failing call's errno and its strerror, and whether it was bind().
+// Why a socket could not be set up: the failing call's errno and the system's text for it, and whether it was
+// bind().
 struct SocketError : Error {
     bool bindFailed = false;
 };
