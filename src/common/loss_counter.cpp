@@ -33,7 +33,7 @@ void LossCounter::reset() {
     highTick_ = 0;
 }
 
-void LossCounter::add(std::int32_t seq, double sentUs, std::int64_t handledTick) {
+void LossCounter::add(std::int32_t seq, double sentUs, std::int64_t arrivalTick) {
     if (seq < kFirstLoadSeq || seq - kFirstLoadSeq >= kMaxTracked) return;
     const auto bit = static_cast<std::size_t>(seq - kFirstLoadSeq);
     const std::size_t word = bit / 64;
@@ -51,7 +51,7 @@ void LossCounter::add(std::int32_t seq, double sentUs, std::int64_t handledTick)
     if (seq > highSeq_) {
         highSeq_ = seq;
         highUs_ = us;
-        highTick_ = handledTick;
+        highTick_ = arrivalTick;
     }
 }
 

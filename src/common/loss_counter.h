@@ -8,9 +8,10 @@
 // so the sender's rate and its progress until the window closed are known. A cut path therefore reads
 // as lost, not as a shorter burst.
 //
-// Ticks are the receiver's tick counter (100 ns) when it handled each datagram, and when the window
-// closed, on the same clock: a datagram still queued in the socket when the window closes was not
-// handled, and is not counted as sent after the last one either.
+// Ticks are the receiver's tick counter (100 ns): each datagram's arrival stamp and the window's close,
+// on the same clock. The receiver hands on every datagram that arrived before the close, however late
+// its reader gets to it, before it closes the count, so one still queued at the close is neither missing
+// nor counted as sent after the last one.
 //
 // Threads: none of its own; the owner serialises calls (its receive lock).
 #pragma once
@@ -37,8 +38,8 @@ class LossCounter {
     // Forgets the burst; keeps the memory for the next one.
     void reset();
     // One load datagram: its sequence number, the sender's offset in microseconds since the burst
-    // started (from its header) and the tick at which the receiver handled it.
-    void add(std::int32_t seq, double sentUs, std::int64_t handledTick);
+    // started (from its header) and the tick at which it arrived.
+    void add(std::int32_t seq, double sentUs, std::int64_t arrivalTick);
     // The count when the window closed at closeTick.
     LossCount close(std::int64_t closeTick) const;
 
@@ -47,7 +48,7 @@ class LossCounter {
     std::size_t usedWords_ = 0;        // words that may hold set bits
     std::int64_t distinct_ = 0;
     // The lowest and highest distinct numbers that arrived with their send offsets (negative when the
-    // peer's offset was unusable), and when the highest was handled.
+    // peer's offset was unusable), and when the highest arrived.
     std::int32_t lowSeq_ = -1;
     std::int32_t highSeq_ = -1;
     double lowUs_ = -1;

@@ -39,6 +39,7 @@ TransferSpeeds CalcTransferSpeeds(std::int64_t bytes, double speed1, double spee
 }
 
 void ArrivalSpan::add(std::int64_t arrivalTick, std::int64_t length) {
+    if (!admits(arrivalTick)) return;
     // Stamps of two sockets, or a read tick standing in for a stamp, need not come in order.
     first_ = count_ == 0 ? arrivalTick : std::min(first_, arrivalTick);
     bytes_ += length;

@@ -29,11 +29,19 @@ TransferSpeeds CalcTransferSpeeds(std::int64_t bytes, double speed1, double spee
 // The load datagrams of a UDP burst as the receiver counts them, from the arrival of the first: the
 // kernel's stamp, not the tick at which a reader woken late handled it (datagrams queued meanwhile would
 // otherwise count into a window shorter than their span and read above the rate). The window ends at
-// the close: a path that drops the burst's tail must read low. Not thread-safe: its owner's lock guards it.
+// the close: a path that drops the burst's tail must read low. Once closed it still counts what arrived
+// before the close, however late its reader hands it on, and nothing that arrived after it.
+// Not thread-safe: its owner's lock guards it.
 class ArrivalSpan {
   public:
     void reset() { *this = ArrivalSpan(); }
+    // Whether a datagram that arrived at arrivalTick belongs in the window.
+    bool admits(std::int64_t arrivalTick) const { return !closed_ || arrivalTick <= close_; }
     void add(std::int64_t arrivalTick, std::int64_t length);
+    void close(std::int64_t closeTick) {
+        closed_ = true;
+        close_ = closeTick;
+    }
     std::int64_t bytes() const { return bytes_; }
     std::int64_t count() const { return count_; }
     std::int64_t firstTick() const { return first_; }
@@ -46,6 +54,8 @@ class ArrivalSpan {
     std::int64_t first_ = 0;
     std::int64_t bytes_ = 0;
     std::int64_t count_ = 0;
+    bool closed_ = false;
+    std::int64_t close_ = 0;
 };
 
 // Resizes `buffer` to n bytes (n < 0 counts as 0) and fills it with pseudo-random payload. Each thread

@@ -130,5 +130,29 @@ TEST(Transfer, ArrivalSpanOpensAtTheFirstArrivalAndClosesAtTheClose) {
     EXPECT_DOUBLE_EQ(mixed.speedMbit(11'000), 4000 * 8 / 1000.0);
 }
 
+// The window closes at the close, and what arrived before it still counts when a reader held off the
+// processor hands it on afterwards; what arrived after it never counts, however early it is handed on.
+TEST(Transfer, AClosedArrivalSpanCountsWhatArrivedBeforeTheCloseWhenItIsHandledLater) {
+    ArrivalSpan span;
+    // 1000 Mbit/s of 1250-byte datagrams, 10 us apart: 105,000 arrive before the close, 1050 ms after
+    // the first. The reader hands on 95 % of them before the close; the rest, and 20 ms of the burst's
+    // run past the close, after it.
+    const std::int64_t t0 = 50'000'000, inWindow = 105'000, handledBefore = inWindow * 95 / 100;
+    const std::int64_t close = t0 + inWindow * 100 - 50;
+    for (std::int64_t i = 0; i < handledBefore; ++i) span.add(t0 + i * 100, 1250);
+    span.close(close);
+    std::int64_t admitted = 0;
+    for (std::int64_t i = handledBefore; i < inWindow + 2'000; ++i) {
+        admitted += span.admits(t0 + i * 100) ? 1 : 0;
+        span.add(t0 + i * 100, 1250);
+    }
+    EXPECT_EQ(admitted, inWindow - handledBefore);
+    EXPECT_EQ(span.count(), inWindow);
+    EXPECT_NEAR(span.speedMbit(close), 1000.0, 0.01);
+    // A reset opens the next burst's window.
+    span.reset();
+    EXPECT_TRUE(span.admits(close + 1));
+}
+
 }  // namespace
 }  // namespace kv

@@ -324,8 +324,12 @@ struct TClientEventHandler::Impl final : CycleHost {
         if (udp) udp->disarm();
     }
     std::int64_t udpLoadBytes() const override { return udp ? udp->loadBytes() : 0; }
-    UdpDownloadSnapshot udpSnapshot() override {
-        return udp ? udp->snapshot(GetTimerTicks()) : UdpDownloadSnapshot{};
+    void closeUdpWindow(std::int64_t closeTick) override {
+        if (udp) udp->closeWindow(closeTick);
+    }
+    bool udpWindowDrained() override { return !udp || udp->windowDrained(); }
+    UdpDownloadSnapshot udpSnapshot(std::int64_t closeTick) override {
+        return udp ? udp->snapshot(closeTick) : UdpDownloadSnapshot{};
     }
     void setUdpTimer(bool on) override { on ? udpTimer.start() : udpTimer.stop(); }
     std::int32_t udpPort() const override { return udp ? udp->port() : 0; }

@@ -17,6 +17,8 @@ namespace kv {
 namespace {
 
 constexpr std::int64_t kUdpWindowMs = 1050;
+// Timer periods the receiver gets after the close to hand on what arrived before it.
+constexpr int kUdpDrainPolls = 5;
 constexpr int kPingPauseMs = 1200;
 constexpr int kBusyWaitMs = 1001;
 constexpr int kClosingTextWaitMs = 101;
@@ -306,15 +308,33 @@ void CycleMachine::udpFirstLoad(std::int64_t startMs) {
     if (state_ != CycleState::UdpDownload) return;
     udpStartMs_ = startMs;
     udpTimerOn_ = true;
+    udpClosing_ = false;
     host_.setUdpTimer(true);
 }
 
 void CycleMachine::udpTimerTick() {
-    if (!udpTimerOn_ || nowMs() - udpStartMs_ < kUdpWindowMs) return;
+    if (!udpTimerOn_) return;
+    if (!udpClosing_) {
+        if (nowMs() - udpStartMs_ < kUdpWindowMs) return;
+        udpClosing_ = true;
+        udpCloseTick_ = clock_();
+        udpDrainPolls_ = 0;
+        host_.closeUdpWindow(udpCloseTick_);
+    }
+    // A receiver held off the processor at the close still has part of the window queued.
+    if (host_.udpWindowDrained()) {
+        finishUdpDownload();
+    } else if (++udpDrainPolls_ >= kUdpDrainPolls) {
+        debugLog("UDP DS: the receiver had not caught up with the close");
+        finishUdpDownload();
+    }
+}
+
+void CycleMachine::finishUdpDownload() {
+    const std::int64_t closeTick = udpCloseTick_;
     stopUdpMeasurement();
-    UdpDownloadSnapshot snap = host_.udpSnapshot();
+    UdpDownloadSnapshot snap = host_.udpSnapshot(closeTick);
     // From the first load datagram's arrival, not from when the reader handled it.
-    const std::int64_t closeTick = clock_();
     const double ms = snap.span.ms(closeTick);
     const double speed = snap.span.speedMbit(closeTick);
     debugLog(fmt::format("UDP DS:  {:.2f} msec, Speed: {:.2f} Mbps, UDP Dgs = {} Rx = {}", ms, speed,

@@ -122,6 +122,7 @@ void CycleMachine::closeTestConnections(bool keepTimer) {
 
 void CycleMachine::stopUdpMeasurement() {
     udpTimerOn_ = false;
+    udpClosing_ = false;
     host_.setUdpTimer(false);
     host_.disarmUdpReceiver();
 }

@@ -63,7 +63,11 @@ class CycleHost {
     virtual void armUdpReceiver() = 0;     // counts download datagrams of the session from zero
     virtual void disarmUdpReceiver() = 0;  // stops counting
     virtual std::int64_t udpLoadBytes() const = 0;
-    virtual UdpDownloadSnapshot udpSnapshot() = 0;
+    // Ends the download's window: what arrived later no longer counts, what arrived before still does.
+    virtual void closeUdpWindow(std::int64_t closeTick) = 0;
+    // Whether the receiver has handed on everything that arrived before the close.
+    virtual bool udpWindowDrained() = 0;
+    virtual UdpDownloadSnapshot udpSnapshot(std::int64_t closeTick) = 0;
     virtual void setUdpTimer(bool on) = 0;  // 20 ms closing timer: calls udpTimerTick
     virtual std::int32_t udpPort() const = 0;
     virtual std::string localAddress() const = 0;  // of the data connection
@@ -145,6 +149,7 @@ class CycleMachine {
     void startUdpUpload();
     void requestUdpDownload();
     void stopUdpMeasurement();
+    void finishUdpDownload();
     void sendOrTrace(const Frame& frame, const char* failure);
     void sendPing();
     void startPingPhase();
@@ -193,6 +198,9 @@ class CycleMachine {
     std::int32_t udpBurst_ = 0;
     bool udpTimerOn_ = false;
     std::int64_t udpStartMs_ = 0;
+    bool udpClosing_ = false;  // the download's window has closed; the receiver catches up
+    std::int64_t udpCloseTick_ = 0;
+    int udpDrainPolls_ = 0;
     std::int64_t stepStartMs_ = 0;      // the TCP step under way began (monotonic ms)
     std::int64_t stepDeadlineMs_ = 0;   // how long it may take
     std::int64_t udpBurstStartMs_ = 0;  // the UDP upload burst began: its report is due

@@ -258,6 +258,52 @@ TEST_F(MachineTest, UdpGiveUpAfterFourSecondsDisarmsTheReceiver) {
     EXPECT_FALSE(host.udpTimer);
 }
 
+// The download's window closes 1050 ms after its first load datagram; a receiver held off the processor
+// then still has part of it queued, so the figure waits (a few timer periods at most) until the receiver
+// has handed on what arrived before the close, and is read at the close, not when it was waited for.
+TEST_F(MachineTest, UdpDownloadIsReadAtItsCloseOnceTheReceiverHasCaughtUp) {
+    struct Case {
+        int pollsBehind;      // timer periods the receiver stays behind the close
+        int periodsToFigure;  // after the close, before the figure is shown
+        bool givenUp;         // shown without the receiver having caught up
+    } cases[] = {{0, 0, false}, {2, 2, false}, {1000, 4, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.pollsBehind);
+        m.disconnectClick(false);
+        host = FakeHost{};
+        host.nowMs = &nowMs;
+        opt.protoIndex = 2;
+        apply();
+        connectUp();
+        m.tick();
+        m.tick();
+        serverSends(udpReport(0, 50));
+        m.tick();
+        ASSERT_EQ(m.state(), CycleState::UdpDownload);
+        host.snap = UdpDownloadSnapshot{};
+        for (std::int64_t i = 0; i < 1000; ++i) host.snap.span.add((nowMs + i) * kTicksPerMs, 1250);
+        host.drainPollsBehind = k.pollsBehind;
+        m.udpFirstLoad(nowMs);
+        advance(1050, false);
+        const std::int64_t closeTick = nowMs * kTicksPerMs;
+        m.udpTimerTick();
+        for (int period = 0; period < k.periodsToFigure; ++period) {
+            EXPECT_EQ(m.live().UDP_Downstream, 0) << period;
+            EXPECT_TRUE(host.udpArmed);
+            advance(20, false);
+            m.udpTimerTick();
+        }
+        ASSERT_EQ(host.udpClosedAt, std::vector<std::int64_t>{closeTick});
+        EXPECT_EQ(host.snapshotAt, std::vector<std::int64_t>{closeTick});
+        EXPECT_NEAR(m.live().UDP_Downstream, 1000 * 1250 * 8 / 1'050'000.0, 1e-9);
+        EXPECT_FALSE(host.udpTimer);
+        EXPECT_FALSE(host.udpArmed);
+        EXPECT_EQ(host.hasTrace("UDP DS: the receiver had not caught up with the close"), k.givenUp);
+        m.udpTimerTick();  // a tick after the figure changes nothing
+        EXPECT_EQ(host.snapshotAt.size(), 1u);
+    }
+}
+
 TEST_F(MachineTest, ClosedTickRule) {
     // Without auto-reconnect: the first tick connects, the second that finds nothing ends the session.
     m.connectClick();

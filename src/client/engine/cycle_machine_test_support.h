@@ -26,6 +26,8 @@ struct FakeHost : CycleHost {
     std::vector<Burst> bursts;
     std::int64_t udpBytes = 0;
     UdpDownloadSnapshot snap;
+    std::vector<std::int64_t> udpClosedAt, snapshotAt;  // the ticks the window closed and was read at
+    int drainPolls = 0, drainPollsBehind = 0;           // polls that find the receiver behind
     std::int64_t rate = -1;
     std::vector<std::pair<std::int64_t, std::function<void()>>> timers;  // due ms, fn
     std::int64_t* nowMs = nullptr;
@@ -65,7 +67,15 @@ struct FakeHost : CycleHost {
     }
     void disarmUdpReceiver() override { udpArmed = false; }
     std::int64_t udpLoadBytes() const override { return udpBytes; }
-    UdpDownloadSnapshot udpSnapshot() override { return snap; }
+    void closeUdpWindow(std::int64_t tick) override { udpClosedAt.push_back(tick); }
+    bool udpWindowDrained() override {
+        ++drainPolls;
+        return drainPolls > drainPollsBehind;
+    }
+    UdpDownloadSnapshot udpSnapshot(std::int64_t closeTick) override {
+        snapshotAt.push_back(closeTick);
+        return snap;
+    }
     void setUdpTimer(bool on) override { udpTimer = on; }
     std::int32_t udpPort() const override { return 32501; }
     std::string localAddress() const override { return "127.0.0.1"; }

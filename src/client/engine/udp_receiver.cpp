@@ -114,6 +114,26 @@ std::int64_t UdpReceiver::loadBytes() const {
     return bytes_;
 }
 
+void UdpReceiver::closeWindow(std::int64_t closeTick) {
+    {
+        std::lock_guard lock(mutex_);
+        span_.close(closeTick);
+        closeTick_ = closeTick;
+    }
+    drain_.ask();
+}
+
+bool UdpReceiver::windowDrained() {
+    std::int64_t close = 0;
+    {
+        std::lock_guard lock(mutex_);
+        close = closeTick_;
+    }
+    if (drain_.hasPassed(close + kDrainLeadTicks)) return true;
+    drain_.ask();
+    return false;
+}
+
 UdpDownloadSnapshot UdpReceiver::snapshot(std::int64_t closeTick) const {
     std::lock_guard lock(mutex_);
     UdpDownloadSnapshot s;
@@ -128,7 +148,7 @@ UdpDownloadSnapshot UdpReceiver::snapshot(std::int64_t closeTick) const {
     return s;
 }
 
-void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, std::int64_t handledTick) {
+void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) {
     if (IsAppTerminating() || data.size() < TUDPPayloadHeader::kSize) return;
     const TUDPPayloadHeader h = TUDPPayloadHeader::decode(data);
     bool announce = false;
@@ -159,7 +179,7 @@ void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, s
                 }
                 highestSeq_ = h.aSeqInBatch;
             }
-        } else if (h.aPurpose == PurposeThroughput) {
+        } else if (h.aPurpose == PurposeThroughput && span_.admits(arrivalTick)) {
             if (!firstLoadSeen_) {
                 firstLoadSeen_ = true;
                 firstSeq_ = h.aSeqInBatch;
@@ -169,7 +189,7 @@ void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, s
                 startMs = startTick_ / kTicksPerMs;
             }
             highestSeq_ = std::max(highestSeq_, h.aSeqInBatch);
-            loss_.add(h.aSeqInBatch, static_cast<double>(h.aMicroSecOffset), handledTick);
+            loss_.add(h.aSeqInBatch, static_cast<double>(h.aMicroSecOffset), arrivalTick);
             bytes_ += static_cast<std::int64_t>(data.size());
             span_.add(arrivalTick, static_cast<std::int64_t>(data.size()));
             ++datagrams_;
@@ -186,21 +206,34 @@ void UdpReceiver::Execute() {
     // Each read takes what is queued, up to a batch, every datagram with its own arrival stamp.
     StampedReader reader(kReadBatch, 65536);
     while (!terminated_.load()) {
-        pollfd fds[3] = {{fd4_.get(), POLLIN, 0}, {fd6_.get(), POLLIN, 0}, {wakeFd_.get(), POLLIN, 0}};
-        if (poll(fds, 3, 1000) <= 0) continue;
-        if (fds[2].revents & POLLIN) continue;  // the end of the program
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & POLLIN)) continue;
-            for (int n = 0; n < 64; ++n) {  // drain, bounded so both families get their turn
-                // The kernel's arrival stamps: time this thread waited to run is not jitter of the path.
-                const std::size_t got = reader.read(fds[i].fd, MSG_DONTWAIT);
-                if (got == 0) break;
-                const std::int64_t handled = GetTimerTicks();
-                for (std::size_t k = 0; k < got; ++k)
-                    handleDatagram(reader.data(k), reader.stamp(k).arrivalTicks, handled);
-            }
-        }
+        pollfd fds[4] = {{fd4_.get(), POLLIN, 0},
+                         {fd6_.get(), POLLIN, 0},
+                         {wakeFd_.get(), POLLIN, 0},
+                         {drain_.wakeFd(0), POLLIN, 0}};
+        if (poll(fds, 4, 1000) <= 0) continue;
+        if (fds[2].revents & POLLIN) continue;            // the end of the program
+        if (fds[3].revents & POLLIN) drain_.takeWake(0);  // a closing window asks for a pass
+        // A pass that ends on empty sockets has handed on everything queued when it began.
+        const std::int64_t began = GetTimerTicks();
+        if (DrainOnce(reader)) drain_.passed(0, began);
     }
+}
+
+bool UdpReceiver::DrainOnce(StampedReader& reader) {
+    bool empty = true;
+    for (const UniqueFd* fd : {&fd4_, &fd6_}) {
+        if (!*fd) continue;
+        bool drained = false;
+        for (int n = 0; n < 64 && !drained; ++n) {  // bounded so both families get their turn
+            // The kernel's arrival stamps: time this thread waited to run is not jitter of the path.
+            const std::size_t got = reader.read(fd->get(), MSG_DONTWAIT);
+            drained = got == 0;
+            for (std::size_t k = 0; k < got; ++k)
+                handleDatagram(reader.data(k), reader.stamp(k).arrivalTicks);
+        }
+        empty = empty && drained;
+    }
+    return empty;
 }
 
 }  // namespace kv

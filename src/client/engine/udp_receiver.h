@@ -18,6 +18,8 @@
 #include "client/engine/transfer_records.h"
 #include "common/loss_counter.h"
 #include "common/protocol.h"
+#include "common/reader_drain.h"
+#include "common/receive_stamps.h"
 #include "common/transfer.h"
 #include "common/unique_fd.h"
 
@@ -48,18 +50,22 @@ class UdpReceiver {
     void arm(std::uint64_t gen);
     void disarm();
     std::int64_t loadBytes() const;
-    // The burst's counters, its loss as of a window that closed at closeTick (the handling clock).
+    // Ends the burst's window at closeTick: datagrams that arrived later no longer count, those that
+    // arrived before still do when the thread hands them on afterwards. Asks the thread for a pass.
+    void closeWindow(std::int64_t closeTick);
+    // Whether the thread has handed on everything that arrived before the close (asks for another pass
+    // when not).
+    bool windowDrained();
+    // The burst's counters, its loss as of a window that closed at closeTick.
     UdpDownloadSnapshot snapshot(std::int64_t closeTick) const;
 
-    // One datagram as the thread handles it (also the seam for tests): arrivalTick stamps the probes,
-    // handledTick (the tick counter when the thread took it) feeds the loss count.
-    void handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, std::int64_t handledTick);
-    void handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) {
-        handleDatagram(data, arrivalTick, arrivalTick);
-    }
+    // One datagram as the thread handles it (also the seam for tests), by its arrival stamp.
+    void handleDatagram(ConstByteSpan data, std::int64_t arrivalTick);
 
   private:
     void Execute();
+    // Reads and hands on what is queued on both sockets, up to a bound each; true when both were empty.
+    bool DrainOnce(StampedReader& reader);
 
     std::function<void(std::uint64_t, std::int64_t)> firstLoad_;
     std::atomic<std::int64_t>* activity_;
@@ -69,6 +75,7 @@ class UdpReceiver {
     std::uint16_t port_ = 0;
     std::atomic<bool> terminated_{false};
     std::thread thread_;
+    ReaderDrain drain_{1};
 
     mutable std::mutex mutex_;  // guards everything below
     bool armed_ = false;
@@ -83,6 +90,7 @@ class UdpReceiver {
     LossCounter loss_;
     std::int64_t startTick_ = 0;
     ArrivalSpan span_;
+    std::int64_t closeTick_ = 0;
     TJitterArray jitter_{};
     int jitterLast_ = -1;
 };

@@ -79,6 +79,37 @@ TEST_F(UdpReceiverTest, NewBurstResetsAndJitterTableIsBounded) {
     EXPECT_EQ(snap.loss.received, 0);  // the load of burst 1 is gone with it
 }
 
+// The window closes at the close tick, but a receiver held off the processor hands on part of it later:
+// what arrived before the close counts then, with no loss read into it; what arrived after it never counts.
+TEST_F(UdpReceiverTest, AClosedWindowCountsWhatArrivedBeforeTheCloseThoughHandledAfterIt) {
+    rx.newSession(9);
+    rx.arm(1);
+    const std::int64_t t0 = 20 * kTicksPerSecond;
+    std::vector<std::uint8_t> d(1300);
+    // Load datagram i: sequence 50 + i, sent i ms into the load and arriving at t0 + i ms.
+    const auto load = [&](int i) {
+        TUDPPayloadHeader h;
+        h.aGUID = 9;
+        h.aBatch = 1;
+        h.aSeqInBatch = 50 + i;
+        h.aPurpose = PurposeThroughput;
+        h.aMicroSecOffset = static_cast<float>(250'000 + i * 1000);
+        h.encode(d);
+        rx.handleDatagram(d, t0 + i * kTicksPerMs);
+    };
+    for (int i = 0; i < 900; ++i) load(i);
+    const std::int64_t close = t0 + 999 * kTicksPerMs + kTicksPerMs / 2;
+    rx.closeWindow(close);
+    for (int i = 900; i < 1050; ++i) load(i);  // 100 before the close, 50 past it
+    const auto snap = rx.snapshot(close);
+    EXPECT_EQ(snap.datagrams, 1000);
+    EXPECT_EQ(snap.bytes, 1000 * 1300);
+    EXPECT_EQ(snap.highestSeq, 1049);
+    EXPECT_EQ(snap.loss.expected, 1000);
+    EXPECT_EQ(snap.loss.received, 1000);
+    EXPECT_NEAR(snap.span.speedMbit(close), 1000 * 1300 * 8 / 999'500.0, 1e-9);
+}
+
 TEST_F(UdpReceiverTest, ShortDatagramsAreIgnored) {
     rx.newSession(5);
     rx.arm(1);
@@ -170,6 +201,53 @@ TEST(UdpReceiverSocketTest, CountsABurstReadFromEitherFamily) {
             EXPECT_GT(snap.jitter[k].ArrivalStamp, snap.jitter[k - 1].ArrivalStamp);
         }
     }
+}
+
+// Through a real socket: datagrams queued before the close are all handed on once the receiver says its
+// window is drained, and those sent after the close are not counted.
+TEST(UdpReceiverSocketTest, ADrainedWindowHoldsEveryDatagramQueuedBeforeTheClose) {
+    UdpReceiver rx{nullptr, nullptr};
+    const std::uint16_t port = rx.bind(43000, 43999);
+    rx.newSession(12);
+    rx.arm(1);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::vector<std::uint8_t> d(1000);
+    TUDPPayloadHeader h;
+    h.aGUID = 12;
+    h.aBatch = 1;
+    h.aPurpose = PurposeThroughput;
+    const auto send = [&](int from, int to) {
+        for (int seq = from; seq < to; ++seq) {
+            h.aSeqInBatch = seq;
+            h.encode(d);
+            ASSERT_EQ(::send(fd, d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
+        }
+    };
+    constexpr int kBefore = 3000;  // well inside the receive buffer
+    send(50, 50 + kBefore);
+    // The window is open once the first load datagram was handed on (as the machine's timer is).
+    for (int i = 0; i < 1000 && rx.loadBytes() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(rx.loadBytes(), 0);
+    const std::int64_t closeTick = GetTimerTicks();
+    rx.closeWindow(closeTick);
+    send(50 + kBefore, 50 + kBefore + 500);
+    bool drained = false;
+    for (int i = 0; i < 1000 && !drained; ++i) {
+        drained = rx.windowDrained();
+        if (!drained) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    close(fd);
+    ASSERT_TRUE(drained);
+    const auto snap = rx.snapshot(closeTick);
+    EXPECT_EQ(snap.datagrams, kBefore);
+    EXPECT_EQ(snap.highestSeq, 49 + kBefore);
 }
 
 }  // namespace

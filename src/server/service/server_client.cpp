@@ -300,7 +300,7 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
                 }
                 FUDPLastSeq = seq;
             }
-        } else if (d.counts) {
+        } else if (d.counts && udpSpan_.admits(arrivalTicks)) {
             if (FUDPPacketCounter == 0) {
                 FUDPFirstSeq = seq;
                 udpStart64_ = GetTimerTicks();
@@ -308,7 +308,7 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
                 startReport = true;
             }
             FUDPLastSeq = std::max(FUDPLastSeq, seq);
-            udpLoss_.add(seq, static_cast<double>(senderMicroSec), GetTimerTicks());
+            udpLoss_.add(seq, static_cast<double>(senderMicroSec), arrivalTicks);
             FUDPByteCounter += length;
             udpSpan_.add(arrivalTicks, length);
             ++FUDPPacketCounter;

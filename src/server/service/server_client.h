@@ -156,7 +156,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     std::int32_t FUDPPacketCounter = 0;
     std::int32_t FUDPLastSeq = 0;
     std::int32_t FUDPFirstSeq = 0;
-    LossCounter udpLoss_;  // handled ticks: a datagram still queued at the close is not counted lost
+    LossCounter udpLoss_;  // on arrival stamps, as the span
     std::int64_t udpStart64_ = 0;
     ArrivalSpan udpSpan_;  // the load datagrams from the first one's arrival
     std::int64_t FTimerStart = 0;

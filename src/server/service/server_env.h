@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/protocol_constants.h"
+#include "common/reader_drain.h"
 #include "common/thread_group.h"
 #include "server/service/service_log.h"
 #include "server/service/udp_burst_limiter.h"
@@ -78,6 +79,8 @@ struct ServerEnv {
     // Every download sends from this buffer; filled once, never written again.
     std::vector<std::uint8_t> randomBuffer;
 
+    // How far the UDP readers (one per family) have got: a closing upload burst waits for them.
+    ReaderDrain udpDrain{2};
     // Short-lived helper threads (UDP report threads), joined at stop.
     ThreadGroup helpers;
     // Bursts that cost a core wait here for their turn; declared before the bursts, which use it to the end.

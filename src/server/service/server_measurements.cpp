@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::int64_t kServerKeepAliveMs = 2000;
 constexpr std::int64_t kUDPMeasureMs = 1050;
+constexpr std::chrono::milliseconds kUDPDrainWait{150};
 
 double TicksToMs(std::int64_t ticks) {
     const double ms = static_cast<double>(ticks) * 1000.0 / static_cast<double>(kTicksPerSecond);
@@ -159,6 +160,14 @@ std::optional<TUDPReport> TServerClient::CloseUDPBurst() {
         std::lock_guard lock(udpMutex_);
         if (env_.nowMs() - FTimerStart >= kUDPMeasureMs) break;
     }
+    const std::int64_t closeTick = GetTimerTicks();
+    {
+        std::lock_guard lock(udpMutex_);
+        udpSpan_.close(closeTick);
+    }
+    // A reader held off the processor may still have part of the window queued: what arrived before the
+    // close counts, however late it is handed on (a few ms as a rule, 150 ms at most).
+    env_.udpDrain.waitPast(closeTick + kDrainLeadTicks, kUDPDrainWait);
     TUDPReport report;
     std::lock_guard lock(udpMutex_);
     FIgnoreUDP.store(true);
@@ -167,7 +176,6 @@ std::optional<TUDPReport> TServerClient::CloseUDPBurst() {
     // ping and start its next burst as soon as the report arrives, and that burst needs a report thread
     // of its own.
     reportRunning_.store(false);
-    const std::int64_t closeTick = GetTimerTicks();
     FCliStats.RX_UDP.fetch_add(static_cast<std::uint64_t>(FUDPByteCounter));
     // From the first load datagram's arrival, not from when the listener handled it.
     const double speed = udpSpan_.speedMbit(closeTick);

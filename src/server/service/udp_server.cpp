@@ -42,7 +42,8 @@ Result<void, SocketError> UdpServer::Start() {
     }
     stop_.store(false);
     stopEvent_.Clear();
-    for (auto& b : bindings_) b.thread = std::thread([this, &b] { ReadLoop(b); });
+    for (std::size_t i = 0; i < bindings_.size(); ++i)
+        bindings_[i].thread = std::thread([this, i] { ReadLoop(bindings_[i], i); });
     active_ = true;
     return {};
 }
@@ -57,36 +58,44 @@ void UdpServer::Stop() {
     active_ = false;
 }
 
-void UdpServer::ReadLoop(Binding& b) {
+void UdpServer::ReadLoop(Binding& b, std::size_t index) {
     // Normal priority, as for all work a remote peer drives; the large receive buffer absorbs a burst
     // while the reader waits for a CPU.
     StampedReader reader(kReadBatch, kHeaderBuffer);
     while (!stop_.load(std::memory_order_relaxed) && !IsAppTerminating()) {
-        pollfd p[2] = {{b.fd.get(), POLLIN, 0}, {stopEvent_.fd(), POLLIN, 0}};
-        const int ready = ::poll(p, 2, -1);  // no time-out: idle readers cost nothing
+        pollfd p[3] = {
+            {b.fd.get(), POLLIN, 0}, {stopEvent_.fd(), POLLIN, 0}, {env_.udpDrain.wakeFd(index), POLLIN, 0}};
+        const int ready = ::poll(p, 3, -1);  // no time-out: idle readers cost nothing
         if (ready <= 0 || (p[1].revents & POLLIN) != 0) continue;
-        // Drain what is queued before polling again. The looked-up client holds for this drain only,
-        // so a client that leaves is let go within one wake-up.
-        DispatchCache cache;
-        for (int i = 0; i < 64; ++i) {
-            // The kernel's arrival stamps: a reader that waited to run must not add its wait to the jitter.
-            const std::size_t got = reader.read(b.fd.get(), MSG_DONTWAIT | MSG_TRUNC);
-            if (got == 0) break;
-            for (std::size_t k = 0; k < got; ++k) {
-                UdpSource from;
-                const auto address = AddressFromSockaddr(reinterpret_cast<const sockaddr*>(&reader.from(k)),
-                                                         reader.fromLength(k), &from.port);
-                if (!address) continue;
-                from.address = *address;
-                try {
-                    Dispatch(reader.data(k), reader.stamp(k).size, from, reader.stamp(k).arrivalTicks, cache);
-                } catch (const std::exception& e) {
-                    if (env_.log.debugEnabled())
-                        env_.log.PostDebugLine(std::string("Main UDP srv Ex: ") + e.what());
-                }
+        if ((p[2].revents & POLLIN) != 0) env_.udpDrain.takeWake(index);  // a closing burst asks for a pass
+        // A pass that ends on an empty socket has handed on everything queued when it began.
+        const std::int64_t began = GetTimerTicks();
+        if (DrainOnce(b, reader)) env_.udpDrain.passed(index, began);
+    }
+}
+
+bool UdpServer::DrainOnce(Binding& b, StampedReader& reader) {
+    // The looked-up client holds for this pass only, so a client that leaves is let go within one wake-up.
+    DispatchCache cache;
+    for (int i = 0; i < 64; ++i) {
+        // The kernel's arrival stamps: a reader that waited to run must not add its wait to the jitter.
+        const std::size_t got = reader.read(b.fd.get(), MSG_DONTWAIT | MSG_TRUNC);
+        if (got == 0) return true;
+        for (std::size_t k = 0; k < got; ++k) {
+            UdpSource from;
+            const auto address = AddressFromSockaddr(reinterpret_cast<const sockaddr*>(&reader.from(k)),
+                                                     reader.fromLength(k), &from.port);
+            if (!address) continue;
+            from.address = *address;
+            try {
+                Dispatch(reader.data(k), reader.stamp(k).size, from, reader.stamp(k).arrivalTicks, cache);
+            } catch (const std::exception& e) {
+                if (env_.log.debugEnabled())
+                    env_.log.PostDebugLine(std::string("Main UDP srv Ex: ") + e.what());
             }
         }
     }
+    return false;  // still more queued: the next pass goes on with it
 }
 
 void UdpServer::Dispatch(ConstByteSpan datagram, const UdpSource& from, std::int64_t arrivalTicks) {

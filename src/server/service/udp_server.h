@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/receive_stamps.h"
 #include "common/wake_event.h"
 #include "server/service/client_registry.h"
 #include "server/service/server_env.h"
@@ -47,7 +48,9 @@ class UdpServer {
         UniqueFd fd;
         std::thread thread;
     };
-    void ReadLoop(Binding& b);
+    void ReadLoop(Binding& b, std::size_t index);
+    // Reads and hands on what is queued, up to a bound; true when it found the socket empty.
+    bool DrainOnce(Binding& b, StampedReader& reader);
 
     ServerEnv& env_;
     ClientRegistry& registry_;

@@ -1,0 +1,55 @@
+// How far the readers of UDP sockets have got, so that a measurement can close its window and still
+// count every datagram that reached a socket before the close, even when the reader had not handed it on
+// yet (a reader held off the processor leaves a queue behind it).
+//
+// A reader says it has passed a tick when it found its socket empty on a pass that began at that tick:
+// everything queued before it was read and handed on. A closer asks the readers for a pass (each has a
+// wake-up to poll) and waits until all of them have passed the tick it needs.
+//
+// Threads: passed() and takeWake() on each reader's own thread; ask(), hasPassed() and waitPast() on any.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "common/ticks.h"
+#include "common/wake_event.h"
+
+namespace kv {
+
+// A datagram is stamped as it enters the host's receive path, a little before it is queued on its
+// socket: a reader that has passed the close by this much has handed on everything stamped before it.
+constexpr std::int64_t kDrainLeadTicks = 2 * kTicksPerMs;
+
+class ReaderDrain {
+  public:
+    using TickClock = std::function<std::int64_t()>;
+    explicit ReaderDrain(std::size_t readers, TickClock clock = GetTimerTicks);
+
+    // The reader's side.
+    int wakeFd(std::size_t reader) const { return wakes_[reader].fd(); }
+    void takeWake(std::size_t reader) const { wakes_[reader].Clear(); }
+    void passed(std::size_t reader, std::int64_t tick);
+
+    // The closer's side.
+    void ask() const;
+    bool hasPassed(std::int64_t tick) const;
+    // Asks the readers for passes until every one has passed `tick` (asking again each millisecond once
+    // the clock has reached it), at most for `limit`. False when they had not by then.
+    bool waitPast(std::int64_t tick, std::chrono::milliseconds limit);
+
+  private:
+    bool allPassed(std::int64_t tick) const;  // under mutex_
+
+    TickClock clock_;
+    std::vector<WakeEvent> wakes_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::int64_t> passed_;
+};
+
+}  // namespace kv
