@@ -8,6 +8,7 @@
 #include "client/results/reports.h"
 #include "client/results/svg_logo.h"
 #include "common/atomic_file.h"
+#include "common/html_escape.h"
 
 namespace kv {
 namespace {

@@ -78,8 +78,6 @@ std::string WriteCSVReport(const std::string& fileName, const std::vector<TDBEnt
                            TTimeKind kind, int zoneIndex, const HostNameFn& hostName,
                            const ReportLocale& locale);
 
-// Text made safe inside HTML elements and attribute values.
-std::string EscapeHtml(std::string_view text);
 // A CSV field, quoted (inner quotes doubled) when it holds a comma, a quote or a line break.
 std::string CsvField(std::string_view text);
 

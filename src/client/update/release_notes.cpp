@@ -2,8 +2,9 @@
 
 #include <QRegularExpression>
 #include <QStringList>
-#include <initializer_list>
-#include <utility>
+#include <string_view>
+
+#include "common/html_escape.h"
 
 namespace kv {
 namespace {
@@ -25,10 +26,17 @@ QString Trim(const QString& s) {
     return right.mid(start);
 }
 
-QString ReplaceInOrder(const QString& text, std::initializer_list<std::pair<char16_t, const char*>> pairs) {
-    QString s = text;
-    for (const auto& [from, to] : pairs) s.replace(QChar(from), QLatin1String(to));
-    return s;
+QString EscapeEach(const QString& text, HtmlPlace place) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const std::string_view entity = HtmlEntityFor(c.unicode(), place);
+        if (entity.empty())
+            out += c;
+        else
+            out += QLatin1String(entity.data(), static_cast<qsizetype>(entity.size()));
+    }
+    return out;
 }
 
 QString Item(const QString& pending) {
@@ -57,12 +65,11 @@ QString ColorToHTML(NotesColor color) {
 }
 
 QString HTMLEscape(const QString& text) {
-    return ReplaceInOrder(
-        text, {{u'&', "&amp;"}, {u'<', "&lt;"}, {u'>', "&gt;"}, {u'"', "&quot;"}, {u'\'', "&#39;"}});
+    return EscapeEach(text, HtmlPlace::Text);
 }
 
 QString HTMLAttrEscape(const QString& text) {
-    return ReplaceInOrder(text, {{u'&', "&amp;"}, {u'"', "&quot;"}, {u'<', "&lt;"}, {u'>', "&gt;"}});
+    return EscapeEach(text, HtmlPlace::Attribute);
 }
 
 QString LinkifyText(const QString& text) {
