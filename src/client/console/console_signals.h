@@ -1,12 +1,12 @@
-// Ctrl+C and termination requests for console mode: SIGINT and SIGTERM are caught by a handler that only
-// writes the signal number into a self-pipe; the pipe's read end is watched by the Qt event loop, which
-// emits `received` on the main thread. One instance per process; the handlers stay installed until it is
-// destroyed, which restores the default actions.
+// Ctrl+C and termination requests for console mode (and the client's window): SIGINT and SIGTERM come
+// through a SignalPipe whose read end the Qt event loop watches, which emits `received` on the main
+// thread. One instance per process; the handlers stay installed until it is destroyed, which puts back
+// the actions they replaced.
 #pragma once
 
 #include <QObject>
 
-#include "common/unique_fd.h"
+#include "common/signal_pipe.h"
 
 class QSocketNotifier;
 
@@ -24,8 +24,8 @@ class ConsoleSignals : public QObject {
 
   private:
     void drain();
-    QSocketNotifier* notifier_ = nullptr;
-    UniqueFd readEnd_, writeEnd_;  // the pipe the signal handler writes to (through its own copy)
+    SignalPipe pipe_;
+    QSocketNotifier* notifier_ = nullptr;  // deleted before the pipe closes
 };
 
 }  // namespace kv

@@ -1,16 +1,15 @@
 #include "server/gui/visible_main.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QSocketNotifier>
-#include <cerrno>
 #include <exception>
+#include <optional>
 
 #include "common/app_folders.h"
 #include "common/power/keep_awake.h"
+#include "common/signal_pipe.h"
 #include "common/socket_utils.h"
 #include "desktop/appearance_observer.h"
 #include "server/gui/server_args.h"
@@ -20,28 +19,12 @@
 namespace kv {
 namespace {
 
-int gSignalPipe[2] = {-1, -1};
-
-void OnCloseSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
-    errno = saved;
-}
-
 // Turns the close signals into a close of the window on the main thread.
-void WatchCloseSignals(QObject* owner, QWidget& window) {
-    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = OnCloseSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &action, nullptr);
-    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [&window] {
-        char buffer[16];
-        while (::read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
-        }
+void WatchCloseSignals(SignalPipe& pipe, QObject* owner, QWidget& window) {
+    if (!pipe.installed()) return;
+    auto* notifier = new QSocketNotifier(pipe.fd(), QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [&pipe, &window] {
+        pipe.TakeLast();
         window.close();
     });
 }
@@ -50,6 +33,8 @@ void WatchCloseSignals(QObject* owner, QWidget& window) {
 
 int RunVisibleInstance(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
+    // Outlives the application and so the notifier the application owns.
+    std::optional<SignalPipe> closeSignals;
     QApplication app(argc, argv);
     SetMaxThreadPriority();  // where the system allows it; a refusal changes nothing
     const std::vector<std::string> args = ArgumentList(argc, argv);
@@ -69,7 +54,8 @@ int RunVisibleInstance(int argc, char** argv) {
     }
     options.keepAwake = [](bool on) { KeepAwake(on); };
     VisibleInstance instance(std::move(options));
-    WatchCloseSignals(&app, instance.Window());
+    closeSignals.emplace({SIGTERM, SIGINT, SIGHUP});
+    WatchCloseSignals(*closeSignals, &app, instance.Window());
     instance.Start();
     return app.exec();
 }
