@@ -7,31 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/client_home.h"
 #include "support/server_peer.h"
 
 namespace kv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += l + "\n";
-    return out;
-}
-
-struct Home {
-    TempDir dir{"kvexit"};
-    fs::path share() const { return dir.path() / ".local/share"; }
-    fs::path data() const { return share() / "Korvelant"; }
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", dir.str()}, {"XDG_DATA_HOME", share().string()}};
-    }
-};
-
-std::string Client() {
-    return BinDir() + "/KorvelantClient";
-}
 
 TEST(ConsoleExit, BadSwitchValueIsAnErrorNamingTheSwitch) {
     const std::uint16_t port = FreePort();  // never reached: the program ends before connecting
@@ -48,8 +30,8 @@ TEST(ConsoleExit, BadSwitchValueIsAnErrorNamingTheSwitch) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
-        Home home;
-        ChildProcess client(Client(), c.args, home.env());
+        ClientHome home;
+        ChildProcess client(ClientProgram(), c.args, home.env());
         EXPECT_EQ(client.Wait(10s), 2) << Joined(client.Lines());
         EXPECT_TRUE(client.WaitForLine(c.says, 1s)) << Joined(client.Lines());
         EXPECT_EQ(client.CountLines("Connecting to"), 0u) << Joined(client.Lines());
@@ -85,8 +67,8 @@ TEST(ConsoleExit, ConsoleSwitchWithoutAHostIsAnError) {
         std::string name;
         for (const auto& a : args) name += "'" + a + "' ";
         SCOPED_TRACE(name);
-        Home home;
-        ChildProcess client(Client(), args, home.env());
+        ClientHome home;
+        ChildProcess client(ClientProgram(), args, home.env());
         const auto code = client.Wait(20s);
         ASSERT_TRUE(code.has_value()) << Joined(client.Lines());
         EXPECT_EQ(*code, 2) << Joined(client.Lines());
@@ -102,8 +84,8 @@ TEST(ConsoleExit, ACycleRunsWithoutAnyDisplay) {
     ServerProcess server(WithLimit(2, false));
     ASSERT_TRUE(server.listening());
     const NoDisplay noDisplay;
-    Home home;
-    ChildProcess client(Client(),
+    ClientHome home;
+    ChildProcess client(ClientProgram(),
                         {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-w", "-x", "1", "-r", "t"},
                         home.env());
     const auto code = client.Wait(120s);
@@ -120,25 +102,26 @@ TEST(ConsoleExit, CyclesTheDatabaseCouldNotTakeAreShownAndMakeTheRunFail) {
     ASSERT_TRUE(server.listening());
     struct Case {
         const char* name;
-        std::function<void(const Home&)> spoil;
+        std::function<void(const ClientHome&)> spoil;
     } cases[] = {
         {"db.bin a planted link",
-         [](const Home& h) {
+         [](const ClientHome& h) {
              fs::create_directories(h.data());
              fs::create_symlink(h.dir.path() / "elsewhere", h.data() / "db.bin");
          }},
         {"a file where the data folder should be",
-         [](const Home& h) {
+         [](const ClientHome& h) {
              fs::create_directories(h.share());
              std::ofstream(h.data()) << "not a folder";
          }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Home home;
+        ClientHome home;
         c.spoil(home);
-        ChildProcess client(
-            Client(), {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-w", "-x", "2"}, home.env());
+        ChildProcess client(ClientProgram(),
+                            {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-w", "-x", "2"},
+                            home.env());
         const auto code = client.Wait(120s);
         ASSERT_TRUE(code.has_value()) << Joined(client.Lines());
         EXPECT_EQ(*code, 4) << Joined(client.Lines());
@@ -149,8 +132,9 @@ TEST(ConsoleExit, CyclesTheDatabaseCouldNotTakeAreShownAndMakeTheRunFail) {
 }
 
 TEST(ConsoleExit, EveryRefusedAttemptWhileReconnectingSaysWhy) {
-    Home home;  // defaults: reconnect automatically
-    ChildProcess client(Client(), {"-c", "127.0.0.1", "-p", std::to_string(FreePort()), "-w"}, home.env());
+    ClientHome home;  // defaults: reconnect automatically
+    ChildProcess client(ClientProgram(), {"-c", "127.0.0.1", "-p", std::to_string(FreePort()), "-w"},
+                        home.env());
     // Attempts follow each other every 3 s; two of them, each with its reason.
     for (std::size_t from = 0, seen = 0; seen < 2; ++seen) {
         ASSERT_TRUE(client.WaitForLine("Error: Connection refused", 20s, from)) << Joined(client.Lines());
@@ -177,9 +161,9 @@ TEST(ConsoleExit, LinkLocalHostWithoutAKnownInterfaceSaysWhatIsMissing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
-        Home home;  // defaults: reconnect automatically, which cannot help here
-        ChildProcess client(Client(), {"-c", c.host, "-p", std::to_string(FreePort()), "-w", "-x", "1"},
-                            home.env());
+        ClientHome home;  // defaults: reconnect automatically, which cannot help here
+        ChildProcess client(ClientProgram(),
+                            {"-c", c.host, "-p", std::to_string(FreePort()), "-w", "-x", "1"}, home.env());
         EXPECT_EQ(client.Wait(20s), 1) << Joined(client.Lines());
         EXPECT_EQ(client.CountLines(c.says), 1u) << Joined(client.Lines());
         EXPECT_EQ(client.CountLines("Connection refused"), 0u) << Joined(client.Lines());

@@ -9,18 +9,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/client_home.h"
 #include "support/server_peer.h"
 
 namespace kv::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += l + "\n";
-    return out;
-}
 
 // The local time of day `ahead` from now, as the task list holds it.
 std::string TimeOfDayIn(std::chrono::seconds ahead) {
@@ -49,16 +44,16 @@ TEST(ConsoleTask, OwnSessionGoesOnAfterARunOnItsOwnServer) {
     options.debug = false;
     ServerProcess server(options);
     ASSERT_TRUE(server.listening());
-    TempDir home("kvconsoletask");
-    const fs::path data = home.path() / ".local/share/Korvelant";
+    const ClientHome home("kvconsoletask");
+    const fs::path data = home.data();
     fs::create_directories(data);
     // A one-minute TCP-only run, 40 s from now: time for several own cycles (TCP and UDP) first.
     std::ofstream(data / "tasks_v2.txt")
         << R"({"tasks":[["Own server","127.0.0.1",")" << TimeOfDayIn(std::chrono::seconds{40})
         << R"(",-1,1,[true,true,true,true,true,true,true],0,1,-1,false,100,)" << server.port() << "]]}";
-    ChildProcess client(BinDir() + "/KorvelantClient",
+    ChildProcess client(ClientProgram(),
                         {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-w", "-x", "1000"},
-                        {{"HOME", home.str()}, {"XDG_DATA_HOME", (home.path() / ".local/share").string()}});
+                        home.env());
     ASSERT_TRUE(client.WaitForLine("Starting task \"Own server\"", 90s)) << Joined(client.Lines());
     ASSERT_TRUE(client.WaitForLine("Task \"Own server\" finished.", 150s)) << Joined(client.Lines());
     const auto atStart = client.Lines();

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <regex>
 
+#include "support/client_home.h"
 #include "support/server_peer.h"
 
 namespace kv::test {
@@ -32,35 +33,12 @@ const bool kBinDirKnown = [] {
 
 constexpr auto kCycleRun = 90s;  // generous: a cycle takes about 5 s, machines are shared
 
-// A client home: HOME and XDG_DATA_HOME inside a fresh folder, optionally with a settings file.
-struct ClientHome {
-    TempDir dir{"kvclient"};
-    fs::path data() const { return dir.path() / ".local/share/Korvelant"; }
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", dir.str()}, {"XDG_DATA_HOME", (dir.path() / ".local/share").string()}};
-    }
-    void WriteSettings(const std::string& json) {
-        fs::create_directories(data());
-        std::ofstream(data() / "client_opt.txt", std::ios::binary) << json;
-    }
-};
-
-std::string Client() {
-    return BinDir() + "/KorvelantClient";
-}
-
 std::vector<std::string> ConsoleArgs(std::uint16_t port, int cycles) {
     return {"-c", "127.0.0.1", "-p", std::to_string(port), "-w", "-x", std::to_string(cycles)};
 }
 
 bool IsStampLine(const std::string& line) {
     return std::regex_match(line, std::regex(R"(\[[^\] ]+( [AP]M)?\])"));
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += l + "\n";
-    return out;
 }
 
 // Runs the client with its standard output and error on a pseudo-terminal; returns what it printed
@@ -80,7 +58,7 @@ PtyRun RunOnTerminal(const std::vector<std::string>& args, const std::map<std::s
     posix_spawn_file_actions_adddup2(&actions, slave, 1);
     posix_spawn_file_actions_adddup2(&actions, slave, 2);
     posix_spawn_file_actions_addclose(&actions, slave);
-    std::vector<std::string> argStore{Client()};
+    std::vector<std::string> argStore{ClientProgram()};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());
@@ -154,7 +132,7 @@ ServerProcess* ConsoleAgainstServer::server_ = nullptr;
 TEST_F(ConsoleAgainstServer, PipedRunPrintsPlainLinesAndStoresEveryCycle) {
     ASSERT_TRUE(server_->listening());
     ClientHome home;
-    ChildProcess client(Client(), ConsoleArgs(server_->port(), 2), home.env());
+    ChildProcess client(ClientProgram(), ConsoleArgs(server_->port(), 2), home.env());
     ASSERT_EQ(client.Wait(kCycleRun), 0) << Joined(client.Lines());
     const auto lines = client.Lines();
     ASSERT_FALSE(lines.empty());
@@ -194,7 +172,7 @@ TEST_F(ConsoleAgainstServer, CtrlCInTheMiddleOfACycleEndsAtOnce) {
     ServerProcess server(WithLimit(2));  // with debug lines, which name each request of the client
     ASSERT_TRUE(server.listening());
     ClientHome home;
-    ChildProcess client(Client(), ConsoleArgs(server.port(), 5), home.env());
+    ChildProcess client(ClientProgram(), ConsoleArgs(server.port(), 5), home.env());
     // The download is requested once the upload is over: the first cycle's transfers are under way.
     ASSERT_TRUE(server.process().WaitForLine("Request to send TCP", 30s)) << Joined(client.Lines());
     const std::size_t before = client.LineCount();
@@ -213,7 +191,7 @@ TEST_F(ConsoleAgainstServer, BusyServerWithoutReconnectionEndsWithAnError) {
     ASSERT_TRUE(holder.Handshake());
     ClientHome home;
     home.WriteSettings(R"({"reconn":false})");
-    ChildProcess client(Client(), ConsoleArgs(busy.port(), 2), home.env());
+    ChildProcess client(ClientProgram(), ConsoleArgs(busy.port(), 2), home.env());
     const auto code = client.Wait(20s);
     ASSERT_TRUE(code.has_value()) << Joined(client.Lines());
     EXPECT_NE(*code, 0);
@@ -223,7 +201,7 @@ TEST_F(ConsoleAgainstServer, BusyServerWithoutReconnectionEndsWithAnError) {
 TEST(ConsoleWithoutServer, AbsentServerWithoutReconnectionEndsWithAnError) {
     ClientHome home;
     home.WriteSettings("\xEF\xBB\xBF{\"reconn\":false}");
-    ChildProcess client(Client(), ConsoleArgs(FreePort(), 2), home.env());
+    ChildProcess client(ClientProgram(), ConsoleArgs(FreePort(), 2), home.env());
     const auto code = client.Wait(15s);
     ASSERT_TRUE(code.has_value()) << Joined(client.Lines());
     EXPECT_EQ(*code, 1);
@@ -233,7 +211,7 @@ TEST(ConsoleWithoutServer, AbsentServerWithoutReconnectionEndsWithAnError) {
 TEST(ConsoleWithoutServer, ReconnectingClientEndsPromptlyOnSignals) {
     for (int sig : {SIGINT, SIGTERM}) {
         ClientHome home;  // defaults: reconnect automatically, so it keeps trying
-        ChildProcess client(Client(), ConsoleArgs(FreePort(), 2), home.env());
+        ChildProcess client(ClientProgram(), ConsoleArgs(FreePort(), 2), home.env());
         ASSERT_TRUE(client.WaitForLine("Connecting to 127.0.0.1:", 10s)) << Joined(client.Lines());
         client.Signal(sig);
         const auto code = client.Wait(5s);
@@ -250,7 +228,7 @@ TEST(ConsoleWithoutServer, ClosedOutputPipeEndsTheProgram) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, p[1], 1);
-    std::vector<std::string> args{Client()};
+    std::vector<std::string> args{ClientProgram()};
     for (auto& a : ConsoleArgs(FreePort(), 2)) args.push_back(a);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -288,7 +266,7 @@ TEST(ConsoleWithoutServer, NoConsoleModeOpensTheWindow) {
         auto env = home.env();
         env["QT_QPA_PLATFORM"] = "offscreen";
         env["KV_CLIENT_WINDOW_TRACE"] = "1";
-        ChildProcess client(Client(), args, env);
+        ChildProcess client(ClientProgram(), args, env);
         ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
         client.Signal(SIGTERM);
         EXPECT_EQ(client.Wait(30s), 0) << Joined(client.Lines());

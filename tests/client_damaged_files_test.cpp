@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "common/bytes.h"
+#include "support/client_home.h"
 #include "support/server_peer.h"
 
 namespace kv::test {
@@ -20,12 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kRec = 108;
 constexpr int kRecords = 1000;
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += l + "\n";
-    return out;
-}
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -38,19 +33,10 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-struct Home {
-    TempDir dir{"kvdamaged"};
-    Home() { fs::create_directories(data()); }
-    fs::path share() const { return dir.path() / ".local/share"; }
-    fs::path data() const { return share() / "Korvelant"; }
-    std::map<std::string, std::string> env() const {
-        return {{"HOME", dir.str()}, {"XDG_DATA_HOME", share().string()}};
-    }
+// With the data folder made, for the damaged files the test puts there.
+struct Home : ClientHome {
+    Home() : ClientHome("kvdamaged") { fs::create_directories(data()); }
 };
-
-std::string Client() {
-    return BinDir() + "/KorvelantClient";
-}
 
 ByteSpan Bytes(std::string& s) {
     return ByteSpan(reinterpret_cast<std::uint8_t*>(s.data()), s.size());
@@ -115,8 +101,8 @@ TEST(DamagedFiles, ResultsFileIsRepairedAndTheNextCycleIsFound) {
                   "\xEF\xBB\xBF"
                   "127.0.0.1\n");
         ChildProcess client(
-            Client(), {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-w", "-x", "1", "-r", "t"},
-            home.env());
+            ClientProgram(),
+            {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-w", "-x", "1", "-r", "t"}, home.env());
         const auto code = client.Wait(120s);
         ASSERT_TRUE(code.has_value()) << Joined(client.Lines());
         EXPECT_EQ(*code, 0) << Joined(client.Lines());
@@ -162,7 +148,8 @@ TEST(DamagedFiles, SettingsFileKeepsWhatCanBeReadAndTheOriginal) {
         Home home;
         const fs::path path = home.data() / "client_opt.txt";
         WriteFile(path, c.text);
-        ChildProcess client(Client(), {"-c", "127.0.0.1", "-p", std::to_string(FreePort()), "-w", "-x", "1"},
+        ChildProcess client(ClientProgram(),
+                            {"-c", "127.0.0.1", "-p", std::to_string(FreePort()), "-w", "-x", "1"},
                             home.env());
         ASSERT_TRUE(client.WaitForLine(c.says, 20s)) << Joined(client.Lines());
         if (c.reconnects) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 
+#include "support/client_home.h"
 #include "support/server_peer.h"
 
 namespace kv::test {
@@ -183,12 +184,6 @@ std::map<std::string, std::string> ClientEnv(const TempDir& home, bool reconnect
 
 std::vector<std::string> Args(std::uint16_t port, int cycles) {
     return {"-c", "127.0.0.1", "-p", std::to_string(port), "-w", "-x", std::to_string(cycles)};
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += l + "\n";
-    return out;
 }
 
 TEST(HostileServer, DownloadThatNeverStopsEndsTheSession) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "support/client_home.h"
 #include "support/server_peer.h"
 
 namespace kv::test {
@@ -23,12 +24,6 @@ std::optional<std::size_t> WaitForLineIndex(ChildProcess& p, const std::string& 
     for (std::size_t i = from; i < lines.size(); ++i)
         if (lines[i].find(text) != std::string::npos) return i;
     return std::nullopt;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += l + "\n";
-    return out;
 }
 
 TEST(ClientReconnectUdp, ConsoleGoesOnMeasuringUdpUploadsAfterTheServerRestartsPastSixCycles) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "support/client_home.h"
 #include "support/server_peer.h"
 
 namespace kv::test {
@@ -19,18 +20,14 @@ namespace fs = std::filesystem;
 
 constexpr auto kCycleRun = 90s;  // generous: a cycle takes about 5 s, machines are shared
 
-struct WindowHome {
-    TempDir dir{"kvwindow"};
-    fs::path data() const { return dir.path() / ".local/share/Korvelant"; }
+// Offscreen, and tracing what the window shows.
+struct WindowHome : ClientHome {
+    WindowHome() : ClientHome("kvwindow") {}
     std::map<std::string, std::string> env() const {
-        return {{"HOME", dir.str()},
-                {"XDG_DATA_HOME", (dir.path() / ".local/share").string()},
-                {"QT_QPA_PLATFORM", "offscreen"},
-                {"KV_CLIENT_WINDOW_TRACE", "1"}};
-    }
-    void WriteSettings(const std::string& json) {
-        fs::create_directories(data());
-        std::ofstream(data() / "client_opt.txt", std::ios::binary) << json;
+        auto vars = ClientHome::env();
+        vars["QT_QPA_PLATFORM"] = "offscreen";
+        vars["KV_CLIENT_WINDOW_TRACE"] = "1";
+        return vars;
     }
     nlohmann::json Settings() const {
         std::ifstream in(data() / "client_opt.txt", std::ios::binary);
@@ -40,22 +37,13 @@ struct WindowHome {
     }
 };
 
-std::string Client() {
-    return BinDir() + "/KorvelantClient";
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const auto& l : lines) all += l + "\n";
-    return all;
-}
-
 // Connect from the command line, one whole cycle, then the window closes while the next cycle runs.
 TEST(ClientWindowProgram, RunsACycleAndClosesDuringTheNextOneSavingTheSettings) {
     ServerProcess server(WithLimit(4, false));
     ASSERT_TRUE(server.listening());
     WindowHome home;
-    ChildProcess client(Client(), {"-c", "127.0.0.1", "-p", std::to_string(server.port())}, home.env());
+    ChildProcess client(ClientProgram(), {"-c", "127.0.0.1", "-p", std::to_string(server.port())},
+                        home.env());
     ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
     ASSERT_TRUE(client.WaitForLine("log Connected over", kCycleRun)) << Joined(client.Lines());
     ASSERT_TRUE(client.WaitForLine("cycle finished", kCycleRun)) << Joined(client.Lines());
@@ -85,7 +73,8 @@ TEST(ClientWindowProgram, ClosesPromptlyWhileTheServerStalls) {
     ServerProcess server(WithLimit(4, false));
     ASSERT_TRUE(server.listening());
     WindowHome home;
-    ChildProcess client(Client(), {"-c", "127.0.0.1", "-p", std::to_string(server.port())}, home.env());
+    ChildProcess client(ClientProgram(), {"-c", "127.0.0.1", "-p", std::to_string(server.port())},
+                        home.env());
     ASSERT_TRUE(client.WaitForLine("log Connected over", kCycleRun)) << Joined(client.Lines());
     server.process().Signal(SIGSTOP);
     const auto asked = std::chrono::steady_clock::now();
@@ -105,7 +94,8 @@ TEST(ClientWindowProgram, StressModeConnectsOnItsFirstTick) {
     ServerProcess server(WithLimit(4, false));
     ASSERT_TRUE(server.listening());
     WindowHome home;
-    ChildProcess client(Client(), {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-s"}, home.env());
+    ChildProcess client(ClientProgram(), {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-s"},
+                        home.env());
     ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
     EXPECT_TRUE(client.WaitForLine("log Connected over", kCycleRun)) << Joined(client.Lines());
     client.Signal(SIGTERM);
@@ -115,7 +105,7 @@ TEST(ClientWindowProgram, StressModeConnectsOnItsFirstTick) {
 TEST(ClientWindowProgram, APublicHostInTheHostBoxIsNotSaved) {
     WindowHome home;
     home.WriteSettings(R"({"lastIP":"jp4.public.korvelant.example","port":5000,"recentIPs":["192.0.2.1"]})");
-    ChildProcess client(Client(), {}, home.env());
+    ChildProcess client(ClientProgram(), {}, home.env());
     ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
     client.Signal(SIGTERM);
     EXPECT_EQ(client.Wait(30s), 0) << Joined(client.Lines());
@@ -131,7 +121,7 @@ TEST(ClientWindowProgram, APublicHostInTheHostBoxIsNotSaved) {
 TEST(ClientWindowProgram, ASettingsWriteErrorIsShownAndClosingGoesOnToAFailedExit) {
     WindowHome home;
     fs::create_directories(home.data() / "client_opt.txt" / "blocked");
-    ChildProcess client(Client(), {}, home.env());
+    ChildProcess client(ClientProgram(), {}, home.env());
     ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
     client.Signal(SIGTERM);
     EXPECT_EQ(client.Wait(30s), 1) << Joined(client.Lines());
@@ -144,7 +134,7 @@ TEST(ClientWindowProgram, ASettingsWriteErrorIsShownAndClosingGoesOnToAFailedExi
 // A first run has no zone saved: the window chooses the default zone, not the first of the list.
 TEST(ClientWindowProgram, AFirstRunSavesTheDefaultTimeZone) {
     WindowHome home;
-    ChildProcess client(Client(), {}, home.env());
+    ChildProcess client(ClientProgram(), {}, home.env());
     ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
     client.Signal(SIGTERM);
     EXPECT_EQ(client.Wait(30s), 0) << Joined(client.Lines());

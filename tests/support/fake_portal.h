@@ -11,11 +11,14 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QThread>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "support/private_bus.h"
+#include "support/qt_app.h"
 
 namespace kv::test {
 
@@ -123,5 +126,47 @@ class PortalDesk {
     QDBusConnection client_{QString()};
     bool ok_ = false;
 };
+
+// A change the user makes on the desktop: a key of the appearance settings and its new value.
+struct PortalSwitch {
+    QString key;
+    QVariant value;
+};
+
+inline const PortalSwitch kToDark{"color-scheme", QVariant::fromValue(1u)};
+inline const PortalSwitch kToLight{"color-scheme", QVariant::fromValue(2u)};
+
+// The appearance changes a window must follow, from the appearance the desktop starts in.
+struct AppearanceCase {
+    const char* what;
+    bool startDark;
+    std::vector<PortalSwitch> switches;
+};
+
+inline const std::vector<AppearanceCase>& AppearanceCases() {
+    static const std::vector<AppearanceCase> cases = {
+        {"light to dark", false, {kToDark}},
+        {"dark to light", true, {kToLight}},
+        {"light to dark and back", false, {kToDark, kToLight}},
+        {"dark to light and back", true, {kToLight, kToDark}},
+        {"accent change in light", false, {{"accent-color", Rgb(0.3843, 0.7294, 0.2745)}}},
+        {"accent change in dark", true, {{"accent-color", Rgb(0.9686, 0.5098, 0.1059)}}},
+    };
+    return cases;
+}
+
+// The desktop announces a change until the program's observer has heard it (the bus takes the program's
+// subscription at its own pace); bounded.
+template <typename Observer>
+bool SwitchAndWait(PortalDesk& desk, Observer& observer, const PortalSwitch& s) {
+    int heard = 0;
+    const QMetaObject::Connection c = QObject::connect(&observer, &Observer::styleChanged, [&] { ++heard; });
+    for (int tries = 0; tries < 100 && heard == 0; ++tries) {
+        desk.Switch(s.key, s.value);
+        RunEventsUntil([&] { return heard > 0; }, std::chrono::milliseconds(100));
+    }
+    QObject::disconnect(c);
+    return heard > 0;
+}
 
 }  // namespace kv::test

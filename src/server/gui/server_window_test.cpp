@@ -244,47 +244,13 @@ void FillSample(ServerWindow& w) {
     w.AddLogLine("Client 192.0.2.17 connected");
 }
 
-struct Switch {
-    QString key;
-    QVariant value;
-};
-
-// The desktop announces a change until the program has heard it (the bus takes the program's
-// subscription at its own pace).
-bool SwitchAndWait(test::PortalDesk& desk, AppearanceObserver& observer, const Switch& s) {
-    int heard = 0;
-    const QMetaObject::Connection c =
-        QObject::connect(&observer, &AppearanceObserver::styleChanged, [&] { ++heard; });
-    for (int tries = 0; tries < 100 && heard == 0; ++tries) {
-        desk.Switch(s.key, s.value);
-        test::RunEventsUntil([&] { return heard > 0; }, std::chrono::milliseconds(100));
-    }
-    QObject::disconnect(c);
-    return heard > 0;
-}
-
-const Switch kToDark{"color-scheme", QVariant::fromValue(1u)};
-const Switch kToLight{"color-scheme", QVariant::fromValue(2u)};
-
 TEST(ServerWindowAppearance, ASwitchedWindowLooksLikeOneStartedInItsAppearance) {
     test::WidgetTestApp();
     test::PortalDesk desk;
     if (!desk.Available()) GTEST_SKIP() << "no dbus-daemon: the portal stand-in needs a private bus";
-    const struct {
-        const char* what;
-        bool startDark;
-        std::vector<Switch> switches;
-    } cases[] = {
-        {"light to dark", false, {kToDark}},
-        {"dark to light", true, {kToLight}},
-        {"light to dark and back", false, {kToDark, kToLight}},
-        {"dark to light and back", true, {kToLight, kToDark}},
-        {"accent change in light", false, {{"accent-color", test::Rgb(0.3843, 0.7294, 0.2745)}}},
-        {"accent change in dark", true, {{"accent-color", test::Rgb(0.9686, 0.5098, 0.1059)}}},
-    };
     const std::vector<QString> regions = {"moServerLog", "spPort",  "spMaxClients", "lvClients",
                                           "lblPort",     "btApply", "chkNoSleep",   "lbVer"};
-    for (const auto& c : cases) {
+    for (const auto& c : test::AppearanceCases()) {
         desk.Set(c.startDark, test::Rgb(0.0, 0.478, 1.0));
         AppearanceObserver observer(std::make_unique<PortalAppearanceSource>(desk.Program()));
         observer.Start();
@@ -292,7 +258,8 @@ TEST(ServerWindowAppearance, ASwitchedWindowLooksLikeOneStartedInItsAppearance) 
         ServerWindow switched(false);
         FillSample(switched);
         switched.show();
-        for (const Switch& s : c.switches) ASSERT_TRUE(SwitchAndWait(desk, observer, s)) << c.what;
+        for (const test::PortalSwitch& s : c.switches)
+            ASSERT_TRUE(test::SwitchAndWait(desk, observer, s)) << c.what;
         // The new palette reaches the window itself through the event loop.
         ASSERT_TRUE(test::RunEventsUntil([&] {
             return switched.palette().color(QPalette::Window) ==
