@@ -31,6 +31,11 @@ void LossCounter::reset() {
     lowSeq_ = highSeq_ = -1;
     lowUs_ = highUs_ = -1;
     highTick_ = 0;
+    laterSeq_ = -1;
+}
+
+void LossCounter::addLater(std::int32_t seq) {
+    if (seq > highSeq_ && (laterSeq_ < 0 || seq < laterSeq_)) laterSeq_ = seq;
 }
 
 void LossCounter::add(std::int32_t seq, double sentUs, std::int64_t arrivalTick) {
@@ -69,6 +74,9 @@ LossCount LossCounter::close(std::int64_t closeTick) const {
         const double more = std::floor((endUs - highUs_) * perUs);
         last += static_cast<std::int64_t>(std::min(more, static_cast<double>(kMaxTracked)));
     }
+    // A datagram that came after the close shows how far the sender had got by then: one held off the
+    // processor across the close sent nothing meanwhile, and what it never sent is not lost.
+    if (laterSeq_ > highSeq_) last = std::min<std::int64_t>(last, laterSeq_ - 1);
     c.expected = last - kFirstLoadSeq + 1;
     return c;
 }

@@ -40,6 +40,9 @@ class LossCounter {
     // One load datagram: its sequence number, the sender's offset in microseconds since the burst
     // started (from its header) and the tick at which it arrived.
     void add(std::int32_t seq, double sentUs, std::int64_t arrivalTick);
+    // A load datagram that arrived after the window closed: not counted, and neither it nor what the
+    // sender sent after it is missing from the window (a sender held off across the close sent nothing).
+    void addLater(std::int32_t seq);
     // The count when the window closed at closeTick.
     LossCount close(std::int64_t closeTick) const;
 
@@ -54,6 +57,7 @@ class LossCounter {
     double lowUs_ = -1;
     double highUs_ = -1;
     std::int64_t highTick_ = 0;
+    std::int32_t laterSeq_ = -1;  // the lowest number above highSeq_ that arrived after the close
 };
 
 }  // namespace kv

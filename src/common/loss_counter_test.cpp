@@ -163,5 +163,34 @@ TEST(LossCounterTest, ResetStartsTheNextBurstClean) {
     EXPECT_EQ(c.fraction(), 0.0);
 }
 
+// A sender held off the processor across the close sends nothing meanwhile: the window sees its
+// datagrams stop, as it would for a path that dropped the tail. What came after the close tells the two
+// apart: the sender went on where it had stopped, so nothing is missing, while a cut path sends nothing
+// more and the datagrams its sender's pace put inside the window are lost.
+TEST(LossCounterTest, ADatagramAfterTheCloseShowsHowFarTheSenderHadGot) {
+    struct Case {
+        const char* what;
+        std::int32_t later;  // the first number that came after the close (0: none came)
+        std::int64_t expected;
+    } cases[] = {
+        {"held-off sender", 1050, 1000},  // 50..1049 arrived, then nothing until after the close
+        {"cut path", 0, 1070},            // 70 ms at one a ms after the last arrival
+        {"lost then held off", 1060, 1010},
+        {"after the pace's reach", 1200, 1070},  // the pace bounds it still
+        {"an old straggler", 700, 1070},         // below what arrived: says nothing of the tail
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        LossCounter counter;
+        // One a ms, sent 249.4 ms into the burst on; the last arrives 70.5 ms before the close.
+        for (std::int32_t s = 50; s < 1050; ++s)
+            counter.add(s, 249'400 + (s - 50) * 1000.0, (s - 50) * kTicksPerMs);
+        if (k.later > 0) counter.addLater(k.later);
+        const LossCount c = counter.close(1069 * kTicksPerMs + kTicksPerMs / 2);
+        EXPECT_EQ(c.received, 1000);
+        EXPECT_EQ(c.expected, k.expected);
+    }
+}
+
 }  // namespace
 }  // namespace kv

@@ -24,6 +24,10 @@ namespace kv {
 // A datagram is stamped as it enters the host's receive path, a little before it is queued on its
 // socket: a reader that has passed the close by this much has handed on everything stamped before it.
 constexpr std::int64_t kDrainLeadTicks = 2 * kTicksPerMs;
+// A burst's sender goes on for a few tens of ms past its receiver's close. When nothing of it has come
+// after the close, the receiver waits until its readers have passed this much past the close for a sign
+// of how far the sender had got (one held off the processor across the close sent nothing meanwhile).
+constexpr std::int64_t kAfterCloseTicks = 50 * kTicksPerMs;
 
 class ReaderDrain {
   public:

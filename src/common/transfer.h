@@ -42,6 +42,9 @@ class ArrivalSpan {
         closed_ = true;
         close_ = closeTick;
     }
+    // One that arrived after the close: not counted, but the sender was still sending.
+    void addLater() { ++later_; }
+    std::int64_t later() const { return later_; }
     std::int64_t bytes() const { return bytes_; }
     std::int64_t count() const { return count_; }
     std::int64_t firstTick() const { return first_; }
@@ -56,6 +59,7 @@ class ArrivalSpan {
     std::int64_t count_ = 0;
     bool closed_ = false;
     std::int64_t close_ = 0;
+    std::int64_t later_ = 0;
 };
 
 // Resizes `buffer` to n bytes (n < 0 counts as 0) and fills it with pseudo-random payload. Each thread

@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::int64_t kUdpWindowMs = 1050;
 // Timer periods the receiver gets after the close to hand on what arrived before it.
-constexpr int kUdpDrainPolls = 5;
+constexpr int kUdpDrainPolls = 8;
 constexpr int kPingPauseMs = 1200;
 constexpr int kBusyWaitMs = 1001;
 constexpr int kClosingTextWaitMs = 101;

@@ -125,11 +125,13 @@ void UdpReceiver::closeWindow(std::int64_t closeTick) {
 
 bool UdpReceiver::windowDrained() {
     std::int64_t close = 0;
+    bool heardLater = false;
     {
         std::lock_guard lock(mutex_);
         close = closeTick_;
+        heardLater = span_.later() > 0;
     }
-    if (drain_.hasPassed(close + kDrainLeadTicks)) return true;
+    if (drain_.hasPassed(close + (heardLater ? kDrainLeadTicks : kAfterCloseTicks))) return true;
     drain_.ask();
     return false;
 }
@@ -179,7 +181,10 @@ void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) {
                 }
                 highestSeq_ = h.aSeqInBatch;
             }
-        } else if (h.aPurpose == PurposeThroughput && span_.admits(arrivalTick)) {
+        } else if (h.aPurpose == PurposeThroughput && !span_.admits(arrivalTick)) {
+            span_.addLater();
+            loss_.addLater(h.aSeqInBatch);
+        } else if (h.aPurpose == PurposeThroughput) {
             if (!firstLoadSeen_) {
                 firstLoadSeen_ = true;
                 firstSeq_ = h.aSeqInBatch;

@@ -53,8 +53,8 @@ class UdpReceiver {
     // Ends the burst's window at closeTick: datagrams that arrived later no longer count, those that
     // arrived before still do when the thread hands them on afterwards. Asks the thread for a pass.
     void closeWindow(std::int64_t closeTick);
-    // Whether the thread has handed on everything that arrived before the close (asks for another pass
-    // when not).
+    // Whether the thread has handed on everything that arrived before the close, and either something of
+    // the burst came after it or the thread has passed well beyond it (asks for another pass when not).
     bool windowDrained();
     // The burst's counters, its loss as of a window that closed at closeTick.
     UdpDownloadSnapshot snapshot(std::int64_t closeTick) const;

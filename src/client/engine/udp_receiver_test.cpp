@@ -110,6 +110,36 @@ TEST_F(UdpReceiverTest, AClosedWindowCountsWhatArrivedBeforeTheCloseThoughHandle
     EXPECT_NEAR(snap.span.speedMbit(close), 1000 * 1300 * 8 / 999'500.0, 1e-9);
 }
 
+// A sender held off across the close: nothing arrives for the window's last 70 ms, then the burst goes
+// on after the close where it had stopped. The window counts what came before the close and, told by what
+// came after it how far the sender had got, reads no loss; only once the thread has passed well beyond
+// the close without any such sign does it count the silence as a cut path would.
+TEST_F(UdpReceiverTest, ASenderHeldOffAcrossTheCloseReadsNoLoss) {
+    rx.newSession(4);
+    rx.arm(1);
+    const std::int64_t t0 = 30 * kTicksPerSecond;
+    std::vector<std::uint8_t> d(1300);
+    const auto load = [&](int i, std::int64_t arrival) {
+        TUDPPayloadHeader h;
+        h.aGUID = 4;
+        h.aBatch = 1;
+        h.aSeqInBatch = 50 + i;
+        h.aPurpose = PurposeThroughput;
+        h.aMicroSecOffset = static_cast<float>(250'000 + i * 1000);
+        h.encode(d);
+        rx.handleDatagram(d, arrival);
+    };
+    for (int i = 0; i < 930; ++i) load(i, t0 + i * kTicksPerMs);
+    const std::int64_t close = t0 + 999 * kTicksPerMs + kTicksPerMs / 2;
+    rx.closeWindow(close);
+    EXPECT_NEAR(rx.snapshot(close).loss.fraction(), 70.0 / 1000, 1e-12);  // no sign yet: as a cut path
+    for (int i = 930; i < 980; ++i) load(i, close + (i - 929) * kTicksPerMs);
+    const auto snap = rx.snapshot(close);
+    EXPECT_EQ(snap.datagrams, 930);
+    EXPECT_EQ(snap.loss.expected, 930);
+    EXPECT_EQ(snap.loss.fraction(), 0.0);
+}
+
 TEST_F(UdpReceiverTest, ShortDatagramsAreIgnored) {
     rx.newSession(5);
     rx.arm(1);

@@ -300,7 +300,10 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
                 }
                 FUDPLastSeq = seq;
             }
-        } else if (d.counts && udpSpan_.admits(arrivalTicks)) {
+        } else if (d.counts && !udpSpan_.admits(arrivalTicks)) {
+            udpSpan_.addLater();
+            udpLoss_.addLater(seq);
+        } else if (d.counts) {
             if (FUDPPacketCounter == 0) {
                 FUDPFirstSeq = seq;
                 udpStart64_ = GetTimerTicks();

@@ -110,6 +110,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     void SendUDPReport();
     // Waits out the burst's measuring window and closes it; its report, none when the client left.
     std::optional<TUDPReport> CloseUDPBurst();
+    bool UDPHeardAfterClose() const;
     std::int32_t DefaultUDPPacketSize() const;
     std::shared_ptr<TKorvaContext> controlContext() const;
     std::shared_ptr<TKorvaContext> dataContext() const;

@@ -149,6 +149,11 @@ void TServerClient::SendUDPReport() {
     QueueControlFrame(MakeFrame(*report));
 }
 
+bool TServerClient::UDPHeardAfterClose() const {
+    std::lock_guard lock(udpMutex_);
+    return udpSpan_.later() > 0;
+}
+
 std::optional<TUDPReport> TServerClient::CloseUDPBurst() {
     using namespace std::chrono_literals;
     for (int i = 0; i < 1000; ++i) {  // 20 s at most, far beyond the 1,050 ms
@@ -168,6 +173,7 @@ std::optional<TUDPReport> TServerClient::CloseUDPBurst() {
     // A reader held off the processor may still have part of the window queued: what arrived before the
     // close counts, however late it is handed on (a few ms as a rule, 150 ms at most).
     env_.udpDrain.waitPast(closeTick + kDrainLeadTicks, kUDPDrainWait);
+    if (!UDPHeardAfterClose()) env_.udpDrain.waitPast(closeTick + kAfterCloseTicks, kUDPDrainWait);
     TUDPReport report;
     std::lock_guard lock(udpMutex_);
     FIgnoreUDP.store(true);
