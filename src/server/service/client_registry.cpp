@@ -189,8 +189,8 @@ void ClientRegistry::Finish(std::shared_ptr<TServerClient> client) {
     std::lock_guard lock(finishedMutex_);
     if (std::find(finished_.begin(), finished_.end(), client) != finished_.end()) return;
     finished_.push_back(std::move(client));
-    if (env_.config.serviceInstance && !cleanupThread_.joinable() && !cleanupStop_)
-        cleanupThread_ = std::thread([this] { CleanupLoop(); });
+    if (env_.config.serviceInstance && !cleanupThread_.joinable() && !cleanupStopped_)
+        cleanupThread_ = std::jthread([this](std::stop_token stop) { CleanupLoop(stop); });
 }
 
 std::shared_ptr<TServerClient> ClientRegistry::FindClientForDatagram(std::uint32_t id,
@@ -242,23 +242,29 @@ void ClientRegistry::CleanupPass() {
     ::malloc_trim(0);
 }
 
-void ClientRegistry::CleanupLoop() {
+void ClientRegistry::CleanupLoop(std::stop_token stop) {
+    // Notified under the lock, so a stop between the check and the wait is not missed.
+    const std::stop_callback wake(stop, [this] {
+        std::lock_guard lock(finishedMutex_);
+        cleanupWake_.notify_all();
+    });
     std::unique_lock lock(finishedMutex_);
-    while (!cleanupStop_) {
+    while (!stop.stop_requested()) {
         lock.unlock();
         CleanupPass();
         lock.lock();
         cleanupWake_.wait_for(lock, std::chrono::milliseconds(env_.config.cleanupIntervalMs),
-                              [this] { return cleanupStop_; });
+                              [&stop] { return stop.stop_requested(); });
     }
 }
 
 void ClientRegistry::StopCleanup() {
     {
         std::lock_guard lock(finishedMutex_);
-        cleanupStop_ = true;
+        cleanupStopped_ = true;
     }
-    cleanupWake_.notify_all();
+    // No thread starts from here on, so the handle is no longer written.
+    cleanupThread_.request_stop();
     if (cleanupThread_.joinable()) cleanupThread_.join();
 }
 

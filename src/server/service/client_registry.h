@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -77,7 +78,7 @@ class ClientRegistry {
     bool TakeSlot();
     void ReleaseSlot(TServerClient& client);
     void Finish(std::shared_ptr<TServerClient> client);
-    void CleanupLoop();
+    void CleanupLoop(std::stop_token stop);
 
     ServerEnv& env_;
     HelloGate gate_;
@@ -86,9 +87,9 @@ class ClientRegistry {
 
     mutable std::mutex finishedMutex_;
     std::vector<std::shared_ptr<TServerClient>> finished_;
-    std::thread cleanupThread_;
     std::condition_variable cleanupWake_;
-    bool cleanupStop_ = false;
+    bool cleanupStopped_ = false;  // under finishedMutex_: no clean-up thread starts once set
+    std::jthread cleanupThread_;   // last: stopped and joined before what it waits on goes
 };
 
 }  // namespace kv

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <stop_token>
 #include <thread>
 
 #include "common/unique_fd.h"
@@ -35,12 +36,6 @@ pid_t LauncherPidFromEnvironment() {
     return static_cast<pid_t>(pid);
 }
 
-ParentWatch::~ParentWatch() {
-    if (!thread_.joinable()) return;
-    stop_.Signal();
-    thread_.join();
-}
-
 bool ParentWatch::Start(pid_t launcher, std::function<void()> onParentGone) {
     if (launcher <= 1 || thread_.joinable()) return false;
     if (!onParentGone) onParentGone = EndProcess;
@@ -52,16 +47,17 @@ bool ParentWatch::Start(pid_t launcher, std::function<void()> onParentGone) {
         return true;
     }
     if (pidfd) {
-        thread_ =
-            std::thread([this, pidfd = std::move(pidfd), onParentGone = std::move(onParentGone)]() mutable {
-                pollfd p[2] = {{pidfd.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
-                int ready;
-                while ((ready = ::poll(p, 2, -1)) < 0 && errno == EINTR) {
-                }
-                if (ready > 0 && (p[1].revents & POLLIN) != 0) return;  // the watch is being destroyed
-                pidfd.reset();
-                onParentGone();
-            });
+        thread_ = std::jthread([this, pidfd = std::move(pidfd),
+                                onParentGone = std::move(onParentGone)](std::stop_token stop) mutable {
+            const std::stop_callback wake(stop, [this] { stop_.Signal(); });
+            pollfd p[2] = {{pidfd.get(), POLLIN, 0}, {stop_.fd(), POLLIN, 0}};
+            int ready;
+            while ((ready = ::poll(p, 2, -1)) < 0 && errno == EINTR) {
+            }
+            if (ready > 0 && (p[1].revents & POLLIN) != 0) return;  // the watch is being destroyed
+            pidfd.reset();
+            onParentGone();
+        });
         return true;
     }
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);

@@ -16,12 +16,11 @@ namespace kv {
 // Parses KV_PARENT_PID; 0 when it is unset or not a pid above 1.
 pid_t LauncherPidFromEnvironment();
 
-// Owns the watch thread: destroying the watch wakes the thread and joins it without running
-// `onParentGone`.
+// Owns the watch thread: destroying the watch asks it to stop, which wakes it, and joins it without
+// running `onParentGone`.
 class ParentWatch {
   public:
     ParentWatch() = default;
-    ~ParentWatch();
     ParentWatch(const ParentWatch&) = delete;
     ParentWatch& operator=(const ParentWatch&) = delete;
 
@@ -31,8 +30,8 @@ class ParentWatch {
     bool Start(pid_t launcher, std::function<void()> onParentGone = {});
 
   private:
-    WakeEvent stop_;
-    std::thread thread_;
+    WakeEvent stop_;       // kicked when the thread is asked to stop
+    std::jthread thread_;  // last: stopped and joined before the wake-up goes
 };
 
 }  // namespace kv

@@ -59,11 +59,17 @@ TdmMain::TdmMain(ServerConfig config, ServiceLog& log, MsClock clock)
       tcp_(env_, registry_),
       udp_(env_, registry_) {}
 
-void TdmMain::StartThread(std::thread& thread, std::int64_t periodMs, void (TdmMain::*tick)()) {
-    thread = std::thread([this, periodMs, tick] {
+void TdmMain::StartThread(std::jthread& thread, std::int64_t periodMs, void (TdmMain::*tick)()) {
+    thread = std::jthread([this, periodMs, tick](std::stop_token stop) {
+        // Notified under the lock, so a stop between the check and the wait is not missed.
+        const std::stop_callback wake(stop, [this] {
+            std::lock_guard lock(wakeMutex_);
+            wake_.notify_all();
+        });
         std::unique_lock lock(wakeMutex_);
         while (!IsAppTerminating()) {
-            if (wake_.wait_for(lock, std::chrono::milliseconds(periodMs), [this] { return stopThreads_; }))
+            if (wake_.wait_for(lock, std::chrono::milliseconds(periodMs),
+                               [&stop] { return stop.stop_requested(); }))
                 break;
             lock.unlock();
             try {
@@ -112,11 +118,8 @@ void TdmMain::Watchdog() {
 }
 
 void TdmMain::Stop() {
-    {
-        std::lock_guard lock(wakeMutex_);
-        stopThreads_ = true;
-    }
-    wake_.notify_all();
+    watchdog_.request_stop();
+    heartbeat_.request_stop();
     if (watchdog_.joinable()) watchdog_.join();
     env_.stopping.store(true);
     tcp_.Stop();

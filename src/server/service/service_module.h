@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "server/service/client_registry.h"
@@ -40,7 +41,7 @@ class TdmMain {
     std::int64_t watchdogMs = 1000;
 
   private:
-    void StartThread(std::thread& thread, std::int64_t periodMs, void (TdmMain::*tick)());
+    void StartThread(std::jthread& thread, std::int64_t periodMs, void (TdmMain::*tick)());
     void Heartbeat();
     void Watchdog();
     void LogListening();
@@ -51,9 +52,8 @@ class TdmMain {
     UdpServer udp_;
     std::mutex wakeMutex_;
     std::condition_variable wake_;
-    bool stopThreads_ = false;
-    std::thread heartbeat_;
-    std::thread watchdog_;
+    std::jthread heartbeat_;  // last: stopped and joined before what they wait on goes
+    std::jthread watchdog_;
 };
 
 }  // namespace kv
