@@ -128,7 +128,8 @@ void StartConsole(ClientStartup& s) {
     QObject::connect(s.signalWatch.get(), &ConsoleSignals::received, console, &ConsoleSession::handleSignal);
     QObject::connect(console, &ConsoleSession::finished, console, [](int code) {
         RedirectOutputToNull();
-        QTimer::singleShot(kExitGraceMs, qApp, [code] { QCoreApplication::exit(code); });
+        QTimer::singleShot(kExitGraceMs, QCoreApplication::instance(),
+                           [code] { QCoreApplication::exit(code); });
     });
 }
 
@@ -143,7 +144,7 @@ void ReportDamage(ClientStartup& s) {
 
 void KeepAwakeWhileTesting(ClientStartup& s) {
     if (!s.settings.FNoSleep) return;
-    QTimer::singleShot(100, qApp, [] { KeepAwake(true); });
+    QTimer::singleShot(100, QCoreApplication::instance(), [] { KeepAwake(true); });
 }
 
 void StartScheduler(ClientStartup& s) {
