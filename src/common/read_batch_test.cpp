@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <limits>
 
+#include "common/ticks.h"
 #include "common/unique_fd.h"
 
 namespace kv {
@@ -72,6 +75,94 @@ TEST(ReadBatch, LowWaterWithoutSocketChangesNothing) {
     ReceiveLowWater mark;
     mark.want(100'000);
     EXPECT_EQ(mark.current(), 1);
+}
+
+// A connected loopback pair: the reading end (stamped), the sending end.
+std::pair<UniqueFd, UniqueFd> StampedPair() {
+    UniqueFd listener(socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(listener.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(listener.get(), 1);
+    getsockname(listener.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    UniqueFd sender(socket(AF_INET, SOCK_STREAM, 0));
+    connect(sender.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    UniqueFd reader(accept(listener.get(), nullptr, nullptr));
+    EnableArrivalStamps(reader.get());
+    return {std::move(reader), std::move(sender)};
+}
+
+// Bytes that waited in the socket are timed by when they arrived, the read by when it ran.
+TEST(ReadBatch, ReadsCarryTheArrivalOfWhatTheyRead) {
+    auto [reader, sender] = StampedPair();
+    ASSERT_TRUE(reader && sender);
+    const std::vector<std::uint8_t> bytes(1000, 0x5A);
+    for (int i = 0; i < 2; ++i) {
+        const std::int64_t beforeSend = GetTimerTicks();
+        ASSERT_EQ(send(sender.get(), bytes.data(), bytes.size(), 0), 1000);
+        pollfd p{reader.get(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        const std::int64_t waited = GetTimerTicks();
+        const StreamRead r = ReceiveWithArrival(reader.get(), nullptr, 4000, MSG_TRUNC);
+        ASSERT_EQ(r.size, 1000);
+        EXPECT_EQ(r.asked, 4000);
+        ASSERT_NE(r.stampTick, 0);
+        EXPECT_GE(r.stampTick, beforeSend);
+        EXPECT_LE(r.stampTick, waited);
+        EXPECT_GE(r.readTick, waited);
+    }
+    EXPECT_EQ(OutOfOrderSegments(reader.get()), 0);
+}
+
+// Reads on injected stamps: the clock starts again at each read that took all it asked for.
+TEST(ReadBatch, TransferClockStartsAtTheFirstReadThatEmptiedTheSocket) {
+    const auto read = [](ssize_t size, std::int64_t asked, std::int64_t stamp) {
+        StreamRead r;
+        r.size = size;
+        r.asked = asked;
+        r.stampTick = stamp;
+        r.readTick = stamp + 5000;
+        return r;
+    };
+    TransferStart start;
+    start.add(read(8, 8, 100), 8, 0);  // a header read alone says nothing of what queued behind it
+    EXPECT_FALSE(start.settled());
+    start.add(read(4096, 4096, 300), 4104, 0);  // queued bytes filled the ask
+    EXPECT_FALSE(start.settled());
+    start.add(read(500, 4096, 400), 4604, 0);  // emptied the socket: the clock starts here
+    EXPECT_TRUE(start.settled());
+    start.add(read(100, 4096, 900), 4704, 0);  // later reads are timed from it
+    EXPECT_EQ(start.tick(), 400);
+    EXPECT_EQ(start.untimedBytes(), 4604);
+
+    start.reset();
+    start.add(read(4096, 4096, 100), 4096, 2);
+    start.add(read(1000, 4096, 200), 5096, 3);  // a segment out of order since: the read's own tick
+    EXPECT_TRUE(start.settled());
+    EXPECT_EQ(start.tick(), 5200);
+    EXPECT_EQ(start.outOfOrderAtStart(), 2);
+}
+
+TEST(ReadBatch, StampsCountOnlyWhileSegmentsCameInOrder) {
+    StreamRead r;
+    r.stampTick = 100;
+    r.readTick = 900;
+    struct Row {
+        std::int64_t stamp, now, atStart, expected;
+    };
+    const Row rows[] = {
+        {100, 0, 0, 100},    // in order: the arrival
+        {100, 3, 3, 100},    // some before the transfer began, none since
+        {100, 4, 3, 900},    // one since: the stamp may be a segment's that waited for a retransmission
+        {100, -1, -1, 900},  // the system does not say
+        {0, 0, 0, 900},      // no stamp came
+    };
+    for (const auto& row : rows) {
+        r.stampTick = row.stamp;
+        EXPECT_EQ(ArrivalTick(r, row.now, row.atStart), row.expected) << row.stamp << " " << row.now;
+    }
 }
 
 }  // namespace

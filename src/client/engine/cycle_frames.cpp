@@ -262,15 +262,18 @@ void CycleMachine::downloadDone(const DownloadTiming& t) {
     double ms2 = TicksToMs(t.endTick - markTick);
     if (ms1 == 0) ms1 = 0.1;
     if (ms2 == 0) ms2 = 0.1;
+    // What arrived before the clock started is no part of the figure (unless it is all there is).
+    const std::int64_t untimed = t.untimedBytes < t.bytes ? t.untimedBytes : 0;
+    const std::int64_t bytes1 = std::max<std::int64_t>(t.markBytes - untimed, 0);
     const std::int64_t bytes2 = t.bytes - t.markBytes;
-    const double speed1 = static_cast<double>(t.markBytes) * 8 / (ms1 * 1000);
+    const double speed1 = static_cast<double>(bytes1) * 8 / (ms1 * 1000);
     const double speed2 = static_cast<double>(bytes2) * 8 / (ms2 * 1000);
     debugLog(fmt::format("P1 TCP DS {} msec, Speed: {:.2f} Mbps, {}", std::llround(ms1), speed1,
-                         FormatThousands(t.markBytes)));
+                         FormatThousands(bytes1)));
     debugLog(fmt::format("P2 TCP DS {} msec, Speed: {:.2f} Mbps, {}", std::llround(ms2), speed2,
                          FormatThousands(bytes2)));
     const double wholeMs = TicksToMs(t.endTick - t.startTick);
-    const TransferSpeeds speeds = CalcTransferSpeeds(t.bytes, speed1, speed2, wholeMs);
+    const TransferSpeeds speeds = CalcTransferSpeeds(t.bytes - untimed, speed1, speed2, wholeMs);
     debugLog(fmt::format("Final {:.2f} (Avg {:.2f}), {} msec", speeds.final, speeds.average,
                          std::llround(wholeMs)));
     live_.TCP_Downstream = speeds.final;

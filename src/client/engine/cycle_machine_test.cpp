@@ -83,6 +83,22 @@ TEST_F(MachineTest, FullCycleTcpAndUdp) {
     EXPECT_EQ(host.uploads.back(), ClampChunkSize(SuggestChunkSize(400), {}, 0));
 }
 
+// A reader that got to a download late found its first 4 MB queued: they arrived before the clock
+// started, over a span no stamp tells, and count in neither part. The second part is the slower, so the
+// figure is the average of the 6 MB timed.
+TEST_F(MachineTest, DownloadBytesThatArrivedBeforeTheClockStartedAreNotTimed) {
+    opt.protoIndex = 1;  // TCP only
+    apply();
+    connectUp();
+    m.tick();
+    serverSends(tcpReport(100, 100));
+    m.tick();
+    DownloadTiming t{10'000'000, 0, 10 * kTicksPerMs, 5'000'000, 70 * kTicksPerMs};
+    t.untimedBytes = 4'000'000;
+    m.downloadDone(t);
+    EXPECT_NEAR(m.live().TCP_Downstream, 6'000'000 * 8 / 70'000.0, 1e-6);
+}
+
 TEST_F(MachineTest, DirectionsSkipTheOtherProtocol) {
     opt.protoIndex = 1;  // TCP only
     apply();

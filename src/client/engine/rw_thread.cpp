@@ -26,6 +26,9 @@ namespace kv {
 
 namespace {
 
+// What a read of the data connection asks for: all that has queued, as a rule.
+constexpr std::int64_t kReadAsk = std::int64_t{1} << 22;
+
 std::int64_t NowMs() {
     return GetTimerTicks() / kTicksPerMs;
 }
@@ -147,6 +150,7 @@ void TRWThread::takeCommands() {
         dlBytes_ = 0;
         dlMarked_ = false;
         dlOverrun_ = false;
+        dlStart_.reset();
         dl_ = DownloadTiming{};
         dl_.bytes = dlChunk_;
         lowWater_.want(1);
@@ -179,6 +183,7 @@ void TRWThread::openSocket(const ConnectRequest& req) {
     // and the server's figure would read low by it.
     const int one = 1;
     setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    EnableArrivalStamps(fd_.get());
     std::int32_t qosValue = 0;
     SetSocketQoS(fd_.get(), req.qos, qosValue, addr->family == AF_INET6);
     sockaddr_storage ss{};
@@ -257,17 +262,18 @@ void TRWThread::serveOnce() {
 
 void TRWThread::readBatch() {
     // MSG_TRUNC on a TCP socket discards what it reads: the download is counted, never copied.
-    const ssize_t n = recv(fd_.get(), nullptr, 1 << 22, MSG_TRUNC | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
+    const StreamRead r = ReceiveWithArrival(fd_.get(), nullptr, kReadAsk, MSG_TRUNC | MSG_DONTWAIT);
+    if (r.size < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (r.size <= 0) {
         closeSocket();
         if (cb_.disconnected) cb_.disconnected(gen_);
         return;
     }
-    if (FCanReadData.load()) countDownload(n);
+    if (FCanReadData.load()) countDownload(r);
 }
 
-void TRWThread::countDownload(std::int64_t n) {
+void TRWThread::countDownload(const StreamRead& r) {
+    const std::int64_t n = r.size;
     // Bytes past the requested size are no measurement: they must neither keep the session alive nor
     // keep it from ending.
     if (dlOverrun_) return;
@@ -277,7 +283,7 @@ void TRWThread::countDownload(std::int64_t n) {
         if (cb_.downloadOverrun) cb_.downloadOverrun(gen_);
         return;
     }
-    // One clock read per batch serves the activity time, the keep-alive and the download's stamps.
+    // One clock read per batch serves the activity time and the keep-alive.
     const std::int64_t now = GetTimerTicks();
     const std::int64_t nowMs = now / kTicksPerMs;
     if (activity_) activity_->store(nowMs);
@@ -286,20 +292,29 @@ void TRWThread::countDownload(std::int64_t n) {
         if (cb_.keepAliveDue) cb_.keepAliveDue(gen_);
     }
     if (dlChunk_ <= 0) return;
-    if (dlBytes_ == 0) dl_.startTick = now;
+    // The figure is timed by when its batches arrived, not by when this thread got to read them.
     dlBytes_ += n;
-    if (!dlMarked_ && static_cast<double>(dlBytes_) > 0.2 * static_cast<double>(dlChunk_)) {
+    const bool mark = !dlMarked_ && static_cast<double>(dlBytes_) > 0.2 * static_cast<double>(dlChunk_);
+    const bool end = dlBytes_ == dlChunk_;
+    // Past the mark the start stays; a last read leaves it too, so that some bytes are timed.
+    if (dlBytes_ == n || (!dlStart_.settled() && !dlMarked_ && !end)) {
+        dlStart_.add(r, dlBytes_, OutOfOrderSegments(fd_.get()));
+        dl_.startTick = dlStart_.tick();
+        dl_.untimedBytes = dlStart_.untimedBytes();
+    }
+    const std::int64_t at =
+        mark || end ? ArrivalTick(r, OutOfOrderSegments(fd_.get()), dlStart_.outOfOrderAtStart()) : 0;
+    if (mark) {
         dlMarked_ = true;
-        dl_.markTick = now;
+        dl_.markTick = at;
         dl_.markBytes = dlBytes_;
     }
-    if (dlBytes_ == dlChunk_) {
-        dl_.endTick = now;
+    if (end) {
+        dl_.endTick = at;
         lowWater_.want(1);
         if (cb_.downloadDone) cb_.downloadDone(gen_, dl_);
         return;
     }
-    // The clock starts at the first batch, which therefore stays as small as the kernel delivers it.
     lowWater_.want(ReadBatchTarget(dlBytes_, now - dl_.startTick, dlChunk_ - dlBytes_));
 }
 

@@ -79,7 +79,7 @@ class TRWThread {
     void closeSocket();
     void serveOnce();
     void readBatch();
-    void countDownload(std::int64_t n);
+    void countDownload(const StreamRead& read);
     bool sendAll(const std::uint8_t* data, std::size_t len);
     void SendChunk(std::int64_t n);
     void SendChunkPaced(std::int64_t n, std::int64_t rate);
@@ -114,6 +114,7 @@ class TRWThread {
     DownloadTiming dl_{};
     bool dlMarked_ = false;
     bool dlOverrun_ = false;
+    TransferStart dlStart_;
     std::vector<std::uint8_t> sendBuffer_;
     ReceiveLowWater lowWater_;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "common/ticks.h"
 #include "support/socket_facing.h"
 
 namespace kv {
@@ -172,6 +174,37 @@ TEST_F(RWThreadTest, DownloadIsCountedAndTimedInTwoParts) {
     EXPECT_LE(t.startTick, t.markTick);
     EXPECT_LE(t.markTick, t.endTick);
     EXPECT_GE(ev.keepAlives, 1);  // the first batch asks for one
+}
+
+// The thread reads nothing while it sends an upload. The first part of a download queues meanwhile: the
+// clock starts at the read that takes it, and the part is not timed; the second part, sent once the
+// first is read, is timed by its arrival.
+TEST_F(RWThreadTest, DownloadBytesThatQueuedWhileTheThreadWasBusyAreNotTimed) {
+    connect();
+    constexpr std::int64_t kPart = 20'000;
+    rw->startDownload(2 * kPart);
+    rw->setRate(10);
+    constexpr std::size_t kUpload = 100'000;  // 80 ms at 10 Mbit/s
+    rw->sendUpload(kUpload);
+    ASSERT_EQ(ReadN(peer, 1).size(), 1u);  // the thread is sending
+    std::vector<std::uint8_t> part(kPart, 0xAB);
+    ASSERT_EQ(send(peer, part.data(), part.size(), MSG_NOSIGNAL), kPart);
+    ASSERT_EQ(ReadN(peer, kUpload - 1).size(), kUpload - 1);
+    const int own = test::FindSocketFacing(peer);
+    ASSERT_GE(own, 0);
+    int queued = 1;
+    for (int i = 0; i < 500 && queued != 0; ++i) {  // until the thread has read the first part
+        if (ioctl(own, FIONREAD, &queued) != 0) break;
+        if (queued != 0) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(queued, 0);
+    const std::int64_t secondSent = GetTimerTicks();
+    ASSERT_EQ(send(peer, part.data(), part.size(), MSG_NOSIGNAL), kPart);
+    ASSERT_TRUE(ev.waitFor([&] { return !ev.downloads.empty(); }));
+    const DownloadTiming t = ev.downloads[0];
+    EXPECT_EQ(t.untimedBytes, kPart);
+    EXPECT_LT(t.startTick, secondSent);
+    EXPECT_GE(t.endTick, secondSent);
 }
 
 TEST_F(RWThreadTest, DownloadPastItsSizeIsReportedOnceAndNoLongerCounts) {

@@ -22,16 +22,16 @@ struct UdpDownloadSnapshot {
     ArrivalSpan span;                  // the load datagrams from the first one's arrival
 };
 
-// Tick stamps of one TCP download, taken by the reader-writer thread.
-// Ticks taken at the reads. (Not the kernel's TCP receive stamps: a read reports the stamp of the last
-// segment in sequence, which after a retransmission arrived before the one that completed the data, so a
-// lossy path would read faster than it carries.)
+// Tick stamps of one TCP download, taken by the reader-writer thread: when the batches arrived, by the
+// kernel's receive stamps while the download's segments come in order, else when they were read (see
+// ArrivalTick).
 struct DownloadTiming {
-    std::int64_t bytes = 0;      // the requested chunk size, all of it arrived
-    std::int64_t startTick = 0;  // first batch
-    std::int64_t markTick = 0;   // first batch past 20 %
-    std::int64_t markBytes = 0;  // bytes at the mark
-    std::int64_t endTick = 0;    // last byte
+    std::int64_t bytes = 0;         // the requested chunk size, all of it arrived
+    std::int64_t startTick = 0;     // first batch
+    std::int64_t markTick = 0;      // first batch past 20 %
+    std::int64_t markBytes = 0;     // bytes at the mark
+    std::int64_t endTick = 0;       // last byte
+    std::int64_t untimedBytes = 0;  // what had arrived by startTick: counted in no part of the figure
 };
 
 }  // namespace kv

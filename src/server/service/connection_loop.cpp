@@ -95,22 +95,23 @@ class Connection {
 
     Pass ReadUpload(TServerClient& client) {
         const UploadReadPlan plan = client.NextUploadRead();
-        ssize_t n;
+        StreamRead read;
         if (plan.headerBytes > 0) {
-            n = Receive(buffer_.data(), plan.headerBytes, 0);
+            read = ReceiveUpload(buffer_.data(), plan.headerBytes, 0);
         } else {
             // Past the header the bytes only count.
             if (!scratch_) scratch_.reset(new std::uint8_t[kDiscardChunk]);
             const auto want = static_cast<std::size_t>(
                 std::clamp<std::int64_t>(plan.bodyBytes, 1, static_cast<std::int64_t>(kDiscardChunk)));
-            n = Receive(scratch_.get(), want, MSG_TRUNC);
+            read = ReceiveUpload(scratch_.get(), want, MSG_TRUNC);
         }
+        const ssize_t n = read.size;
         if (n <= 0) return n == 0 || (errno != EINTR && errno != EAGAIN) ? Pass::Close : Pass::Continue;
         ctx_->LastSendReceive.store(env_.nowMs());
         const ConstByteSpan header = plan.headerBytes > 0
                                          ? ConstByteSpan(buffer_.data(), static_cast<std::size_t>(n))
                                          : ConstByteSpan{};
-        if (!client.DataSocketArrival(header, n)) return Pass::Close;
+        if (!client.DataSocketArrival(header, n, read)) return Pass::Close;
         lowWater_.want(client.NextUploadRead().batchBytes);
         return Pass::Continue;
     }
@@ -121,6 +122,15 @@ class Connection {
             n = ::recv(ctx_->fd(), into, len, flags | MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
         return n;
+    }
+
+    // A read of the data connection with the arrival stamp of what it read.
+    StreamRead ReceiveUpload(void* into, std::size_t len, int flags) {
+        StreamRead r;
+        do {
+            r = ReceiveWithArrival(ctx_->fd(), into, len, flags | MSG_DONTWAIT);
+        } while (r.size < 0 && errno == EINTR);
+        return r;
     }
 
     void DiscardPending(std::int64_t& pending) {

@@ -73,6 +73,7 @@ bool TServerClient::AssignDataContext(std::shared_ptr<TKorvaContext> ctx) {
         // piece would wait for the client's delayed acknowledgement and its figure would read low.
         const int one = 1;
         setsockopt(ctx->fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        EnableArrivalStamps(ctx->fd());
         data_ = std::move(ctx);
     }
     SendServerHello();

@@ -19,6 +19,7 @@
 #include "common/frame_assembler.h"
 #include "common/loss_counter.h"
 #include "common/protocol.h"
+#include "common/read_batch.h"
 #include "common/socket_utils.h"
 #include "common/transfer.h"
 #include "server/service/korva_context.h"
@@ -72,9 +73,10 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
 
     // ---- upload (data connection's thread) ----
     UploadReadPlan NextUploadRead() const;
-    // `bytes` holds the header bytes read (empty for discarded body bytes); `count` all bytes taken.
-    // False when the upload header is malformed: the data connection must be closed.
-    bool DataSocketArrival(ConstByteSpan bytes, std::int64_t count);
+    // `bytes` holds the header bytes read (empty for discarded body bytes); `count` all bytes taken;
+    // `read` the read's stamps, which time the upload. False when the upload header is malformed: the
+    // data connection must be closed.
+    bool DataSocketArrival(ConstByteSpan bytes, std::int64_t count, const StreamRead& read);
 
     // ---- download (data connection's thread) ----
     void RunTCPDownload(TKorvaContext& data, std::int64_t bytes, std::int64_t rateMbit);
@@ -106,7 +108,9 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     void Debug(const std::string& text) const;
     void StartUDPDownload(const TClientSendUDP& request);
     void AnswerPing();
-    void SendTCPReport();
+    void SendTCPReport(std::int64_t endTick);
+    // The data socket's count of out-of-order segments (-1 when unknown).
+    std::int64_t DataOutOfOrder() const;
     void SendUDPReport();
     // Waits out the burst's measuring window and closes it; its report, none when the client left.
     std::optional<TUDPReport> CloseUDPBurst();
@@ -148,6 +152,8 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     std::int64_t FReceivedTCPBytesMid64 = 0;
     std::int64_t FSendStart64 = 0;
     std::int64_t FMidPoint64 = 0;
+    std::int64_t FUntimedTCPBytes64 = 0;  // what had arrived when the upload's clock started
+    TransferStart uploadStart_;
     std::int64_t FSentLastKeepAlive = 0;
 
     // UDP upload: listener thread and report thread, under udpMutex_

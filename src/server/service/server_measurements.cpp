@@ -50,7 +50,12 @@ UploadReadPlan TServerClient::NextUploadRead() const {
     return plan;
 }
 
-bool TServerClient::DataSocketArrival(ConstByteSpan bytes, std::int64_t count) {
+std::int64_t TServerClient::DataOutOfOrder() const {
+    const auto data = dataContext();
+    return data ? OutOfOrderSegments(data->fd()) : -1;
+}
+
+bool TServerClient::DataSocketArrival(ConstByteSpan bytes, std::int64_t count, const StreamRead& read) {
     if (IsClientDetached()) return true;
     const std::int64_t now = env_.nowMs();
     FLastActivity.store(now);
@@ -63,38 +68,51 @@ bool TServerClient::DataSocketArrival(ConstByteSpan bytes, std::int64_t count) {
         if (header_.complete()) {
             if (!header_.valid()) return false;  // a length below its own header cannot be an upload
             FExpectedTCPBytes64 = header_.length();
-            FSendStart64 = GetTimerTicks();
+            uploadStart_.reset();
         }
     }
     FReceivedTCPBytes64 += count;
-    if (FExpectedTCPBytes64 > 0 && FMidPoint64 == 0 &&
-        static_cast<double>(FReceivedTCPBytes64) > 0.2 * static_cast<double>(FExpectedTCPBytes64)) {
-        FMidPoint64 = GetTimerTicks();
+    if (FExpectedTCPBytes64 <= 0) return true;
+    // Timed by when the bytes arrived, not by when this thread got to read them.
+    const bool mark = FMidPoint64 == 0 && static_cast<double>(FReceivedTCPBytes64) >
+                                              0.2 * static_cast<double>(FExpectedTCPBytes64);
+    const bool end = FReceivedTCPBytes64 >= FExpectedTCPBytes64;
+    // Past the mark the start stays; a last read leaves it too, so that some bytes are timed.
+    if (FSendStart64 == 0 || (!uploadStart_.settled() && FMidPoint64 == 0 && !end)) {
+        uploadStart_.add(read, FReceivedTCPBytes64, DataOutOfOrder());
+        FSendStart64 = uploadStart_.tick();
+        FUntimedTCPBytes64 = uploadStart_.untimedBytes();
+    }
+    const std::int64_t at =
+        mark || end ? ArrivalTick(read, DataOutOfOrder(), uploadStart_.outOfOrderAtStart()) : 0;
+    if (mark) {
+        FMidPoint64 = at;
         FReceivedTCPBytesMid64 = FReceivedTCPBytes64;
     }
-    if (FExpectedTCPBytes64 > 0 && FReceivedTCPBytes64 >= FExpectedTCPBytes64) {
+    if (end) {
         FCliStats.RX_TCP.fetch_add(static_cast<std::uint64_t>(FReceivedTCPBytes64));
-        SendTCPReport();
+        SendTCPReport(at);
     }
     return true;
 }
 
-void TServerClient::SendTCPReport() {
-    const std::int64_t end = GetTimerTicks();
+void TServerClient::SendTCPReport(std::int64_t end) {
     const bool detached = IsClientDetached();
     if (!detached) {
+        // What arrived before the clock started is no part of the figure (unless it is all there is).
+        const std::int64_t untimed = FUntimedTCPBytes64 < FExpectedTCPBytes64 ? FUntimedTCPBytes64 : 0;
         const double t1 = TicksToMs(FMidPoint64 - FSendStart64);
-        const auto b1 = FReceivedTCPBytesMid64;
+        const auto b1 = std::max<std::int64_t>(FReceivedTCPBytesMid64 - untimed, 0);
         const double s1 = static_cast<double>(b1) * 8.0 / (t1 * 1000.0);
         Debug(fmt::format("Part 1 TCP US took {} msec, Speed: {} Mbps, {}", std::llround(t1), Fixed2(s1),
                           FormatThousands(b1)));
         const double t2 = TicksToMs(end - FMidPoint64);
-        const auto b2 = FReceivedTCPBytes64 - b1;
+        const auto b2 = FReceivedTCPBytes64 - FReceivedTCPBytesMid64;
         const double s2 = static_cast<double>(b2) * 8.0 / (t2 * 1000.0);
         Debug(fmt::format("Part 2 TCP US took {} msec, Speed: {} Mbps, {}", std::llround(t2), Fixed2(s2),
                           FormatThousands(b2)));
         const double t = TicksToMs(end - FSendStart64);
-        const auto speeds = CalcTransferSpeeds(FExpectedTCPBytes64, s1, s2, t);
+        const auto speeds = CalcTransferSpeeds(FExpectedTCPBytes64 - untimed, s1, s2, t);
         Debug(fmt::format("Final {} (Avg {}), {} msec", Fixed2(speeds.final), Fixed2(speeds.average),
                           std::llround(t)));
         TTCPReport report;
@@ -108,6 +126,8 @@ void TServerClient::SendTCPReport() {
     FExpectedTCPBytes64 = 0;
     FReceivedTCPBytesMid64 = 0;
     FMidPoint64 = 0;
+    FSendStart64 = 0;
+    FUntimedTCPBytes64 = 0;
 }
 
 void TServerClient::RunTCPDownload(TKorvaContext& data, std::int64_t n, std::int64_t rate) {

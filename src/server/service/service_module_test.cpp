@@ -2,6 +2,7 @@
 #include "server/service/service_module.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -121,6 +122,43 @@ TEST_F(ServiceModule, DataConnectionSendsEachPieceAsItIsWritten) {
     const int own = test::FindSocketFacing(client.data.fd());
     ASSERT_GE(own, 0);
     EXPECT_TRUE(test::SendsEachWriteAtOnce(own));
+}
+
+// The data connection's thread reads nothing while it sends a download. The first part of an upload
+// queues meanwhile and is read in one go once the download is out: it arrived over no span the server
+// can know, so the clock starts at that read and the part is not timed. Timed from the read, as it
+// once was, the upload read about twice what it carried.
+TEST_F(ServiceModule, UploadBytesThatQueuedForABusyReaderAreNotTimed) {
+    TestClient client("127.0.0.1", port(), 0x400A);
+    ASSERT_TRUE(client.Handshake());
+    constexpr std::size_t kDownload = 200'000;  // 160 ms at 10 Mbit/s
+    ASSERT_TRUE(client.RequestDownload(kDownload, 10));
+    ASSERT_EQ(client.data.Drain(1, 5s), 1u);  // the server is sending
+    constexpr std::int64_t kPart = 20'000;
+    std::vector<std::uint8_t> part(kPart, 0x5A);
+    PutLE<std::int64_t>(part, 0, 2 * kPart);
+    ASSERT_TRUE(client.data.Send(part));
+    const std::int64_t firstSent = GetTimerTicks();
+    ASSERT_EQ(client.data.Drain(kDownload - 1, 5s), kDownload - 1);
+    // Sent once the server has read the first part.
+    const int server = test::FindSocketFacing(client.data.fd());
+    ASSERT_GE(server, 0);
+    int queued = 1;
+    for (int i = 0; i < 500 && queued != 0; ++i) {
+        if (ioctl(server, FIONREAD, &queued) != 0) break;
+        if (queued != 0) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(queued, 0);
+    std::fill_n(part.begin(), 8, 0x5A);
+    const std::int64_t secondSent = GetTimerTicks();
+    ASSERT_TRUE(client.data.Send(part));
+    const auto frame = client.control.ReceiveFrameOf(cmdTCPReport, 10s);
+    ASSERT_TRUE(frame);
+    // The second part over the time from the first part's arrival to its own.
+    const double carried = kPart * 8.0 / (static_cast<double>(secondSent - firstSent) / kTicksPerUs);
+    const double read = TTCPReport::decode(*frame).LastTCPSpeedAvg;
+    EXPECT_GT(read, 0.8 * carried);
+    EXPECT_LT(read, 1.25 * carried);
 }
 
 TEST_F(ServiceModule, IdleClientIsTimedOutAndFreed) {
