@@ -19,7 +19,6 @@
 namespace kv {
 namespace {
 
-constexpr int kAboutSection = 4;
 constexpr NotesColor kDarkBackground = 0xFF4B4B4B;
 constexpr NotesColor kDarkLink = 0xFF87CEFA;
 constexpr NotesColor kLightBackground = 0xFFECECEC;
@@ -135,7 +134,7 @@ void AboutUpdateController::showNotes(const QString& text) {
 
 AboutUpdateController* BindAboutUpdates(ClientWindow& window, TNetUpdater& updater) {
     AboutUpdateHooks hooks;
-    hooks.aboutPageCurrent = [w = &window] { return w->section() == kAboutSection; };
+    hooks.aboutPageCurrent = [w = &window] { return w->section() == WindowSection::About; };
     hooks.closeWindow = [w = &window] { w->close(); };
     auto* controller = new AboutUpdateController(window.about(), window.settings().chkCheckForUpdates,
                                                  updater, hooks, &window);

@@ -215,11 +215,11 @@ TEST_F(AboutUpdateTest, WindowShowsTheNotesOnlyOnTheAboutPage) {
     EXPECT_EQ(a.btUpdates->text(), "Download && Install");
     EXPECT_TRUE(a.badge->isVisible());
     EXPECT_FALSE(a.releaseNotes->isVisible());  // found while the Dashboard was shown
-    window.SelectSection(4);
+    window.SelectSection(WindowSection::About);
     EXPECT_TRUE(a.releaseNotes->isVisible());
-    window.SelectSection(0);
+    window.SelectSection(WindowSection::Dashboard);
     EXPECT_FALSE(a.releaseNotes->isVisible());
-    window.SelectSection(4);
+    window.SelectSection(WindowSection::About);
     EXPECT_TRUE(a.releaseNotes->isVisible());
 }
 

@@ -162,20 +162,21 @@ void ClientWindow::tpStartTimeChange() {
         QString::fromStdString(LocalTimeOfDayToUTCText(schedule_.tpStartTime->time())));
 }
 
-int ClientWindow::section() const {
-    return pages_->currentIndex();
+WindowSection ClientWindow::section() const {
+    return SectionAt(pages_->currentIndex());
 }
 
-void ClientWindow::SelectSection(int index) {
-    sideBar_->DoClick(index);
+void ClientWindow::SelectSection(WindowSection section) {
+    sideBar_->DoClick(SectionIndex(section));
 }
 
 void ClientWindow::OnSelect(int index, const QString& caption) {
     pages_->setCurrentIndex(index);
     sectionName_->setText(caption);
-    if (index == 1) FormResize();
-    about_.releaseNotes->setVisible(index == 4 && about_.releaseNotes->HasNotes());
-    emit sectionSelected(index);
+    const WindowSection section = SectionAt(index);
+    if (section == WindowSection::Reports) FormResize();
+    about_.releaseNotes->setVisible(section == WindowSection::About && about_.releaseNotes->HasNotes());
+    emit sectionSelected(section);
 }
 
 bool ClientWindow::sideBarShown() const {

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "client/ui/page_controls.h"
+#include "client/ui/window_section.h"
 
 class QLabel;
 class QStackedWidget;
@@ -43,10 +44,10 @@ class ClientWindow : public QMainWindow {
     QStackedWidget* pages() const { return pages_; }
     QLabel* sectionName() const { return sectionName_; }
 
-    // The section shown, 0..4.
-    int section() const;
+    // The section shown.
+    WindowSection section() const;
     // As a click on the side bar.
-    void SelectSection(int index);
+    void SelectSection(WindowSection section);
     // Shown: the side bar is 168 wide; hidden: 0.
     void ToggleSideBarVisibility(bool show);
     bool sideBarShown() const;
@@ -81,7 +82,7 @@ class ClientWindow : public QMainWindow {
     static const char* BlogAddress();
 
   signals:
-    void sectionSelected(int index);
+    void sectionSelected(WindowSection section);
     // The user picked a public server in the dialog.
     void publicServerChosen(const QString& host);
     // Return in the host box.

@@ -44,7 +44,7 @@ class ClientWindowTest : public ::testing::Test {
 
 TEST_F(ClientWindowTest, OpensWithItsTitleSectionsAndNamedControls) {
     EXPECT_EQ(window_->windowTitle(), "Korvelant Client");
-    EXPECT_EQ(window_->section(), 0);
+    EXPECT_EQ(window_->section(), WindowSection::Dashboard);
     EXPECT_EQ(window_->pages()->count(), 5);
     EXPECT_EQ(window_->sectionName()->text(), "Dashboard");
     for (const char* name : {"cbIP",
@@ -144,7 +144,7 @@ TEST_F(ClientWindowTest, ResizeBelowTheMinimumSnapsBack) {
 TEST_F(ClientWindowTest, EachSectionShowsItsOwnViews) {
     for (int i = 0; i < kSectionCount; ++i) {
         window_->sideBar()->DoClick(i);
-        EXPECT_EQ(window_->section(), i);
+        EXPECT_EQ(window_->section(), SectionAt(i));
         EXPECT_EQ(window_->sectionName()->text(), kSectionCaptions[static_cast<std::size_t>(i)]);
         EXPECT_EQ(window_->dashboard().memLog->isVisible(), i == 0) << i;
         EXPECT_EQ(window_->reports().dtpStart->isVisible(), i == 1) << i;
@@ -154,7 +154,7 @@ TEST_F(ClientWindowTest, EachSectionShowsItsOwnViews) {
 }
 
 TEST_F(ClientWindowTest, DatePickersSitUnderTheirLabelsWithoutAResize) {
-    window_->SelectSection(1);
+    window_->SelectSection(WindowSection::Reports);
     const ReportsControls& r = window_->reports();
     const QPoint start = r.dtpStart->mapTo(window_.get(), QPoint());
     const QPoint label = r.lbStart->mapTo(window_.get(), QPoint());
@@ -164,7 +164,7 @@ TEST_F(ClientWindowTest, DatePickersSitUnderTheirLabelsWithoutAResize) {
 }
 
 TEST_F(ClientWindowTest, TaskIconsShowOnlyAboveEightyFiveHigh) {
-    window_->SelectSection(2);
+    window_->SelectSection(WindowSection::Schedule);
     const ScheduleControls& s = window_->schedule();
     for (const auto& [height, shown] : {std::pair{85, false}, {40, false}, {86, true}, {200, true}}) {
         s.lvTasks->setFixedHeight(height);
@@ -210,7 +210,7 @@ TEST_F(ClientWindowTest, TheUdpPayloadBoxStopsAtTheSystemsLargestDatagram) {
 
 // The Sunday button goes where the locale's week puts Sunday, and the selection text reads in that order.
 TEST_F(ClientWindowTest, DayButtonsFollowTheFirstDayOfTheWeek) {
-    window_->SelectSection(2);
+    window_->SelectSection(WindowSection::Schedule);
     ScheduleControls& s = window_->schedule();
     const auto order = [&] {
         std::vector<QString> texts;
@@ -256,7 +256,7 @@ TEST_F(ClientWindowTest, TheTaskListShowsItsLongestCellsWhole) {
 // The editor's refusals point at their fields and leave every label of the page readable (the task
 // name's balloon hangs over the host field's row).
 TEST_F(ClientWindowTest, TheEditorsBalloonsLeaveTheLabelsClear) {
-    window_->SelectSection(2);
+    window_->SelectSection(WindowSection::Schedule);
     ScheduleControls& s = window_->schedule();
     ASSERT_TRUE(test::RunEventsUntil([&] { return s.edIPorHost->isVisible(); }));
     for (QWidget* field : std::initializer_list<QWidget*>{s.edTaskName, s.edIPorHost}) {

@@ -9,11 +9,11 @@
 #include <QString>
 #include <array>
 
+#include "client/ui/window_section.h"
 #include "desktop/colors.h"
 
 namespace kv {
 
-inline constexpr int kSectionCount = 5;
 inline constexpr std::array<const char*, kSectionCount> kSectionCaptions = {"Dashboard", "Reports",
                                                                             "Schedule", "Settings", "About"};
 

@@ -70,8 +70,8 @@ TEST(ClientWindowAppearance, ASwitchedWindowLooksLikeOneStartedInItsAppearance) 
         LiveWindow started;
         EXPECT_EQ(test::CompareFonts(switched.window, started.window), "") << c.what;
         for (int page = 0; page < static_cast<int>(kPageRegions.size()); ++page) {
-            switched.window.SelectSection(page);
-            started.window.SelectSection(page);
+            switched.window.SelectSection(SectionAt(page));
+            started.window.SelectSection(SectionAt(page));
             EXPECT_EQ(test::CompareLooks(switched.window, started.window, kPageRegions[page]), "")
                 << c.what << ", page " << page;
         }

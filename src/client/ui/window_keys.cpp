@@ -13,10 +13,10 @@
 
 namespace kv {
 
-WindowKeyDecision DecideWindowKey(int key, Qt::KeyboardModifiers modifiers, int section) {
+WindowKeyDecision DecideWindowKey(int key, Qt::KeyboardModifiers modifiers, WindowSection section) {
     const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
     if (key == Qt::Key_F1) return {WindowKeyAction::Help, -1};
-    if (section != 0) return {};
+    if (section != WindowSection::Dashboard) return {};
     if (key == Qt::Key_F5) return {WindowKeyAction::PublicServers, -1};
     if (key >= Qt::Key_1 && key <= Qt::Key_4 && held == Qt::ControlModifier)
         return {WindowKeyAction::ChartType, key - Qt::Key_1};

@@ -9,6 +9,8 @@
 #include <QObject>
 #include <Qt>
 
+#include "client/ui/window_section.h"
+
 namespace kv {
 
 class ClientWindow;
@@ -22,7 +24,7 @@ struct WindowKeyDecision {
 
 // The decision for a key pressed anywhere in the window while `section` is shown. The keypad flag does
 // not count as a modifier.
-WindowKeyDecision DecideWindowKey(int key, Qt::KeyboardModifiers modifiers, int section);
+WindowKeyDecision DecideWindowKey(int key, Qt::KeyboardModifiers modifiers, WindowSection section);
 
 class WindowKeyFilter : public QObject {
     Q_OBJECT

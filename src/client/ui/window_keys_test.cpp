@@ -29,27 +29,27 @@ TEST(DecideWindowKey, ActsOnlyOnItsKeysAndSections) {
     struct Case {
         int key;
         Qt::KeyboardModifiers mods;
-        int section;
+        WindowSection section;
         WindowKeyAction action;
         int chart;
     } cases[] = {
-        {Qt::Key_F1, {}, 0, WindowKeyAction::Help, -1},
-        {Qt::Key_F1, {}, 3, WindowKeyAction::Help, -1},
-        {Qt::Key_F5, {}, 0, WindowKeyAction::PublicServers, -1},
-        {Qt::Key_F5, {}, 1, WindowKeyAction::PassOn, -1},
-        {Qt::Key_1, C, 0, WindowKeyAction::ChartType, 0},
-        {Qt::Key_4, C | Qt::KeypadModifier, 0, WindowKeyAction::ChartType, 3},
-        {Qt::Key_2, C | Qt::ShiftModifier, 0, WindowKeyAction::PassOn, -1},
-        {Qt::Key_2, C | Qt::AltModifier, 0, WindowKeyAction::PassOn, -1},
-        {Qt::Key_2, {}, 0, WindowKeyAction::PassOn, -1},
-        {Qt::Key_5, C, 0, WindowKeyAction::PassOn, -1},
-        {Qt::Key_2, C, 2, WindowKeyAction::PassOn, -1},
-        {Qt::Key_A, {}, 0, WindowKeyAction::PassOn, -1},
+        {Qt::Key_F1, {}, WindowSection::Dashboard, WindowKeyAction::Help, -1},
+        {Qt::Key_F1, {}, WindowSection::Settings, WindowKeyAction::Help, -1},
+        {Qt::Key_F5, {}, WindowSection::Dashboard, WindowKeyAction::PublicServers, -1},
+        {Qt::Key_F5, {}, WindowSection::Reports, WindowKeyAction::PassOn, -1},
+        {Qt::Key_1, C, WindowSection::Dashboard, WindowKeyAction::ChartType, 0},
+        {Qt::Key_4, C | Qt::KeypadModifier, WindowSection::Dashboard, WindowKeyAction::ChartType, 3},
+        {Qt::Key_2, C | Qt::ShiftModifier, WindowSection::Dashboard, WindowKeyAction::PassOn, -1},
+        {Qt::Key_2, C | Qt::AltModifier, WindowSection::Dashboard, WindowKeyAction::PassOn, -1},
+        {Qt::Key_2, {}, WindowSection::Dashboard, WindowKeyAction::PassOn, -1},
+        {Qt::Key_5, C, WindowSection::Dashboard, WindowKeyAction::PassOn, -1},
+        {Qt::Key_2, C, WindowSection::Schedule, WindowKeyAction::PassOn, -1},
+        {Qt::Key_A, {}, WindowSection::Dashboard, WindowKeyAction::PassOn, -1},
     };
     for (const Case& c : cases) {
         const WindowKeyDecision d = DecideWindowKey(c.key, c.mods, c.section);
-        EXPECT_EQ(d.action, c.action) << c.key << " on " << c.section;
-        EXPECT_EQ(d.chartIndex, c.chart) << c.key << " on " << c.section;
+        EXPECT_EQ(d.action, c.action) << c.key << " on " << SectionIndex(c.section);
+        EXPECT_EQ(d.chartIndex, c.chart) << c.key << " on " << SectionIndex(c.section);
     }
 }
 
@@ -92,7 +92,7 @@ class WindowKeysTest : public ::testing::Test {
 };
 
 TEST_F(WindowKeysTest, F5OpensThePublicServersOnTheDashboardOnly) {
-    window_->SelectSection(1);
+    window_->SelectSection(WindowSection::Reports);
     KeyRecorder recorder;
     QWidget* hosts = window_->reports().cbHosts;
     hosts->installEventFilter(&recorder);
@@ -100,7 +100,7 @@ TEST_F(WindowKeysTest, F5OpensThePublicServersOnTheDashboardOnly) {
     EXPECT_EQ(recorder.presses, 1);  // the key went on to the control
     EXPECT_EQ(PublicServerDialog::Current(), nullptr);
 
-    window_->SelectSection(0);
+    window_->SelectSection(WindowSection::Dashboard);
     QWidget* port = window_->dashboard().spnPort;
     port->installEventFilter(&recorder);
     Press(port, Qt::Key_F5);
@@ -116,13 +116,13 @@ TEST_F(WindowKeysTest, CtrlDigitPicksTheMetricOnTheDashboard) {
     EXPECT_EQ(metric->currentText(), "UDP Packet Loss");
     Press(target, Qt::Key_3, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(metric->currentText(), "UDP Packet Loss");
-    window_->SelectSection(3);
+    window_->SelectSection(WindowSection::Settings);
     Press(window_->settings().spTCPChunk, Qt::Key_4, Qt::ControlModifier);
     EXPECT_EQ(metric->currentText(), "UDP Packet Loss");
 }
 
 TEST_F(WindowKeysTest, F1OpensHelpOnAnySectionAndAMissingDocumentIsNoError) {
-    window_->SelectSection(4);
+    window_->SelectSection(WindowSection::About);
     KeyRecorder recorder;
     window_->about().btUpdates->installEventFilter(&recorder);
     Press(window_->about().btUpdates, Qt::Key_F1);
@@ -181,7 +181,7 @@ TEST_F(WindowKeysTest, TheLogKeepsTheWindowsShortcutsToItself) {
 }
 
 TEST_F(WindowKeysTest, DeleteInTheTaskListOnlyWhileDeletingIsPossible) {
-    window_->SelectSection(2);
+    window_->SelectSection(WindowSection::Schedule);
     QSignalSpy asked(window_.get(), &ClientWindow::deleteTaskRequested);
     TreeView* list = window_->schedule().lvTasks;
     Press(list, Qt::Key_Delete);

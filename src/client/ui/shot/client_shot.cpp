@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
             switched = true;
             return;
         }
-        if (window.section() != static_cast<int>(page)) {
-            window.SelectSection(static_cast<int>(page));
+        if (window.section() != kv::SectionAt(static_cast<int>(page))) {
+            window.SelectSection(kv::SectionAt(static_cast<int>(page)));
             return;
         }
         const QString file = prefix + QLatin1Char('_') + kPageNames[page] + QStringLiteral(".png");

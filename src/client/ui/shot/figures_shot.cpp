@@ -55,7 +55,7 @@ bool Await(Pred done, int ms = kDeadlineMs) {
     return done();
 }
 
-bool Grab(kv::ClientWindow& w, int section, const QString& file) {
+bool Grab(kv::ClientWindow& w, kv::WindowSection section, const QString& file) {
     w.SelectSection(section);
     QTimer settle;
     settle.setSingleShot(true);
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     const QPointF over(chart.chart()->mapToPosition({23, 0}).x(), area.top() + area.height() / 3);
     QCursor::setPos(chart.viewport()->mapToGlobal(over.toPoint()));
     chart.ShowChartHint(false, over);
-    int status = Grab(window, 0, prefix + "_dashboard.png") ? 0 : 1;
+    int status = Grab(window, kv::WindowSection::Dashboard, prefix + "_dashboard.png") ? 0 : 1;
     chart.HideChartHint();
 
     // A report over the last day, saved where the dialog would have put it.
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     window.reports().periodButtons[2]->click();
     reports.SaveReport();
     Await([&] { return !reports.QueryRunning(); });
-    if (!Grab(window, 1, prefix + "_reports.png")) status = 1;
+    if (!Grab(window, kv::WindowSection::Reports, prefix + "_reports.png")) status = 1;
 
     kv::ScheduleControls& s = window.schedule();
     s.edTaskName->setText("Nightly");
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     s.spTaskDuration->setValue(10);
     s.cbReportType->setCurrentIndex(1);
     s.btnAdd->click();
-    if (!Grab(window, 2, prefix + "_schedule.png")) status = 1;
+    if (!Grab(window, kv::WindowSection::Schedule, prefix + "_schedule.png")) status = 1;
 
     srv.terminate();
     srv.waitForFinished(5000);
