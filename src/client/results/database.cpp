@@ -192,9 +192,8 @@ std::string TDataBase::GetHostNameByIndex(int index) const {
 
 void TDataBase::StopReader() {
     current_->store(++generation_);  // a delivery already queued is dropped
-    if (readerCancel_) readerCancel_->store(true);
+    reader_.request_stop();
     if (reader_.joinable()) reader_.join();
-    readerCancel_.reset();
 }
 
 void TDataBase::CancelQuery() {
@@ -206,13 +205,12 @@ void TDataBase::StartReadingEntriesInRange(int hostIndex, EntriesCallback onComp
     StopReader();
     const std::uint64_t generation = ++generation_;
     current_->store(generation);
-    readerCancel_ = std::make_shared<std::atomic<bool>>(false);
-    reader_ = std::thread([cancel = readerCancel_, current = current_, context = context_.get(), generation,
-                           db = dbPath_, lock = lockPath_, block = options_.blockSize, hostIndex, from, to,
-                           onComplete = std::move(onComplete)] {
+    reader_ = std::jthread([current = current_, context = context_.get(), generation, db = dbPath_,
+                            lock = lockPath_, block = options_.blockSize, hostIndex, from, to,
+                            onComplete = std::move(onComplete)](std::stop_token cancel) {
         auto entries = std::make_shared<std::vector<TDBEntry>>(
-            ReadEntriesInRange(db, lock, hostIndex, from, to, block, cancel.get()));
-        if (cancel->load()) return;
+            ReadEntriesInRange(db, lock, hostIndex, from, to, block, cancel));
+        if (cancel.stop_requested()) return;
         // Queued, never waited on: the owner may be busy in a dialog or starting the next query.
         QMetaObject::invokeMethod(
             context,

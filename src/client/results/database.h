@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,18 +120,17 @@ class TDataBase {
     std::vector<std::string> hosts_;
     bool checked_ = false;              // the whole of db.bin was walked once
     std::unique_ptr<QObject> context_;  // delivery target on the owning thread
-    std::shared_ptr<std::atomic<bool>> readerCancel_;
-    std::thread reader_;
+    std::jthread reader_;
     std::uint64_t generation_ = 0;
     std::shared_ptr<std::atomic<std::uint64_t>> current_;
 };
 
 // The records of `path` with from <= TimeStamp <= to for hostIndex (-1: all), not empty, in file order,
 // read `blockSize` bytes at a time. A record length below 4 or above 108,000,000 ends the reading; a
-// cut-off last record is ignored. Stops early (returning what it has) when *cancel becomes true.
-// A missing or unopenable file gives no records.
+// cut-off last record is ignored. Stops early (returning what it has) when a stop is requested through
+// `cancel`. A missing or unopenable file gives no records.
 std::vector<TDBEntry> ReadEntriesInRange(const std::string& path, const std::string& lockPath, int hostIndex,
                                          double from, double to, std::size_t blockSize,
-                                         const std::atomic<bool>* cancel = nullptr);
+                                         std::stop_token cancel = {});
 
 }  // namespace kv

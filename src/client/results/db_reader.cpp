@@ -22,12 +22,8 @@ constexpr std::size_t kInitialCapacity = 10'000;
 constexpr int kAttempts = 10;
 constexpr int kPauseMs = 50;
 
-bool Cancelled(const std::atomic<bool>* cancel) {
-    return cancel && cancel->load();
-}
-
-int OpenForReading(const std::string& path, const std::atomic<bool>* cancel) {
-    for (int attempt = 0; attempt < kAttempts && !Cancelled(cancel); ++attempt) {
+int OpenForReading(const std::string& path, std::stop_token cancel) {
+    for (int attempt = 0; attempt < kAttempts && !cancel.stop_requested(); ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
         int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
         if (fd >= 0 || errno == ENOENT || errno == ELOOP) return fd;  // a link stays a link
@@ -93,7 +89,7 @@ void ReserveFor(std::vector<TDBEntry>& result, off_t size) {
 
 std::vector<TDBEntry> ReadEntriesInRange(const std::string& path, const std::string& lockPath, int hostIndex,
                                          double from, double to, std::size_t blockSize,
-                                         const std::atomic<bool>* cancel) {
+                                         std::stop_token cancel) {
     std::vector<TDBEntry> result;
     const UniqueFd file(OpenForReading(path, cancel));
     const int fd = file.get();
@@ -117,7 +113,7 @@ std::vector<TDBEntry> ReadEntriesInRange(const std::string& path, const std::str
     std::vector<std::uint8_t> pending;
     off_t position = 0;
     bool stop = false;
-    while (!stop && position < size && !Cancelled(cancel)) {
+    while (!stop && position < size && !cancel.stop_requested()) {
         std::size_t n =
             static_cast<std::size_t>(std::min<off_t>(static_cast<off_t>(blockSize), size - position));
         bool whole = ReadAt(fd, pending, n, position);

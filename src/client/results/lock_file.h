@@ -3,8 +3,8 @@
 // The lock is released when the object is destroyed. Any thread; one object per holder.
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "common/unique_fd.h"
@@ -16,9 +16,9 @@ class LockFile {
     enum class Mode { Shared, Exclusive };
 
     // Tries without blocking up to `attempts` times with `pauseMs` between tries; stops early when
-    // *cancel becomes true. Null when the file cannot be opened or the lock was not granted.
+    // a stop is requested through `cancel`. Null when the file cannot be opened or the lock was not granted.
     static std::unique_ptr<LockFile> Acquire(const std::string& path, Mode mode, int attempts, int pauseMs,
-                                             const std::atomic<bool>* cancel = nullptr);
+                                             std::stop_token cancel = {});
     ~LockFile();
     LockFile(const LockFile&) = delete;
     LockFile& operator=(const LockFile&) = delete;
