@@ -81,15 +81,13 @@ Result<void, SocketError> TcpServer::StartBinding(Binding& b) {
     if (!opened) return opened.error();
     b.socket = std::move(opened).value();
     b.fd.store(b.socket.get());
-    b.stop.store(false);
     b.stopEvent.Clear();
-    b.thread = std::thread([this, &b] { AcceptLoop(b); });
+    b.thread = std::jthread([this, &b](std::stop_token stop) { AcceptLoop(b, stop); });
     return {};
 }
 
 void TcpServer::StopBinding(Binding& b) {
-    b.stop.store(true);
-    b.stopEvent.Signal();
+    b.thread.request_stop();
     if (b.thread.joinable()) b.thread.join();
     b.fd.store(-1);
     b.socket.reset();
@@ -124,10 +122,11 @@ void TcpServer::Stop() {
     connections_.joinAll();
 }
 
-void TcpServer::AcceptLoop(Binding& b) {
+void TcpServer::AcceptLoop(Binding& b, std::stop_token stop) {
+    const std::stop_callback wake(stop, [&b] { b.stopEvent.Signal(); });
     const int listenFd = b.fd.load();
     int backOffMs = 0;
-    while (!b.stop.load() && !IsAppTerminating()) {
+    while (!stop.stop_requested() && !IsAppTerminating()) {
         // While backing off the listening socket is not watched: it would be ready again at once.
         pollfd p[2] = {{b.stopEvent.fd(), POLLIN, 0}, {listenFd, POLLIN, 0}};
         const int ready = ::poll(p, backOffMs > 0 ? 1 : 2, backOffMs > 0 ? backOffMs : kReapIntervalMs);
@@ -154,7 +153,7 @@ void TcpServer::AcceptLoop(Binding& b) {
         backOffMs = 0;
         Accepted(std::move(fd), b.family == AF_INET6);
     }
-    if (!b.stop.load()) {
+    if (!stop.stop_requested()) {
         // Lost: leave the socket for the watchdog to notice and replace.
         b.fd.store(-1);
         b.socket.reset();

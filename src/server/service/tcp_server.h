@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -56,13 +57,13 @@ class TcpServer {
         int family = 0;
         UniqueFd socket;          // the accept thread's while it runs, the owner's once it is joined
         std::atomic<int> fd{-1};  // socket's descriptor while it listens, for other threads to test
-        std::atomic<bool> stop{false};
-        WakeEvent stopEvent;  // wakes the accept thread, which otherwise sleeps until a connection comes
-        std::thread thread;
+        WakeEvent
+            stopEvent;  // kicked at a stop request: the accept thread otherwise sleeps until a connection
+        std::jthread thread;
     };
     Result<void, SocketError> StartBinding(Binding& b);
     void StopBinding(Binding& b);
-    void AcceptLoop(Binding& b);
+    void AcceptLoop(Binding& b, std::stop_token stop);
     void Accepted(UniqueFd fd, bool ipv6);
 
     ServerEnv& env_;
