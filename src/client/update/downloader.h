@@ -27,6 +27,8 @@
 #include <map>
 #include <memory>
 
+#include "common/result.h"
+
 class QNetworkReply;
 
 namespace kv {
@@ -59,14 +61,15 @@ class TDownloader : public QObject {
     // Ends a running download; it completes as a failure. Unknown identifiers are ignored.
     void CancelDownload(quint32 id);
 
-    // Fetches `url` into `bytes`, blocking the calling thread until it ends; the fetch runs on the calling
-    // thread with its own manager and event loop, so it must not be called on the application's main
-    // thread (it answers false there). One such fetch runs at a time in the process. True when a status
-    // 200 with a non-empty body arrived; otherwise `error` is the transport's description ("Error " + code
-    // when it has none) or "HTTP Error " + status (also for a 200 without a body). A given `request` is
-    // sent as it is instead of one made from `url` and `timeoutSeconds`.
-    bool GetURLContentsSync(const QString& url, int timeoutSeconds, QByteArray& bytes, QString& error,
-                            const QNetworkRequest* request = nullptr) const;
+    // Fetches `url`, blocking the calling thread until it ends; the fetch runs on the calling thread with
+    // its own manager and event loop, so it must not be called on the application's main thread (it fails
+    // there, code 0). One such fetch runs at a time in the process. The body when a status 200 with a
+    // non-empty body arrived; otherwise the error is "HTTP Error " + status with the status as its code
+    // (also for a 200 without a body), or the transport's description ("Error " + code when it has none)
+    // with the transport's error number. A given `request` is sent as it is instead of one made from `url`
+    // and `timeoutSeconds`.
+    Result<QByteArray> GetURLContentsSync(const QString& url, int timeoutSeconds,
+                                          const QNetworkRequest* request = nullptr) const;
 
     // Main thread. The answer of the last finished probe (false until one has finished; with `reset`
     // false from now). Starts a probe of `url` (GetURLContentsSync, 10 s) on a thread of its own when none

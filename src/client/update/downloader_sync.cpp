@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <memory>
 #include <mutex>
 
 #include "client/update/downloader.h"
@@ -17,14 +18,16 @@ bool OnMainThread() {
     return app && QThread::currentThread() == app->thread();
 }
 
+Error FetchError(int code, const QString& text) {
+    return Error{code, text.toStdString()};
+}
+
 }  // namespace
 
-bool TDownloader::GetURLContentsSync(const QString& url, int timeoutSeconds, QByteArray& bytes,
-                                     QString& error, const QNetworkRequest* request) const {
-    if (OnMainThread()) {
-        error = QStringLiteral("A blocking fetch must not run on the main thread");
-        return false;
-    }
+Result<QByteArray> TDownloader::GetURLContentsSync(const QString& url, int timeoutSeconds,
+                                                   const QNetworkRequest* request) const {
+    if (OnMainThread())
+        return FetchError(0, QStringLiteral("A blocking fetch must not run on the main thread"));
     const std::lock_guard lock(gSyncFetch);
     QNetworkAccessManager manager;
     QNetworkReply* reply = manager.get(request ? *request : requestFor(QUrl(url), timeoutSeconds));
@@ -32,22 +35,19 @@ bool TDownloader::GetURLContentsSync(const QString& url, int timeoutSeconds, QBy
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     if (!reply->isFinished()) loop.exec();
 
+    const std::unique_ptr<QNetworkReply> owned(reply);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QByteArray body = reply->readAll();
-    bool ok = false;
-    if (status.isValid() && status.toInt() != 200) {
-        error = QStringLiteral("HTTP Error %1").arg(status.toInt());
-    } else if (reply->error() != QNetworkReply::NoError) {
-        error = reply->errorString();
-        if (error.isEmpty()) error = QStringLiteral("Error %1").arg(static_cast<int>(reply->error()));
-    } else if (body.isEmpty()) {
-        error = QStringLiteral("HTTP Error %1").arg(status.toInt());
-    } else {
-        bytes = body;
-        ok = true;
+    QByteArray body = reply->readAll();
+    if (status.isValid() && status.toInt() != 200)
+        return FetchError(status.toInt(), QStringLiteral("HTTP Error %1").arg(status.toInt()));
+    if (reply->error() != QNetworkReply::NoError) {
+        const int code = static_cast<int>(reply->error());
+        const QString text = reply->errorString();
+        return FetchError(code, text.isEmpty() ? QStringLiteral("Error %1").arg(code) : text);
     }
-    delete reply;
-    return ok;
+    if (body.isEmpty())
+        return FetchError(status.toInt(), QStringLiteral("HTTP Error %1").arg(status.toInt()));
+    return body;
 }
 
 bool TDownloader::InternetAvailable(const QString& url, bool reset) {
@@ -57,9 +57,7 @@ bool TDownloader::InternetAvailable(const QString& url, bool reset) {
         if (probe_) probe_->wait();  // finished: its answer has arrived
         probeRunning_ = true;
         probe_.reset(QThread::create([this, url] {
-            QByteArray bytes;
-            QString error;
-            const bool reached = GetURLContentsSync(url, kDownloadTimeoutSeconds, bytes, error);
+            const bool reached = GetURLContentsSync(url, kDownloadTimeoutSeconds).ok();
             QMetaObject::invokeMethod(
                 this,
                 [this, reached] {

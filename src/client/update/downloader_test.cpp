@@ -8,6 +8,7 @@
 #include <QThread>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "client/update/https_test_server.h"
@@ -161,29 +162,28 @@ TEST_F(DownloaderTest, SizeLimitAndCancelEndAsFailures) {
 TEST_F(DownloaderTest, BlockingFetchRunsOffTheMainThread) {
     server.Answer("feed", Ok("content"));
     server.Answer("empty", Ok({}));
-    QByteArray bytes;
-    QString error;
-    EXPECT_FALSE(downloader.GetURLContentsSync(server.Url("feed"), 10, bytes, error));  // main thread
+    const auto onMain = downloader.GetURLContentsSync(server.Url("feed"), 10);
+    ASSERT_FALSE(onMain.ok());
+    EXPECT_EQ(onMain.error().message, "A blocking fetch must not run on the main thread");
 
-    struct Result {
-        bool ok = false;
-        QByteArray bytes;
-        QString error;
-    } feed, empty, missing;
+    std::optional<Result<QByteArray>> feed, empty, missing;
     std::unique_ptr<QThread> worker(QThread::create([&] {
-        feed.ok = downloader.GetURLContentsSync(server.Url("feed"), 10, feed.bytes, feed.error);
-        empty.ok = downloader.GetURLContentsSync(server.Url("empty"), 10, empty.bytes, empty.error);
-        missing.ok = downloader.GetURLContentsSync(server.Url("gone"), 10, missing.bytes, missing.error);
+        feed = downloader.GetURLContentsSync(server.Url("feed"), 10);
+        empty = downloader.GetURLContentsSync(server.Url("empty"), 10);
+        missing = downloader.GetURLContentsSync(server.Url("gone"), 10);
     }));
     worker->start();
     ASSERT_TRUE(test::RunEventsUntil([&] { return worker->isFinished(); }, 60s));
     worker->wait();
-    EXPECT_TRUE(feed.ok) << feed.error.toStdString();
-    EXPECT_EQ(feed.bytes, "content");
-    EXPECT_FALSE(empty.ok);
-    EXPECT_EQ(empty.error, "HTTP Error 200");
-    EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.error, "HTTP Error 404");
+    ASSERT_TRUE(feed && empty && missing);
+    ASSERT_TRUE(feed->ok()) << feed->error().message;
+    EXPECT_EQ(feed->value(), "content");
+    ASSERT_FALSE(empty->ok());
+    EXPECT_EQ(empty->error().message, "HTTP Error 200");
+    EXPECT_EQ(empty->error().code, 200);
+    ASSERT_FALSE(missing->ok());
+    EXPECT_EQ(missing->error().message, "HTTP Error 404");
+    EXPECT_EQ(missing->error().code, 404);
 }
 
 TEST_F(DownloaderTest, InternetProbeAnswersOnTheNextCall) {
