@@ -40,17 +40,16 @@ Result<void, SocketError> UdpServer::Start() {
             setsockopt(b.fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         EnableReceiveStamps(b.fd.get());
     }
-    stop_.store(false);
     stopEvent_.Clear();
     for (std::size_t i = 0; i < bindings_.size(); ++i)
-        bindings_[i].thread = std::thread([this, i] { ReadLoop(bindings_[i], i); });
+        bindings_[i].thread =
+            std::jthread([this, i](std::stop_token stop) { ReadLoop(bindings_[i], i, stop); });
     active_ = true;
     return {};
 }
 
 void UdpServer::Stop() {
-    stop_.store(true);
-    stopEvent_.Signal();
+    for (auto& b : bindings_) b.thread.request_stop();
     for (auto& b : bindings_) {
         if (b.thread.joinable()) b.thread.join();
         b.fd.reset();
@@ -58,11 +57,12 @@ void UdpServer::Stop() {
     active_ = false;
 }
 
-void UdpServer::ReadLoop(Binding& b, std::size_t index) {
+void UdpServer::ReadLoop(Binding& b, std::size_t index, std::stop_token stop) {
+    const std::stop_callback wake(stop, [this] { stopEvent_.Signal(); });
     // Normal priority, as for all work a remote peer drives; the large receive buffer absorbs a burst
     // while the reader waits for a CPU.
     StampedReader reader(kReadBatch, kHeaderBuffer);
-    while (!stop_.load(std::memory_order_relaxed) && !IsAppTerminating()) {
+    while (!stop.stop_requested() && !IsAppTerminating()) {
         pollfd p[3] = {
             {b.fd.get(), POLLIN, 0}, {stopEvent_.fd(), POLLIN, 0}, {env_.udpDrain.wakeFd(index), POLLIN, 0}};
         const int ready = ::poll(p, 3, -1);  // no time-out: idle readers cost nothing

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -46,17 +47,16 @@ class UdpServer {
     struct Binding {
         int family = 0;
         UniqueFd fd;
-        std::thread thread;
+        std::jthread thread;
     };
-    void ReadLoop(Binding& b, std::size_t index);
+    void ReadLoop(Binding& b, std::size_t index, std::stop_token stop);
     // Reads and hands on what is queued, up to a bound; true when it found the socket empty.
     bool DrainOnce(Binding& b, StampedReader& reader);
 
     ServerEnv& env_;
     ClientRegistry& registry_;
+    WakeEvent stopEvent_;  // kicked by each reader's stop request
     std::array<Binding, 2> bindings_;
-    std::atomic<bool> stop_{false};
-    WakeEvent stopEvent_;  // wakes both readers at Stop
     bool active_ = false;
 };
 
