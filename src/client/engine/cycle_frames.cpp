@@ -192,7 +192,7 @@ void CycleMachine::onTCPReport(const Frame& f) {
         state_ = CycleState::TcpDownloadRequest;
         return;
     }
-    live_.TCP_Upstream = report.LastTCPSpeedToReport;
+    live_.TCP_Upstream = PacedAware(report.LastTCPSpeedAvg, report.LastTCPSpeedToReport);
     debugLog(fmt::format("Received TCP rep from server: {:.2f} Mbps", live_.TCP_Upstream));
     AddToAverage(live_.TCP_Upstream, live_.TCP_Upstream_Ave_Summ, live_.TCP_Upstream_Ave_Count,
                  live_.TCP_Upstream_Ave);
@@ -255,6 +255,12 @@ void CycleMachine::keepAliveDue() {
     if (host_.controlConnected()) host_.sendFrame(MakeCommandFrame(cmdClientKeepAlive));
 }
 
+double CycleMachine::PacedAware(double average, double final) const {
+    // A paced transfer keeps its rate over its whole span: its second part beats the first only where the
+    // first was held up (slow start, a sender woken late) and the second made up for it, above the rate.
+    return rate_ > 0 ? average : final;
+}
+
 void CycleMachine::downloadDone(const DownloadTiming& t) {
     if (state_ != CycleState::TcpDownload) return;
     const std::int64_t markTick = t.markTick != 0 ? t.markTick : t.endTick;
@@ -276,7 +282,7 @@ void CycleMachine::downloadDone(const DownloadTiming& t) {
     const TransferSpeeds speeds = CalcTransferSpeeds(t.bytes - untimed, speed1, speed2, wholeMs);
     debugLog(fmt::format("Final {:.2f} (Avg {:.2f}), {} msec", speeds.final, speeds.average,
                          std::llround(wholeMs)));
-    live_.TCP_Downstream = speeds.final;
+    live_.TCP_Downstream = PacedAware(speeds.average, speeds.final);
     live_.LastUpdate = wallNow_();
     AddToAverage(live_.TCP_Downstream, live_.TCP_Downstream_Ave_Summ, live_.TCP_Downstream_Ave_Count,
                  live_.TCP_Downstream_Ave);

@@ -99,6 +99,23 @@ TEST_F(MachineTest, DownloadBytesThatArrivedBeforeTheClockStartedAreNotTimed) {
     EXPECT_NEAR(m.live().TCP_Downstream, 6'000'000 * 8 / 70'000.0, 1e-6);
 }
 
+// Paced, both legs show the average over the whole transfer: a second part faster than the first made
+// up for a first part held up, and read above the rate asked for.
+TEST_F(MachineTest, PacedTransfersShowTheirAverageNotTheFasterPart) {
+    opt.protoIndex = 1;  // TCP only
+    opt.limitRate = true;
+    opt.limitRateMbit = 100;
+    apply();
+    connectUp();
+    m.tick();
+    serverSends(tcpReport(99.5, 100.8));
+    EXPECT_EQ(m.live().TCP_Upstream, 99.5);
+    m.tick();
+    // Part 1: 2 MB in 200 ms (80 Mbit/s); part 2: 8 MB in 600 ms (106.7); the whole: 100.
+    m.downloadDone(DownloadTiming{10'000'000, 0, 200 * kTicksPerMs, 2'000'000, 800 * kTicksPerMs});
+    EXPECT_NEAR(m.live().TCP_Downstream, 100.0, 1e-9);
+}
+
 TEST_F(MachineTest, DirectionsSkipTheOtherProtocol) {
     opt.protoIndex = 1;  // TCP only
     apply();
