@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "common/bytes.h"
 #include "support/server_peer.h"
@@ -193,6 +196,46 @@ TEST(ServerProcess, EndsWhenItsLauncherEnds) {
                           "the service instance's exit"));
     ASSERT_EQ(r, child) << "the service instance outlived its launcher";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The size of the stack of every thread of the process that is waiting in a system call: the mapping that
+// holds the thread's stack pointer (which /proc shows only while the thread is blocked).
+std::vector<std::uint64_t> BlockedThreadStackSizes(pid_t pid) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> maps;
+    std::ifstream mapsFile("/proc/" + std::to_string(pid) + "/maps");
+    for (std::string line; std::getline(mapsFile, line);) {
+        if (line.find("[stack]") != std::string::npos) continue;  // the main thread's own
+        std::uint64_t from = 0, to = 0;
+        char dash = 0;
+        std::istringstream(line) >> std::hex >> from >> dash >> to;
+        maps.emplace_back(from, to);
+    }
+    std::vector<std::uint64_t> sizes;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream syscallFile(task.path() / "syscall");
+        std::vector<std::string> fields;
+        for (std::string f; syscallFile >> f;) fields.push_back(f);
+        if (fields.size() != 9) continue;  // running, or the main thread's stack is skipped below
+        const std::uint64_t sp = std::stoull(fields[7], nullptr, 16);
+        for (const auto& [from, to] : maps)
+            if (sp >= from && sp < to) sizes.push_back(to - from);
+    }
+    return sizes;
+}
+
+// A crowd of clients starts and ends a thread for every connection and burst. With stacks of the usual
+// 8 MB the C library keeps only a few freed ones for reuse, so nearly every start and end maps or unmaps
+// one under locks that every other thread start waits for, and a loaded server answers new clients late.
+TEST(ServerProcess, ItsThreadsRunOnSmallStacks) {
+    ServerProcess server(WithLimit(2, false));
+    ASSERT_TRUE(server.listening());
+    TestClient client("127.0.0.1", server.port(), 0x3201);
+    ASSERT_TRUE(client.Handshake());  // now its two connections have threads of their own, waiting
+    ASSERT_TRUE(client.Ping());
+    const auto sizes = BlockedThreadStackSizes(server.process().pid());
+    ASSERT_GE(sizes.size(), 4u) << "the listeners and the client's connections wait in the kernel";
+    for (const std::uint64_t size : sizes) EXPECT_LE(size, 1024u * 1024u);
 }
 
 TEST(ServerProcess, CrashSignalIsReportedAndEndsWithFailure) {

@@ -1,6 +1,7 @@
 #include "server/service/service_main.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <strings.h>
@@ -28,12 +29,26 @@ bool HasServiceSwitch(int argc, char** argv) {
 
 namespace {
 
+constexpr std::size_t kServiceThreadStackBytes = 512 * 1024;
+
 // Every thread inherits its maker's scheduling, and the launcher may run at a real-time or a batch
 // policy (the window raises its own main thread): the service and all it starts serve remote peers,
 // which must never be able to starve this host, nor be starved by a policy meant for something else.
 void UseNormalScheduling() {
     const sched_param normal{};
     ::sched_setscheduler(0, SCHED_OTHER, &normal);
+}
+
+// A thread's stack defaults to the 8 MB stack limit, and the C library keeps only 40 MB of freed stacks
+// for reuse: with a thread per connection and per burst, a crowd of clients then maps and unmaps a stack
+// for nearly every thread it starts or ends, each under the process's memory-map lock and the library's
+// stack-cache lock, which every thread start waits for. The service's threads need little stack.
+void UseSmallThreadStacks() {
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return;
+    if (::pthread_attr_setstacksize(&attr, kServiceThreadStackBytes) == 0)
+        ::pthread_setattr_default_np(&attr);
+    ::pthread_attr_destroy(&attr);
 }
 
 }  // namespace
@@ -46,6 +61,7 @@ int RunServiceInstance(int argc, char** argv) {
     // core, what a crowd of clients allocated stays spread over dozens of arenas long after they left.
     // A few arenas suffice: the connection threads allocate little once running.
     ::mallopt(M_ARENA_MAX, 4);
+    UseSmallThreadStacks();
     InterMsgSender sender(InterMsgSender::ChannelFdFromEnvironment());
     const auto args = ParseServiceArgs(std::vector<std::string>(argv + 1, argv + argc));
     if (!args) {
