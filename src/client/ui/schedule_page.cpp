@@ -55,7 +55,8 @@ SchedulePage::SchedulePage(const TaskListControls& controls, FolderFunction fold
         connect(list, &QTreeWidget::itemDoubleClicked, this,
                 [this](QTreeWidgetItem* item) { TaskDoubleClicked(item->text(0)); });
         list->installEventFilter(this);
-        list->viewport()->installEventFilter(this);
+        viewport_ = list->viewport();
+        viewport_->installEventFilter(this);
     }
     SetIcon(c_.deleteTask, "edit-delete", QStyle::SP_TrashIcon, "Delete selected task");
     SetIcon(c_.openReports, "folder-open", QStyle::SP_DirOpenIcon, "Open reports folder");
@@ -121,7 +122,9 @@ bool SchedulePage::eventFilter(QObject* watched, QEvent* event) {
         for (QAbstractButton* b : {c_.deleteTask, c_.openReports})
             if (b != nullptr) b->setVisible(icons);
     }
-    if (watched == c_.list->viewport() && event->type() == QEvent::ToolTip) {
+    // The viewport is known by the pointer taken when the filter went on: while the list is being
+    // destroyed its children's last events still pass here, and the list is no tree any more.
+    if (watched == viewport_ && event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         const QTreeWidgetItem* item = c_.list->itemAt(help->pos());
         const QString tip = item != nullptr ? TaskGetInfoTip(item->text(0)) : QString();

@@ -62,6 +62,7 @@ class SchedulePage : public QObject {
     OpenFunction open_;
     ErrorFunction error_;
     std::unique_ptr<TreeWidgetTaskList> rows_;
+    QObject* viewport_ = nullptr;  // the list's, compared with and never called
 };
 
 }  // namespace kv

@@ -253,5 +253,17 @@ TEST(SchedulePage, IconsOnlyOnAListTallerThan85) {
     EXPECT_FALSE(s.open.isHidden());
 }
 
+// The window's list goes before the page that filters its events; the events its children send while it
+// is taken down must not call into it (the sanitizer build reports a call on the half-destroyed list).
+TEST(SchedulePage, OutlivesItsListWithoutCallingIntoIt) {
+    test::WidgetTestApp();
+    QPushButton remove, open;
+    auto list = std::make_unique<QTreeWidget>();
+    SchedulePage page(TaskListControls{list.get(), &remove, &open}, [] { return QString(); });
+    list->show();
+    list.reset();
+    EXPECT_NE(page.List(), nullptr);
+}
+
 }  // namespace
 }  // namespace kv
