@@ -2,6 +2,7 @@
 
 #include <linux/tcp.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -35,9 +36,11 @@ StreamRead ReceiveWithArrival(int fd, void* into, std::size_t len, int flags) {
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     StreamRead r;
-    r.asked = static_cast<std::int64_t>(len);
     r.size = ::recvmsg(fd, &msg, flags);
     r.readTick = GetTimerTicks();
+    int queued = 0;
+    r.emptied = r.size >= 0 && (static_cast<std::size_t>(r.size) < len ||
+                                (::ioctl(fd, FIONREAD, &queued) == 0 && queued == 0));
     const std::int64_t stamp = r.size > 0 ? ReceiveStampOf(msg) : 0;
     // A conversion between the clocks a little off never puts the arrival after the read.
     if (stamp != 0) r.stampTick = std::min(StampToTicks(stamp), r.readTick);
@@ -62,7 +65,7 @@ void TransferStart::add(const StreamRead& read, std::int64_t total, std::int64_t
     if (untimed_ == 0) outOfOrder_ = outOfOrder;
     tick_ = ArrivalTick(read, outOfOrder, outOfOrder_);
     untimed_ = total;
-    settled_ = read.size < read.asked;
+    settled_ = read.emptied;
 }
 
 void ReceiveLowWater::attach(int fd) {

@@ -28,7 +28,7 @@ bool EnableArrivalStamps(int fd);
 
 struct StreamRead {
     ssize_t size = -1;           // as recv returns it
-    std::int64_t asked = 0;      // what it asked for: a read that got less left the socket empty
+    bool emptied = false;        // nothing was left queued after it
     std::int64_t stampTick = 0;  // the kernel's arrival of the last segment read; 0 when none came
     std::int64_t readTick = 0;   // the read's own tick
 };
@@ -50,8 +50,8 @@ std::int64_t ArrivalTick(const StreamRead& read, std::int64_t outOfOrderNow, std
 // Where a TCP transfer's clock starts. Bytes that queued while the reader was away arrived over a span no
 // stamp tells: the kernel stamps a read with the latest arrival it merged into what was read, and a read
 // that takes all it asked for may leave more behind. So the clock starts again at each read until one
-// leaves the socket empty (takes less than it asked for), and the bytes read until then are not timed:
-// they arrived before the clock started.
+// leaves the socket empty, and the bytes read until then are not timed: they arrived before the clock
+// started. (A header read alone with nothing behind it starts the clock at its own arrival.)
 class TransferStart {
   public:
     void reset() { *this = TransferStart(); }

@@ -107,39 +107,55 @@ TEST(ReadBatch, ReadsCarryTheArrivalOfWhatTheyRead) {
         const std::int64_t waited = GetTimerTicks();
         const StreamRead r = ReceiveWithArrival(reader.get(), nullptr, 4000, MSG_TRUNC);
         ASSERT_EQ(r.size, 1000);
-        EXPECT_EQ(r.asked, 4000);
+        EXPECT_TRUE(r.emptied);
         ASSERT_NE(r.stampTick, 0);
         EXPECT_GE(r.stampTick, beforeSend);
         EXPECT_LE(r.stampTick, waited);
         EXPECT_GE(r.readTick, waited);
     }
+    // A read that takes exactly what is queued leaves the socket empty as well; one that takes less does not.
+    ASSERT_EQ(send(sender.get(), bytes.data(), bytes.size(), 0), 1000);
+    pollfd p{reader.get(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    for (int i = 0; i < 1000; ++i) {  // bounded: the whole send is on its way
+        int queued = 0;
+        if (ioctl(reader.get(), FIONREAD, &queued) != 0 || queued == 1000) break;
+    }
+    EXPECT_FALSE(ReceiveWithArrival(reader.get(), nullptr, 8, MSG_TRUNC).emptied);
+    EXPECT_TRUE(ReceiveWithArrival(reader.get(), nullptr, 992, MSG_TRUNC).emptied);
     EXPECT_EQ(OutOfOrderSegments(reader.get()), 0);
 }
 
-// Reads on injected stamps: the clock starts again at each read that took all it asked for.
+// Reads on injected stamps: the clock starts again at each read that left bytes queued behind it.
 TEST(ReadBatch, TransferClockStartsAtTheFirstReadThatEmptiedTheSocket) {
-    const auto read = [](ssize_t size, std::int64_t asked, std::int64_t stamp) {
+    const auto read = [](ssize_t size, bool emptied, std::int64_t stamp) {
         StreamRead r;
         r.size = size;
-        r.asked = asked;
+        r.emptied = emptied;
         r.stampTick = stamp;
         r.readTick = stamp + 5000;
         return r;
     };
     TransferStart start;
-    start.add(read(8, 8, 100), 8, 0);  // a header read alone says nothing of what queued behind it
+    start.add(read(8, false, 100), 8, 0);  // a header read with more queued behind it
     EXPECT_FALSE(start.settled());
-    start.add(read(4096, 4096, 300), 4104, 0);  // queued bytes filled the ask
+    start.add(read(4096, false, 300), 4104, 0);  // queued bytes filled the ask
     EXPECT_FALSE(start.settled());
-    start.add(read(500, 4096, 400), 4604, 0);  // emptied the socket: the clock starts here
+    start.add(read(500, true, 400), 4604, 0);  // emptied the socket: the clock starts here
     EXPECT_TRUE(start.settled());
-    start.add(read(100, 4096, 900), 4704, 0);  // later reads are timed from it
+    start.add(read(100, true, 900), 4704, 0);  // later reads are timed from it
     EXPECT_EQ(start.tick(), 400);
     EXPECT_EQ(start.untimedBytes(), 4604);
 
     start.reset();
-    start.add(read(4096, 4096, 100), 4096, 2);
-    start.add(read(1000, 4096, 200), 5096, 3);  // a segment out of order since: the read's own tick
+    start.add(read(8, true, 50), 8, 0);  // a header that came alone: its arrival starts the clock
+    EXPECT_TRUE(start.settled());
+    EXPECT_EQ(start.tick(), 50);
+    EXPECT_EQ(start.untimedBytes(), 8);
+
+    start.reset();
+    start.add(read(4096, false, 100), 4096, 2);
+    start.add(read(1000, true, 200), 5096, 3);  // a segment out of order since: the read's own tick
     EXPECT_TRUE(start.settled());
     EXPECT_EQ(start.tick(), 5200);
     EXPECT_EQ(start.outOfOrderAtStart(), 2);
