@@ -58,11 +58,14 @@ TRWThread::TRWThread(RwCallbacks callbacks, std::atomic<std::int64_t>* activity)
     : cb_(std::move(callbacks)), activity_(activity) {
     sendBuffer_ = SharedRandomBuffer();  // a private copy: the length header is written per upload
     wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    thread_ = std::thread([this] { Execute(); });
+    thread_ = std::jthread([this](std::stop_token stop) {
+        stop_ = std::move(stop);
+        Execute();
+    });
 }
 
 TRWThread::~TRWThread() {
-    terminated_.store(true);
+    thread_.request_stop();
     wake();
     if (thread_.joinable()) thread_.join();
 }
@@ -117,7 +120,7 @@ void TRWThread::touch() {
 
 void TRWThread::Execute() {
     SetMaxThreadPriority();
-    while (!terminated_.load()) {
+    while (!stop_.stop_requested()) {
         try {
             takeCommands();
             serveOnce();
@@ -323,7 +326,7 @@ void TRWThread::countDownload(const StreamRead& r) {
 bool TRWThread::sendAll(const std::uint8_t* data, std::size_t len) {
     std::size_t done = 0;
     while (done < len) {
-        if (terminated_.load() || IsAppTerminating()) return false;
+        if (stop_.stop_requested() || IsAppTerminating()) return false;
         const ssize_t n = send(fd_.get(), data + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
@@ -348,7 +351,7 @@ bool TRWThread::sendAll(const std::uint8_t* data, std::size_t len) {
 void TRWThread::SendChunk(std::int64_t n) {
     PutLE<std::int64_t>(sendBuffer_, 0, n);
     std::int64_t remaining = n;
-    while (remaining > 0 && !terminated_.load()) {
+    while (remaining > 0 && !stop_.stop_requested()) {
         const auto block = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kUploadBlockBytes));
         if (!sendAll(sendBuffer_.data(), block)) return;
         remaining -= static_cast<std::int64_t>(block);
@@ -360,7 +363,7 @@ void TRWThread::SendChunkPaced(std::int64_t n, std::int64_t rate) {
     PutLE<std::int64_t>(sendBuffer_, 0, n);
     const std::int64_t blockBytes = std::min<std::int64_t>(GetChunkSizeForRate(rate), kUploadBlockBytes);
     SendPacedTcp(n, rate, blockBytes, [this](std::size_t offset, std::size_t length) {
-        if (terminated_.load() || !sendAll(sendBuffer_.data() + offset, length)) return false;
+        if (stop_.stop_requested() || !sendAll(sendBuffer_.data() + offset, length)) return false;
         touch();
         return true;
     });

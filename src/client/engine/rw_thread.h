@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,7 +90,6 @@ class TRWThread {
     RwCallbacks cb_;
     std::atomic<std::int64_t>* activity_;
     UniqueFd wakeFd_;
-    std::atomic<bool> terminated_{false};
     std::atomic<bool> finished_{false};
     std::atomic<bool> woken_{false};  // set by wake(): a command may be posted
 
@@ -103,6 +103,7 @@ class TRWThread {
     std::atomic<std::int64_t> FSendRateMbitsPerSec{0};
 
     // Thread-only state.
+    std::stop_token stop_;  // the thread's own, taken as it starts: the owner's destructor requests the stop
     enum class Sock { None, Connecting, Connected } sockState_ = Sock::None;
     UniqueFd fd_;
     std::uint64_t gen_ = 0;
@@ -118,7 +119,7 @@ class TRWThread {
     std::vector<std::uint8_t> sendBuffer_;
     ReceiveLowWater lowWater_;
 
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 }  // namespace kv
