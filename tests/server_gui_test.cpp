@@ -179,6 +179,19 @@ TEST_F(VisibleServer, ClosingEndsTheServiceFreesThePortAndKeepsTheSettings) {
               "\xEF\xBB\xBF{\"port\":" + std::to_string(port_) + ",\"noSleep\":false,\"maxClients\":5}");
 }
 
+// SIGTERM is the case above; the other close signals take the same way out, the service with it.
+TEST_F(VisibleServer, InterruptAndHangUpCloseTheWindowAsTerminationDoes) {
+    for (const int sig : {SIGINT, SIGHUP}) {
+        pid_t service = 0;
+        auto visible = StartListening(service);
+        ASSERT_GT(service, 0) << sig;
+        visible->Signal(sig);
+        EXPECT_EQ(visible->Wait(10s), 0) << sig;
+        EXPECT_TRUE(WaitGone(service, 3s)) << sig;
+        EXPECT_TRUE(WaitPortFree(port_, 3s)) << sig;
+    }
+}
+
 TEST_F(VisibleServer, KillingTheVisibleInstanceEndsTheService) {
     pid_t service = 0;
     auto visible = StartListening(service);
