@@ -18,6 +18,8 @@ constexpr std::int32_t DefaultUDPDatagram(bool ipv6) {
 
 // The kernel's datagram limit where it cannot be asked: the size used on a local route.
 constexpr std::int32_t kUDPLocalMaxDatagram = 9216;
+// How long a UDP burst's receiver measures its load, from the first load datagram's arrival.
+constexpr std::int64_t kUDPMeasureMs = 1050;
 
 // Bounds of a requested datagram size: the header and trailer at least, the largest IPv4 UDP payload at
 // most.

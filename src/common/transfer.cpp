@@ -47,7 +47,8 @@ void ArrivalSpan::add(std::int64_t arrivalTick, std::int64_t length) {
 }
 
 double ArrivalSpan::ms(std::int64_t closeTick) const {
-    const double ms = static_cast<double>(closeTick - first_) * 1000.0 / static_cast<double>(kTicksPerSecond);
+    const double ms =
+        static_cast<double>(endTick(closeTick) - first_) * 1000.0 / static_cast<double>(kTicksPerSecond);
     return ms == 0 ? 0.1 : ms;
 }
 

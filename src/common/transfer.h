@@ -3,6 +3,7 @@
 // process-wide stop flag. Speeds are in Mbit/s, durations in ms, sizes in bytes. All reentrant.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -30,13 +31,24 @@ TransferSpeeds CalcTransferSpeeds(std::int64_t bytes, double speed1, double spee
 // kernel's stamp, not the tick at which a reader woken late handled it (datagrams queued meanwhile would
 // otherwise count into a window shorter than their span and read above the rate). The window ends at
 // the close: a path that drops the burst's tail must read low. Once closed it still counts what arrived
-// before the close, however late its reader hands it on, and nothing that arrived after it.
+// before the close, however late its reader hands it on, and nothing that arrived after it. With a
+// length, the window ends that long after the first arrival however late the close comes: a closer or a
+// reader woken late neither stretches it nor leaves the burst's last part out of it.
 // Not thread-safe: its owner's lock guards it.
 class ArrivalSpan {
   public:
-    void reset() { *this = ArrivalSpan(); }
+    ArrivalSpan() = default;
+    explicit ArrivalSpan(std::int64_t lengthTicks) : length_(lengthTicks) {}
+    void reset() { *this = ArrivalSpan(length_); }
     // Whether a datagram that arrived at arrivalTick belongs in the window.
-    bool admits(std::int64_t arrivalTick) const { return !closed_ || arrivalTick <= close_; }
+    bool admits(std::int64_t arrivalTick) const {
+        return (!closed_ || arrivalTick <= close_) &&
+               (length_ <= 0 || count_ == 0 || arrivalTick <= first_ + length_);
+    }
+    // Where the window ends for a close at closeTick.
+    std::int64_t endTick(std::int64_t closeTick) const {
+        return length_ > 0 && count_ > 0 ? std::min(closeTick, first_ + length_) : closeTick;
+    }
     void add(std::int64_t arrivalTick, std::int64_t length);
     void close(std::int64_t closeTick) {
         closed_ = true;
@@ -48,12 +60,13 @@ class ArrivalSpan {
     std::int64_t bytes() const { return bytes_; }
     std::int64_t count() const { return count_; }
     std::int64_t firstTick() const { return first_; }
-    // From the first arrival to closeTick, in ms (0 becomes 0.1).
+    // From the first arrival to the window's end for a close at closeTick, in ms (0 becomes 0.1).
     double ms(std::int64_t closeTick) const;
     // Mbit/s over that window.
     double speedMbit(std::int64_t closeTick) const;
 
   private:
+    std::int64_t length_ = 0;
     std::int64_t first_ = 0;
     std::int64_t bytes_ = 0;
     std::int64_t count_ = 0;

@@ -154,5 +154,34 @@ TEST(Transfer, AClosedArrivalSpanCountsWhatArrivedBeforeTheCloseWhenItIsHandledL
     EXPECT_TRUE(span.admits(close + 1));
 }
 
+// A window of a set length ends that long after the first arrival, whenever the close comes: a closer
+// woken late (or a reader far behind, which delays the close) neither stretches the window past a burst
+// that has ended nor lets what arrived after the window's end count.
+TEST(Transfer, ASpanOfASetLengthEndsThatLongAfterTheFirstArrivalHoweverLateTheClose) {
+    const std::int64_t t0 = 70'000'000, length = 1050 * kTicksPerMs;
+    // 100 Mbit/s of 1250-byte datagrams, 100 us apart, for 1100 ms (the burst's load runs past the window).
+    for (const std::int64_t lateMs : {0, 20, 300, 1200}) {
+        SCOPED_TRACE(lateMs);
+        ArrivalSpan span(length);
+        const std::int64_t close = t0 + length + lateMs * kTicksPerMs;
+        std::int64_t admitted = 0;
+        for (std::int64_t i = 0; i < 11'000; ++i) {
+            const std::int64_t arrival = i == 0 ? t0 : t0 + i * 1000 + 500;  // none on the window's end
+            admitted += span.admits(arrival) ? 1 : 0;
+            span.add(arrival, 1250);
+        }
+        span.close(close);
+        EXPECT_EQ(span.endTick(close), t0 + length);
+        EXPECT_EQ(admitted, 10'500);  // the first at t0, then every one up to t0 + 1050 ms
+        EXPECT_NEAR(span.speedMbit(close), 100.0, 0.01);
+        EXPECT_DOUBLE_EQ(span.ms(close), 1050.0);
+    }
+    // A close inside the window still ends it there, as a span without a length does.
+    ArrivalSpan early(length);
+    early.add(t0, 1250);
+    EXPECT_EQ(early.endTick(t0 + 500 * kTicksPerMs), t0 + 500 * kTicksPerMs);
+    EXPECT_EQ(ArrivalSpan(length).endTick(123), 123);  // nothing arrived: no window to end
+}
+
 }  // namespace
 }  // namespace kv

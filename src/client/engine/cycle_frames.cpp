@@ -16,7 +16,6 @@ namespace kv {
 
 namespace {
 
-constexpr std::int64_t kUdpWindowMs = 1050;
 // Timer periods the receiver gets after the close to hand on what arrived before it.
 constexpr int kUdpDrainPolls = 8;
 constexpr int kPingPauseMs = 1200;
@@ -324,7 +323,7 @@ void CycleMachine::udpFirstLoad(std::int64_t startMs) {
 void CycleMachine::udpTimerTick() {
     if (!udpTimerOn_) return;
     if (!udpClosing_) {
-        if (nowMs() - udpStartMs_ < kUdpWindowMs) return;
+        if (nowMs() - udpStartMs_ < kUDPMeasureMs) return;
         udpClosing_ = true;
         udpCloseTick_ = clock_();
         udpDrainPolls_ = 0;

@@ -128,7 +128,7 @@ bool UdpReceiver::windowDrained() {
     bool heardLater = false;
     {
         std::lock_guard lock(mutex_);
-        close = closeTick_;
+        close = span_.endTick(closeTick_);
         heardLater = span_.later() > 0;
     }
     if (drain_.hasPassed(close + (heardLater ? kDrainLeadTicks : kAfterCloseTicks))) return true;
@@ -146,7 +146,7 @@ UdpDownloadSnapshot UdpReceiver::snapshot(std::int64_t closeTick) const {
     s.startTick = startTick_;
     s.span = span_;
     s.jitter.assign(jitter_.begin(), jitter_.begin() + (jitterLast_ + 1));
-    s.loss = loss_.close(closeTick);
+    s.loss = loss_.close(span_.endTick(closeTick));
     return s;
 }
 

@@ -89,7 +89,7 @@ class UdpReceiver {
     std::int32_t highestSeq_ = 0;
     LossCounter loss_;
     std::int64_t startTick_ = 0;
-    ArrivalSpan span_;
+    ArrivalSpan span_{kUDPMeasureMs * kTicksPerMs};
     std::int64_t closeTick_ = 0;
     TJitterArray jitter_{};
     int jitterLast_ = -1;

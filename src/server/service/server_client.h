@@ -165,7 +165,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     std::int32_t FUDPFirstSeq = 0;
     LossCounter udpLoss_;  // on arrival stamps, as the span
     std::int64_t udpStart64_ = 0;
-    ArrivalSpan udpSpan_;  // the load datagrams from the first one's arrival
+    ArrivalSpan udpSpan_{kUDPMeasureMs * kTicksPerMs};  // the load datagrams from the first one's arrival
     std::int64_t FTimerStart = 0;
     TJitterArray FJitterTable{};
     std::int32_t FJitterReadingIndex = -1;

@@ -19,7 +19,6 @@ namespace kv {
 namespace {
 
 constexpr std::int64_t kServerKeepAliveMs = 2000;
-constexpr std::int64_t kUDPMeasureMs = 1050;
 constexpr std::chrono::milliseconds kUDPDrainWait{150};
 
 double TicksToMs(std::int64_t ticks) {
@@ -185,10 +184,11 @@ std::optional<TUDPReport> TServerClient::CloseUDPBurst() {
         std::lock_guard lock(udpMutex_);
         if (env_.nowMs() - FTimerStart >= kUDPMeasureMs) break;
     }
-    const std::int64_t closeTick = GetTimerTicks();
+    std::int64_t closeTick = GetTimerTicks();
     {
         std::lock_guard lock(udpMutex_);
         udpSpan_.close(closeTick);
+        closeTick = udpSpan_.endTick(closeTick);  // 1,050 ms after the first arrival, however late we woke
     }
     // A reader held off the processor may still have part of the window queued: what arrived before the
     // close counts, however late it is handed on (a few ms as a rule, 150 ms at most).
