@@ -53,17 +53,18 @@ ChartSeries SeriesAt(int i) {
 }  // namespace
 
 ResultsChart::ResultsChart(QWidget* parent)
-    : QChartView(parent), localNow_([] { return LocalDateTimeNow(); }) {
+    // Given its chart at construction: a view made without one makes its own, which setChart() would
+    // release without deleting.
+    : QChartView(new QChart, parent), localNow_([] { return LocalDateTimeNow(); }) {
     QFont font = MonospacedFont(12);
     font.setBold(true);
     resultsFont_ = font;
 
-    auto* chart = new QChart;
+    QChart* chart = this->chart();  // owned by the view
     chart->setTitle(QString());
     chart->setBackgroundVisible(false);
     chart->setAnimationOptions(QChart::NoAnimation);
     chart->legend()->setAlignment(Qt::AlignBottom);
-    setChart(chart);  // owned by the view
 
     axisX_ = new QValueAxis(chart);
     axisX_->setRange(0, kChartSlots - 1);
