@@ -43,8 +43,8 @@ std::int64_t OutOfOrderSegments(int fd);
 // When the bytes of a read were there to be read. A read's stamp is that of the last segment in sequence,
 // which arrived before a retransmitted earlier one whenever a segment was lost: the stamp counts only while
 // no segment of the transfer came out of order (the socket's count is still `outOfOrderAtStart`), else
-// the read's tick does, so a lossy path never reads faster than it carries. The transfer's first read,
-// which takes only its first bytes, counts its stamp whatever came before.
+// the read's tick does, so a lossy path never reads faster than it carries. The read that starts the
+// transfer's clock counts its stamp whatever came before it (TransferStart).
 std::int64_t ArrivalTick(const StreamRead& read, std::int64_t outOfOrderNow, std::int64_t outOfOrderAtStart);
 
 // Where a TCP transfer's clock starts. Bytes that queued while the reader was away arrived over a span no
