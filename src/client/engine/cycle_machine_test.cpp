@@ -272,14 +272,7 @@ TEST_F(MachineTest, SilenceEndsTheSessionInEveryWaitingState) {
 }
 
 TEST_F(MachineTest, UdpGiveUpAfterFourSecondsDisarmsTheReceiver) {
-    opt.protoIndex = 2;
-    apply();
-    connectUp();
-    m.tick();
-    m.tick();
-    serverSends(udpReport(0, 50));
-    m.tick();
-    ASSERT_EQ(m.state(), CycleState::UdpDownload);
+    udpDownloadStarted();
     advance(3900);
     EXPECT_EQ(m.state(), CycleState::UdpDownload);
     advance(200);
@@ -305,14 +298,7 @@ TEST_F(MachineTest, UdpDownloadIsReadAtItsCloseOnceTheReceiverHasCaughtUp) {
         m.disconnectClick(false);
         host = FakeHost{};
         host.nowMs = &nowMs;
-        opt.protoIndex = 2;
-        apply();
-        connectUp();
-        m.tick();
-        m.tick();
-        serverSends(udpReport(0, 50));
-        m.tick();
-        ASSERT_EQ(m.state(), CycleState::UdpDownload);
+        udpDownloadStarted();
         host.snap = UdpDownloadSnapshot{};
         for (std::int64_t i = 0; i < 1000; ++i) host.snap.span.add((nowMs + i) * kTicksPerMs, 1250);
         host.drainPollsBehind = k.pollsBehind;

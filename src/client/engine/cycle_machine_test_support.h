@@ -183,6 +183,17 @@ class MachineTest : public ::testing::Test {
         serverSends(hello());
         ASSERT_EQ(m.state(), CycleState::CycleStart);
     }
+    // A UDP-only session brought up to its download: the upload sent and its report taken.
+    void udpDownloadStarted() {
+        opt.protoIndex = 2;
+        apply();
+        connectUp();
+        m.tick();
+        m.tick();
+        serverSends(udpReport(0, 50));
+        m.tick();
+        ASSERT_EQ(m.state(), CycleState::UdpDownload);
+    }
     void pings(double ms0, double ms1, double ms2, std::int32_t clients = 1) {
         for (double ms : {ms0, ms1, ms2}) {
             if (m.state() == CycleState::Ping) m.tick();

@@ -34,6 +34,19 @@ class UdpReceiverTest : public ::testing::Test {
         h.encode(d);
         rx.handleDatagram(d, tick);
     }
+
+    // Load datagram i of burst 1 of session id: sequence 50 + i, sent i ms into the load (1300 bytes).
+    void load(std::uint32_t id, int i, std::int64_t arrival) {
+        std::vector<std::uint8_t> d(1300);
+        TUDPPayloadHeader h;
+        h.aGUID = id;
+        h.aBatch = 1;
+        h.aSeqInBatch = 50 + i;
+        h.aPurpose = PurposeThroughput;
+        h.aMicroSecOffset = static_cast<float>(250'000 + i * 1000);
+        h.encode(d);
+        rx.handleDatagram(d, arrival);
+    }
 };
 
 TEST_F(UdpReceiverTest, CountsOnlyTheArmedSessionsNewestBurst) {
@@ -85,22 +98,12 @@ TEST_F(UdpReceiverTest, AClosedWindowCountsWhatArrivedBeforeTheCloseThoughHandle
     rx.newSession(9);
     rx.arm(1);
     const std::int64_t t0 = 20 * kTicksPerSecond;
-    std::vector<std::uint8_t> d(1300);
-    // Load datagram i: sequence 50 + i, sent i ms into the load and arriving at t0 + i ms.
-    const auto load = [&](int i) {
-        TUDPPayloadHeader h;
-        h.aGUID = 9;
-        h.aBatch = 1;
-        h.aSeqInBatch = 50 + i;
-        h.aPurpose = PurposeThroughput;
-        h.aMicroSecOffset = static_cast<float>(250'000 + i * 1000);
-        h.encode(d);
-        rx.handleDatagram(d, t0 + i * kTicksPerMs);
-    };
-    for (int i = 0; i < 900; ++i) load(i);
+    // Load datagram i arrives at t0 + i ms.
+    const auto onTime = [&](int i) { load(9, i, t0 + i * kTicksPerMs); };
+    for (int i = 0; i < 900; ++i) onTime(i);
     const std::int64_t close = t0 + 999 * kTicksPerMs + kTicksPerMs / 2;
     rx.closeWindow(close);
-    for (int i = 900; i < 1050; ++i) load(i);  // 100 before the close, 50 past it
+    for (int i = 900; i < 1050; ++i) onTime(i);  // 100 before the close, 50 past it
     const auto snap = rx.snapshot(close);
     EXPECT_EQ(snap.datagrams, 1000);
     EXPECT_EQ(snap.bytes, 1000 * 1300);
@@ -118,22 +121,11 @@ TEST_F(UdpReceiverTest, ASenderHeldOffAcrossTheCloseReadsNoLoss) {
     rx.newSession(4);
     rx.arm(1);
     const std::int64_t t0 = 30 * kTicksPerSecond;
-    std::vector<std::uint8_t> d(1300);
-    const auto load = [&](int i, std::int64_t arrival) {
-        TUDPPayloadHeader h;
-        h.aGUID = 4;
-        h.aBatch = 1;
-        h.aSeqInBatch = 50 + i;
-        h.aPurpose = PurposeThroughput;
-        h.aMicroSecOffset = static_cast<float>(250'000 + i * 1000);
-        h.encode(d);
-        rx.handleDatagram(d, arrival);
-    };
-    for (int i = 0; i < 930; ++i) load(i, t0 + i * kTicksPerMs);
+    for (int i = 0; i < 930; ++i) load(4, i, t0 + i * kTicksPerMs);
     const std::int64_t close = t0 + 999 * kTicksPerMs + kTicksPerMs / 2;
     rx.closeWindow(close);
     EXPECT_NEAR(rx.snapshot(close).loss.fraction(), 70.0 / 1000, 1e-12);  // no sign yet: as a cut path
-    for (int i = 930; i < 980; ++i) load(i, close + (i - 929) * kTicksPerMs);
+    for (int i = 930; i < 980; ++i) load(4, i, close + (i - 929) * kTicksPerMs);
     const auto snap = rx.snapshot(close);
     EXPECT_EQ(snap.datagrams, 930);
     EXPECT_EQ(snap.loss.expected, 930);
