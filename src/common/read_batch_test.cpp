@@ -99,7 +99,11 @@ TEST(ReadBatch, ReadsCarryTheArrivalOfWhatTheyRead) {
     auto [reader, sender] = StampedPair();
     ASSERT_TRUE(reader && sender);
     const std::vector<std::uint8_t> bytes(1000, 0x5A);
-    for (int i = 0; i < 2; ++i) {
+    // The kernel switches receive stamping on and off for the whole system through deferred work, so
+    // while other processes open and close stamped sockets a segment may come without a stamp (its read
+    // is then timed by the read). Every stamp that comes must lie between the send and the read.
+    int stamped = 0;
+    for (int i = 0; i < 2000 && stamped < 2; ++i) {
         const std::int64_t beforeSend = GetTimerTicks();
         ASSERT_EQ(send(sender.get(), bytes.data(), bytes.size(), 0), 1000);
         pollfd p{reader.get(), POLLIN, 0};
@@ -108,11 +112,16 @@ TEST(ReadBatch, ReadsCarryTheArrivalOfWhatTheyRead) {
         const StreamRead r = ReceiveWithArrival(reader.get(), nullptr, 4000, MSG_TRUNC);
         ASSERT_EQ(r.size, 1000);
         EXPECT_TRUE(r.emptied);
-        ASSERT_NE(r.stampTick, 0);
+        EXPECT_GE(r.readTick, waited);
+        if (r.stampTick == 0) {
+            ::poll(nullptr, 0, 1);  // give the kernel's deferred switch a moment
+            continue;
+        }
+        ++stamped;
         EXPECT_GE(r.stampTick, beforeSend);
         EXPECT_LE(r.stampTick, waited);
-        EXPECT_GE(r.readTick, waited);
     }
+    EXPECT_EQ(stamped, 2) << "fewer than two of 2000 reads carried an arrival stamp";
     // A read that takes exactly what is queued leaves the socket empty as well; one that takes less does not.
     ASSERT_EQ(send(sender.get(), bytes.data(), bytes.size(), 0), 1000);
     pollfd p{reader.get(), POLLIN, 0};
