@@ -87,12 +87,7 @@ TEST_F(MachineTest, FullCycleTcpAndUdp) {
 // started, over a span no stamp tells, and count in neither part. The second part is the slower, so the
 // figure is the average of the 6 MB timed.
 TEST_F(MachineTest, DownloadBytesThatArrivedBeforeTheClockStartedAreNotTimed) {
-    opt.protoIndex = 1;  // TCP only
-    apply();
-    connectUp();
-    m.tick();
-    serverSends(tcpReport(100, 100));
-    m.tick();
+    tcpDownloadStarted();
     DownloadTiming t{10'000'000, 0, 10 * kTicksPerMs, 5'000'000, 70 * kTicksPerMs};
     t.untimedBytes = 4'000'000;
     m.downloadDone(t);
@@ -117,12 +112,7 @@ TEST_F(MachineTest, PacedTransfersShowTheirAverageNotTheFasterPart) {
 }
 
 TEST_F(MachineTest, DirectionsSkipTheOtherProtocol) {
-    opt.protoIndex = 1;  // TCP only
-    apply();
-    connectUp();
-    m.tick();
-    serverSends(tcpReport(100, 100));
-    m.tick();
+    tcpDownloadStarted();
     m.downloadDone(DownloadTiming{10'000'000, 0, 10 * kTicksPerMs, 2'500'000, 50 * kTicksPerMs});
     EXPECT_EQ(m.state(), CycleState::Ping);
     pings(5, 5, 5);

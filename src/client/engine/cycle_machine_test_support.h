@@ -183,6 +183,15 @@ class MachineTest : public ::testing::Test {
         serverSends(hello());
         ASSERT_EQ(m.state(), CycleState::CycleStart);
     }
+    // A TCP-only session brought up to its download: the upload's report taken.
+    void tcpDownloadStarted() {
+        opt.protoIndex = 1;
+        apply();
+        connectUp();
+        m.tick();
+        serverSends(tcpReport(100, 100));
+        m.tick();
+    }
     // A UDP-only session brought up to its download: the upload sent and its report taken.
     void udpDownloadStarted() {
         opt.protoIndex = 2;
