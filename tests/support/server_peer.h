@@ -2,6 +2,7 @@
 // speaks the protocol frame by frame over raw sockets. Header-only; links kv_common for the records.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -85,6 +86,23 @@ inline Frame HelloFrame(std::uint8_t command, std::uint32_t id, std::uint64_t ma
     hello.aGUID = id;
     hello.aMagic = magic;
     return MakeFrame(hello);
+}
+
+// A UDP upload datagram of `size` bytes (at least its header) as a client's burst sends it. Probes carry
+// the offsets of a real burst (5 ms apart); load datagrams all carry one offset, so the receiver reads no
+// pace from them and counts nothing as sent after the last that arrived (tests send them far faster than
+// a real burst).
+inline std::vector<std::uint8_t> UploadDatagram(std::uint32_t id, std::int32_t batch, std::int32_t seq,
+                                                std::uint8_t purpose, std::size_t size) {
+    std::vector<std::uint8_t> d(std::max(size, TUDPPayloadHeader::kSize), 0);
+    TUDPPayloadHeader h;
+    h.aGUID = id;
+    h.aBatch = batch;
+    h.aSeqInBatch = seq;
+    h.aPurpose = purpose;
+    h.aMicroSecOffset = seq < 50 ? static_cast<float>(seq) * 5000.0f : 250'000.0f;
+    h.encode(ByteSpan(d.data(), TUDPPayloadHeader::kSize));
+    return d;
 }
 
 // One scripted client: control and data connection to the server.

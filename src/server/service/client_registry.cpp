@@ -147,6 +147,7 @@ HandshakeResult ClientRegistry::BindControl(const std::shared_ptr<TKorvaContext>
     {
         std::lock_guard lock(contextsMutex_);
         ctx->Bind(client, ContextRole::Control);
+        if (client->peerAddress()) sessionIds_.Add(hello.aGUID, *client->peerAddress(), client);
         for (const auto& other : contexts_)
             if (other->role() == ContextRole::Unbound && other->heldDataId == hello.aGUID)
                 waiting.push_back(other);
@@ -167,6 +168,7 @@ void ClientRegistry::DestroyContext(const std::shared_ptr<TKorvaContext>& ctx) {
         client = ctx->Unbind();
     }
     if (!client) return;
+    if (ctx->role() == ContextRole::Control) sessionIds_.Remove(client->FUniqueClientID(), client.get());
     if (ctx->role() == ContextRole::Data) env_.log.DelistClient(ctx->number());
     // The client is never served again once a connection of it is gone: its slot is free at once.
     ReleaseSlot(*client);
@@ -191,18 +193,6 @@ void ClientRegistry::Finish(std::shared_ptr<TServerClient> client) {
     finished_.push_back(std::move(client));
     if (env_.config.serviceInstance && !cleanupThread_.joinable() && !cleanupStopped_)
         cleanupThread_ = std::jthread([this](std::stop_token stop) { CleanupLoop(stop); });
-}
-
-std::shared_ptr<TServerClient> ClientRegistry::FindClientForDatagram(std::uint32_t id,
-                                                                     const IPAddress& from) const {
-    if (id == 0) return nullptr;
-    std::lock_guard lock(contextsMutex_);
-    for (const auto& ctx : contexts_) {
-        if (ctx->role() != ContextRole::Control) continue;
-        auto client = ctx->client();
-        if (client && client->FUniqueClientID() == id && client->peerAddress() == from) return client;
-    }
-    return nullptr;
 }
 
 void ClientRegistry::DisconnectAllClients() {

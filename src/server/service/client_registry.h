@@ -16,6 +16,7 @@
 #include "server/service/korva_context.h"
 #include "server/service/server_client.h"
 #include "server/service/server_env.h"
+#include "server/service/session_id_map.h"
 
 namespace kv {
 
@@ -29,7 +30,8 @@ class ClientRegistry {
           // connection waiting for its data hello here: one share may hold room for twice the slots.
           gate_(HelloGateLimits{static_cast<std::size_t>(std::max(
                                     {env.config.helloLessPerAddress, 2 * env.config.clientLimit, 1})),
-                                static_cast<std::size_t>(env.config.effectiveHelloLessTotal())}) {}
+                                static_cast<std::size_t>(env.config.effectiveHelloLessTotal())}),
+          sessionIds_(static_cast<std::size_t>(std::max(env.connectionCap, 1))) {}
     ~ClientRegistry();
     ClientRegistry(const ClientRegistry&) = delete;
     ClientRegistry& operator=(const ClientRegistry&) = delete;
@@ -53,8 +55,11 @@ class ClientRegistry {
     // Removes the context from the list. Called once, by the connection's thread.
     void DestroyContext(const std::shared_ptr<TKorvaContext>& ctx);
 
-    // The client with this identifier whose control connection comes from `from`; null when none.
-    std::shared_ptr<TServerClient> FindClientForDatagram(std::uint32_t id, const IPAddress& from) const;
+    // The client with this identifier whose control connection comes from `from`; null when none. Any
+    // thread; takes no lock for an identifier no session has.
+    std::shared_ptr<TServerClient> FindClientForDatagram(std::uint32_t id, const IPAddress& from) const {
+        return id == 0 ? nullptr : sessionIds_.Find(id, from);
+    }
 
     // Shuts every connection down (their threads then end and destroy their contexts).
     void DisconnectAllClients();
@@ -82,6 +87,7 @@ class ClientRegistry {
 
     ServerEnv& env_;
     HelloGate gate_;
+    SessionIdMap sessionIds_;  // every bound control connection's client, until that connection ends
     mutable std::mutex contextsMutex_;
     std::list<std::shared_ptr<TKorvaContext>> contexts_;
 
