@@ -1,9 +1,11 @@
 // UDP upload datagrams forged with a client's identifier from another port of the client's own address,
 // against the real KorvelantServer: they neither walk the burst number away from the client's nor add
-// to the burst the client's own port opened. The scripted client sends each burst from a fresh socket,
-// as the real client does, and checks the reports it gets against what it sent itself.
+// to the burst the client's own port opened, and a lone one sent before the client's burst does not take
+// it. The scripted client sends each burst from a fresh socket, as the real client does, and checks the
+// reports it gets against what it sent itself.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 
 #include "support/server_peer.h"
@@ -15,22 +17,12 @@ constexpr int kLoadBytes = 1000;
 
 class Burst {
   public:
-    Burst(std::uint16_t serverPort, std::uint32_t id)
-        : port_(serverPort), id_(id), datagram_(kLoadBytes, 0) {}
+    Burst(std::uint16_t serverPort, std::uint32_t id) : port_(serverPort), id_(id) {}
 
-    // One datagram of burst `batch` from `from`. Probes carry the offsets of a real burst (5 ms apart);
-    // load datagrams all carry one offset, so the receiver reads no pace from them and counts nothing as
-    // sent after the last that arrived (the test sends them far faster than it could keep up).
+    // One datagram of burst `batch` from `from`.
     void Send(UdpPeer& from, std::int32_t batch, std::int32_t seq, std::uint8_t purpose) {
-        TUDPPayloadHeader h;
-        h.aGUID = id_;
-        h.aBatch = batch;
-        h.aSeqInBatch = seq;
-        h.aPurpose = purpose;
-        h.aMicroSecOffset = seq < 50 ? static_cast<float>(seq) * 5000.0f : 250'000.0f;
-        h.encode(ByteSpan(datagram_.data(), TUDPPayloadHeader::kSize));
-        const std::size_t size = purpose == PurposeJitter ? 200 : datagram_.size();
-        from.SendTo("127.0.0.1", port_, std::span(datagram_.data(), size));
+        const std::size_t size = purpose == PurposeJitter ? 200 : kLoadBytes;
+        from.SendTo("127.0.0.1", port_, UploadDatagram(id_, batch, seq, purpose, size));
     }
     void Probes(UdpPeer& from, std::int32_t batch) {
         for (int seq = 1; seq < 50; ++seq) Send(from, batch, seq, PurposeJitter);  // 0 carries no identifier
@@ -42,7 +34,6 @@ class Burst {
   private:
     std::uint16_t port_;
     std::uint32_t id_;
-    std::vector<std::uint8_t> datagram_;
 };
 
 // At most what `datagrams` load datagrams of kLoadBytes can read as: the window closes no earlier than
@@ -56,7 +47,7 @@ double MaxMbitFor(int datagrams) {
 class UdpForgery : public ::testing::Test {
   protected:
     void SetUp() override {
-        server_ = std::make_unique<ServerProcess>(WithLimit(2, false));
+        server_ = std::make_unique<ServerProcess>(WithLimit(4, false));
         ASSERT_TRUE(server_->listening());
         client_ = std::make_unique<TestClient>("127.0.0.1", server_->port(), 0x5A01);
         ASSERT_TRUE(client_->Handshake());
@@ -84,19 +75,51 @@ class UdpForgery : public ::testing::Test {
 TEST_F(UdpForgery, NumbersWalkedUpFromAnotherPortLeaveTheClientsLaterBurstsMeasured) {
     ASSERT_TRUE(HonestBurst(1).has_value());
     ASSERT_TRUE(client_->Ping().has_value());
-    // Ten thousand load datagrams from another port of the client's address, each four above the last.
+    // Ten thousand load datagrams from another port of the client's address, each four above the last:
+    // the first may open a burst, but no other joins it, so it is never fixed nor measured, and the
+    // client's own next bursts, numbered below the forger's, are measured.
     UdpPeer forger("127.0.0.1");
     for (int i = 1; i <= 10'000; ++i) burst_->Send(forger, 1 + 4 * i, 50, PurposeThroughput);
-    // The first of them opened a burst of its own, which is measured (one spoiled cycle)...
-    ASSERT_TRUE(NextReport().has_value());
-    // ...and the client's own next bursts, numbered below the forger's, are measured again.
     for (std::int32_t batch = 2; batch <= 3; ++batch) {
         SCOPED_TRACE(batch);
         ASSERT_TRUE(client_->Ping().has_value());
         const auto report = HonestBurst(batch);
         ASSERT_TRUE(report.has_value()) << "the client's burst went unmeasured";
-        EXPECT_GT(report->LastUDPSpeed, 0.0);
+        EXPECT_GT(report->LastUDPSpeed, MaxMbitFor(100)) << "the forged burst was measured";
         EXPECT_LE(report->LastUDPSpeed, MaxMbitFor(200));
+    }
+}
+
+// One datagram with the session's identifier before the client's first burst, from another port of the
+// client's address, whatever its number and purpose: the client's own burst is measured, not the stray.
+TEST_F(UdpForgery, ALoneDatagramFirstInASessionLeavesTheClientsFirstBurstMeasured) {
+    struct Case {
+        const char* name;
+        std::int32_t batch;
+        std::uint8_t purpose;
+    };
+    const Case cases[] = {
+        {"load, the largest number", INT32_MAX, PurposeThroughput},
+        {"probe, the largest number", INT32_MAX, PurposeJitter},
+        {"load, the client's own number", 1, PurposeThroughput},
+    };
+    std::uint32_t id = 0x5B00;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestClient client("127.0.0.1", server_->port(), ++id);
+        ASSERT_TRUE(client.Handshake());
+        Burst burst(server_->port(), client.id());
+        UdpPeer stray("127.0.0.1");
+        burst.Send(stray, c.batch, c.purpose == PurposeJitter ? 1 : 50, c.purpose);
+        UdpPeer own("127.0.0.1");
+        burst.Probes(own, 1);
+        burst.Load(own, 1, 50, 250);
+        const auto frame = client.control.ReceiveFrameOf(cmdUDPReport, 10s);
+        ASSERT_TRUE(frame.has_value()) << "the client's burst went unmeasured";
+        const auto report = TUDPReport::decode(*frame);
+        EXPECT_GT(report.LastUDPSpeed, MaxMbitFor(100)) << "the stray's burst was measured";
+        EXPECT_LE(report.LastUDPSpeed, MaxMbitFor(200));
+        EXPECT_LT(report.Loss, 0.5);
     }
 }
 

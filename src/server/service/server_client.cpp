@@ -283,6 +283,7 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
         // that followed the probes as late and let the client's burst go.
         d = udpGate_.Admit(batch, from, purpose == PurposeThroughput, arrivalTicks / kTicksPerMs);
         if (d.opened) {
+            udpReportStarted_ = false;
             FJitterReadingIndex = -1;
             FUDPByteCounter = 0;
             FUDPPacketCounter = 0;
@@ -309,7 +310,6 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
                 FUDPFirstSeq = seq;
                 udpStart64_ = GetTimerTicks();
                 FTimerStart = env_.nowMs();
-                startReport = true;
             }
             FUDPLastSeq = std::max(FUDPLastSeq, seq);
             udpLoss_.add(seq, static_cast<double>(senderMicroSec), arrivalTicks);
@@ -317,9 +317,14 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
             udpSpan_.add(arrivalTicks, length);
             ++FUDPPacketCounter;
         }
+        // Measured once it is the client's own: a lone datagram's burst may still give way to another.
+        if (d.counts && FUDPPacketCounter > 0 && !udpReportStarted_ && udpGate_.isFixed()) {
+            udpReportStarted_ = true;
+            startReport = true;
+        }
     }
     if (d.letGo) Debug(fmt::format("UDP upload burst {} let go: no load datagram", *d.letGo));
-    if (d.opened) Debug(fmt::format("UDP upload burst {} from port {}", batch, from.port));
+    if (d.fixed) Debug(fmt::format("UDP upload burst {} from port {}", batch, from.port));
     if (!startReport) return;
     bool expected = false;
     // One report thread per burst: the previous one gave its slot back under the lock in which it

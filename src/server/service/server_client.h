@@ -171,6 +171,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     std::int32_t FJitterReadingIndex = -1;
     TJitterData FLastJitter;
     std::atomic<bool> FIgnoreUDP{false};
+    bool udpReportStarted_ = false;  // the open burst's report thread was started
     std::atomic<bool> reportRunning_{false};
     std::atomic<double> FLastUDPSpeedUp{0};
 };

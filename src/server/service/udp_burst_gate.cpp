@@ -14,14 +14,18 @@ UdpBurstGate::Decision UdpBurstGate::Admit(std::int32_t batch, const UdpSource& 
                                            std::int64_t nowMs) {
     Decision d;
     d.letGo = Expire(nowMs);
+    const bool ours = open_ && open_->number == batch && open_->from == from;
+    // A lone datagram fixes nothing: the next one that may open a burst takes its place.
+    if (open_ && !ours && !isFixed() && MayOpen(batch)) open_.reset();
     if (!open_) {
         if (!MayOpen(batch)) return d;
-        open_ = Open{batch, from, nowMs, false};
+        open_ = Open{batch, from, nowMs, false, 0};
         d.opened = true;
-    } else if (open_->number != batch || !(open_->from == from)) {
+    } else if (!ours) {
         return d;
     }
     if (load) open_->load = true;
+    if (open_->datagrams < 2 && ++open_->datagrams == 2) d.fixed = true;
     d.counts = true;
     return d;
 }

@@ -10,13 +10,17 @@
 //   bursts in between; a lower number is the client's own after a forger's report), or kPingsToRearm
 //   pings have passed since the last report (two cycles measured nothing: whatever number comes is
 //   taken again).
-// - The opening datagram fixes the burst's number and its source address and port; until the burst is
-//   reported only datagrams with that number from that source count, probes and load alike.
+// - The opening datagram names the burst's number and its source address and port, but fixes them only
+//   once a second datagram of that number comes from that source: a lone datagram (a stray, or a forger's
+//   single shot before the client's burst) gives way to the next datagram that may open a burst, which
+//   starts the count afresh. The client's own burst is fixed by its second probe.
+// - Once fixed, until the burst is reported only datagrams with its number from its source count, probes
+//   and load alike; it is measured (its report thread starts) only once fixed.
 // - An open burst that has had no load datagram kLoadWaitMs after it opened is let go.
 // So a forger can neither walk the number away from the client's (one burst is open at a time, a report
 // moves the last number by at most kBurstsAhead, and the client's lower numbers still open) nor add its
 // datagrams to a burst that another port opened. One at the client's address who knows the identifier
-// can still open a burst before the client's own and so spoil that one cycle.
+// can still send two datagrams before the client's own and so spoil that one cycle.
 //
 // Times are milliseconds of the caller's monotonic clock. Not thread-safe: the owner serialises calls.
 #pragma once
@@ -44,6 +48,7 @@ class UdpBurstGate {
     struct Decision {
         bool counts = false;  // the datagram belongs to the open burst
         bool opened = false;  // it opened that burst: the burst's counters start afresh
+        bool fixed = false;   // it made the open burst fixed (its number and source are the client's)
         // A burst without load that was let go before this datagram was weighed: its number.
         std::optional<std::int32_t> letGo;
     };
@@ -60,6 +65,7 @@ class UdpBurstGate {
     void Ping();
 
     bool isOpen() const { return open_.has_value(); }
+    bool isFixed() const { return open_ && open_->datagrams >= 2; }
     bool hasLoad() const { return open_ && open_->load; }
     // When the open burst must have its first load datagram (nullopt when none is open or it has one).
     std::optional<std::int64_t> loadDeadline() const;
@@ -74,6 +80,7 @@ class UdpBurstGate {
         UdpSource from;
         std::int64_t openedMs = 0;
         bool load = false;
+        int datagrams = 0;  // from its source with its number, counted up to two (fixed)
     };
     std::optional<Open> open_;
     std::optional<std::int32_t> last_;

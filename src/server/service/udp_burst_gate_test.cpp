@@ -21,23 +21,30 @@ const UdpSource kElsewhere = Source("127.0.0.2", 40001);   // same port, another
 
 enum class Act { Probe, Load, Report, Ping };
 
+// What the gate makes of one datagram.
+enum class Is {
+    Dropped,  // counts in no burst
+    Opens,    // opens a burst (counts, counters start afresh), which is not fixed yet
+    Fixes,    // counts and fixes the open burst as the client's
+    Counts,   // counts in the open burst, nothing more
+};
+
 struct Step {
     Act act;
     std::int64_t atMs = 0;
     std::int32_t batch = 0;
     UdpSource from = kClient;
-    bool counts = false;
-    bool opened = false;
+    Is is = Is::Dropped;
     std::optional<std::int32_t> letGo = std::nullopt;
 };
 
-Step Probe(std::int64_t at, std::int32_t batch, UdpSource from, bool counts, bool opened,
+Step Probe(std::int64_t at, std::int32_t batch, UdpSource from, Is is,
            std::optional<std::int32_t> letGo = std::nullopt) {
-    return {Act::Probe, at, batch, from, counts, opened, letGo};
+    return {Act::Probe, at, batch, from, is, letGo};
 }
-Step Load(std::int64_t at, std::int32_t batch, UdpSource from, bool counts, bool opened,
+Step Load(std::int64_t at, std::int32_t batch, UdpSource from, Is is,
           std::optional<std::int32_t> letGo = std::nullopt) {
-    return {Act::Load, at, batch, from, counts, opened, letGo};
+    return {Act::Load, at, batch, from, is, letGo};
 }
 Step Report() {
     return {Act::Report};
@@ -71,8 +78,12 @@ void RunScenario(const Scenario& s) {
                 case Act::Probe:
                 case Act::Load: {
                     const auto d = gate.Admit(step.batch, step.from, step.act == Act::Load, step.atMs);
-                    EXPECT_EQ(d.counts, step.counts);
-                    EXPECT_EQ(d.opened, step.opened);
+                    EXPECT_EQ(d.counts, step.is != Is::Dropped);
+                    EXPECT_EQ(d.opened, step.is == Is::Opens);
+                    EXPECT_EQ(d.fixed, step.is == Is::Fixes);
+                    if (d.counts) {
+                        EXPECT_EQ(gate.isFixed(), step.is != Is::Opens);
+                    }
                     EXPECT_EQ(d.letGo, step.letGo);
                     break;
                 }
@@ -83,10 +94,10 @@ void RunScenario(const Scenario& s) {
 
 // The client's first burst of batch `b` from `from` at `t`, measured and reported, then its three pings.
 std::vector<Step> HonestCycle(std::int64_t t, std::int32_t b, UdpSource from) {
-    return {Probe(t, b, from, true, true),
-            Probe(t + 5, b, from, true, false),
-            Load(t + 250, b, from, true, false),
-            Load(t + 1300, b, from, true, false),
+    return {Probe(t, b, from, Is::Opens),
+            Probe(t + 5, b, from, Is::Fixes),
+            Load(t + 250, b, from, Is::Counts),
+            Load(t + 1300, b, from, Is::Counts),
             Report(),
             Ping(),
             Ping(),
@@ -99,39 +110,53 @@ TEST(UdpBurstGate, OpensCountsAndLetsGoAsTheRulesSay) {
          {HonestCycle(0, 7, kClient), HonestCycle(5000, 8, kClientNext)}},
         {"the first burst of a session may even carry the largest number",
          {HonestCycle(0, INT32_MAX, kClient), HonestCycle(5000, INT32_MAX - 3, kClientNext)}},
-        {"while a burst is open only its number from its source counts, probes and load alike",
-         {{Probe(0, 3, kClient, true, true), Probe(1, 4, kClient, false, false),
-           Load(2, 3, kForger, false, false), Probe(3, 3, kForger, false, false),
-           Load(4, 3, kElsewhere, false, false), Load(250, 3, kClient, true, false)}}},
+        {"once fixed, only its number from its source counts, probes and load alike",
+         {{Probe(0, 3, kClient, Is::Opens), Probe(1, 3, kClient, Is::Fixes),
+           Probe(2, 4, kClient, Is::Dropped), Load(3, 3, kForger, Is::Dropped),
+           Probe(4, 3, kForger, Is::Dropped), Load(5, 3, kElsewhere, Is::Dropped),
+           Load(250, 3, kClient, Is::Counts)}}},
+        {"a lone datagram first in a session gives way to the client's burst, whatever either's number",
+         {{Load(0, INT32_MAX, kForger, Is::Opens), Probe(1, 1, kClient, Is::Opens),
+           Probe(6, 1, kClient, Is::Fixes), Load(250, INT32_MAX, kForger, Is::Dropped),
+           Load(251, 1, kClient, Is::Counts)}}},
+        {"lone datagrams give way to one another; the source that sends a second one keeps the burst",
+         {{Probe(0, 9, kForger, Is::Opens), Probe(1, 1, kClient, Is::Opens), Probe(2, 9, kForger, Is::Opens),
+           Load(3, 9, kForger, Is::Fixes), Probe(4, 1, kClient, Is::Dropped)}}},
+        {"a lone datagram is not let go by a datagram that may not open a burst",
+         {HonestCycle(0, 10, kClient),
+          {Load(5000, 11, kForger, Is::Opens), Probe(5001, 20, kClientNext, Is::Dropped),
+           Probe(5002, 12, kClientNext, Is::Opens), Probe(5007, 12, kClientNext, Is::Fixes)}}},
         {"after a report: up to four above the last opens, five above does not, nor the last itself",
          {HonestCycle(0, 10, kClient),
-          {Probe(5000, 15, kForger, false, false), Probe(5001, 10, kForger, false, false),
-           Probe(5002, 14, kClientNext, true, true)}}},
+          {Probe(5000, 15, kForger, Is::Dropped), Probe(5001, 10, kForger, Is::Dropped),
+           Probe(5002, 14, kClientNext, Is::Opens)}}},
         {"after a report a lower number still opens: a forger who raised the last cannot shut the client out",
          {HonestCycle(0, 1, kClient),
-          {Load(5000, 5, kForger, true, true), Report()},
-          {Probe(6000, 2, kClientNext, true, true), Load(6250, 2, kClientNext, true, false)}}},
-        {"a walk of forged numbers four apart opens one burst only",
+          {Load(5000, 5, kForger, Is::Opens), Load(5001, 5, kForger, Is::Fixes), Report()},
+          {Probe(6000, 2, kClientNext, Is::Opens), Load(6250, 2, kClientNext, Is::Fixes)}}},
+        {"a walk of forged numbers four apart opens one burst only, and fixes none",
          {HonestCycle(0, 1, kClient),
-          {Probe(5000, 5, kForger, true, true), Probe(5000, 9, kForger, false, false),
-           Probe(5000, 13, kForger, false, false), Load(5001, 17, kForger, false, false)}}},
+          {Probe(5000, 5, kForger, Is::Opens), Probe(5000, 9, kForger, Is::Dropped),
+           Probe(5000, 13, kForger, Is::Dropped), Load(5001, 17, kForger, Is::Dropped),
+           Probe(5300, 2, kClientNext, Is::Opens), Probe(5305, 2, kClientNext, Is::Fixes)}}},
         {"a burst without load is let go 1.5 s after it opened, and the next datagram may open",
-         {{Probe(0, 1, kForger, true, true), Probe(1499, 1, kClient, false, false),
-           Probe(1500, 1, kClient, true, true, 1), Load(1750, 1, kClient, true, false)}}},
+         {{Probe(0, 1, kForger, Is::Opens), Probe(1, 1, kForger, Is::Fixes),
+           Probe(1499, 1, kClient, Is::Dropped), Probe(1500, 1, kClient, Is::Opens, 1),
+           Probe(1501, 1, kClient, Is::Fixes), Load(1750, 1, kClient, Is::Counts)}}},
         {"a burst with load is not let go after 1.5 s: it waits for its report",
-         {{Probe(0, 1, kClient, true, true), Load(250, 1, kClient, true, false),
-           Probe(2000, 2, kForger, false, false), Load(2001, 1, kClient, true, false)}}},
+         {{Probe(0, 1, kClient, Is::Opens), Load(250, 1, kClient, Is::Fixes),
+           Probe(2000, 2, kForger, Is::Dropped), Load(2001, 1, kClient, Is::Counts)}}},
         {"a let-go burst leaves the last reported as it was",
          {HonestCycle(0, 1, kClient),
-          {Probe(5000, 2, kForger, true, true), Probe(6500, 6, kClientNext, false, false, 2),
-           Probe(6501, 5, kClientNext, true, true)}}},
+          {Probe(5000, 2, kForger, Is::Opens), Probe(6500, 6, kClientNext, Is::Dropped, 2),
+           Probe(6501, 5, kClientNext, Is::Opens)}}},
         {"six pings since the last report re-arm: any number opens again",
          {HonestCycle(0, 1, kClient),
-          {Probe(5000, 9, kClientNext, false, false)},
+          {Probe(5000, 9, kClientNext, Is::Dropped)},
           Pings(2),
-          {Probe(9000, 10, kClientNext, false, false)},
+          {Probe(9000, 10, kClientNext, Is::Dropped)},
           Pings(1),
-          {Probe(13000, 11, kClientNext, true, true)}}},
+          {Probe(13000, 11, kClientNext, Is::Opens)}}},
     };
     for (const auto& s : scenarios) RunScenario(s);
 }
