@@ -15,11 +15,13 @@ class PrivateBus {
   public:
     static constexpr int kStartTimeoutMs = 10000;
 
-    PrivateBus() {
+    // `configFile` empty: the daemon's own session configuration.
+    explicit PrivateBus(const QString& configFile = {}) {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty()) return;
-        daemon_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                               QStringLiteral("--print-address=1")});
+        const QString config = configFile.isEmpty() ? QStringLiteral("--session")
+                                                    : QStringLiteral("--config-file=") + configFile;
+        daemon_.start(daemon, {config, QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         if (!daemon_.waitForStarted(kStartTimeoutMs)) return;
         QElapsedTimer timer;
         timer.start();

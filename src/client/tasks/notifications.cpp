@@ -4,8 +4,10 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QVariantMap>
 #include <QtDebug>
+#include <functional>
 
 namespace kv {
 
@@ -13,7 +15,7 @@ namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-constexpr int kCapabilitiesTimeoutMs = 2000;
+constexpr int kCallTimeoutMs = 5000;
 
 bool DesktopServiceAvailable() {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -40,26 +42,58 @@ QString Headline(const QString& title, const QString& subtitle) {
     return title + QStringLiteral(": ") + subtitle;
 }
 
-// Asked before each notification: the desktop's service can be replaced while the program runs.
-bool ServiceReadsMarkup() {
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities")),
-        QDBus::Block, kCapabilitiesTimeoutMs);
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-           reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
+void ShowWithoutService(const QString& title, const QString& subtitle, const QString& text) {
+    if (Tray().available && Tray().available()) {
+        Tray().show(Headline(title, subtitle), text);
+        return;
+    }
+    qInfo().noquote() << "Notification:" << Headline(title, subtitle) + QStringLiteral(" - ") + text;
 }
 
+// Runs `done` with the call's reply on the main thread once it arrives; the caller never waits.
+void OnReply(const QDBusPendingCall& call, std::function<void(const QDBusMessage&)> done) {
+    auto* watcher = new QDBusPendingCallWatcher(call, QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [done = std::move(done)](QDBusPendingCallWatcher* w) {
+                         done(w->reply());
+                         w->deleteLater();
+                     });
+}
+
+QDBusMessage ServiceCall(const QString& method) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, method);
+    call.setAutoStartService(true);  // notification daemons are usually started by the bus on first use
+    return call;
+}
+
+// The capabilities are asked before each notification (the desktop's service can be replaced while the
+// program runs), and neither call blocks: a hung service must not freeze the window. A service that
+// cannot be reached or started (an error reply, or no reply in time) shows nothing, so the notification
+// takes the next route instead of being lost without a word.
 void NotifyDesktopService(const QString& title, const QString& subtitle, const QString& text) {
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
-    const QString appName = title.isEmpty() ? QCoreApplication::applicationName() : title;
-    const QString summary = subtitle.isEmpty() ? title : subtitle;
-    QVariantMap hints;
-    hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
-    call << appName << uint(0) << QString() << summary << NotificationBody(text, ServiceReadsMarkup())
-         << QStringList() << hints << int(-1);
-    // Fire and forget: the reply (the notification's id) is not needed.
-    call.setAutoStartService(true);
-    QDBusConnection::sessionBus().asyncCall(call);
+    const QDBusPendingCall capabilities = QDBusConnection::sessionBus().asyncCall(
+        ServiceCall(QStringLiteral("GetCapabilities")), kCallTimeoutMs);
+    OnReply(capabilities, [title, subtitle, text](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage) {
+            qInfo().noquote() << "Notification service unavailable:" << reply.errorMessage();
+            return ShowWithoutService(title, subtitle, text);
+        }
+        const bool markup = !reply.arguments().isEmpty() &&
+                            reply.arguments().first().toStringList().contains(QStringLiteral("body-markup"));
+        QDBusMessage call = ServiceCall(QStringLiteral("Notify"));
+        const QString appName = title.isEmpty() ? QCoreApplication::applicationName() : title;
+        const QString summary = subtitle.isEmpty() ? title : subtitle;
+        QVariantMap hints;
+        hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+        call << appName << uint(0) << QString() << summary << NotificationBody(text, markup) << QStringList()
+             << hints << int(-1);
+        OnReply(QDBusConnection::sessionBus().asyncCall(call, kCallTimeoutMs),
+                [title, subtitle, text](const QDBusMessage& answer) {
+                    if (answer.type() == QDBusMessage::ReplyMessage) return;
+                    qInfo().noquote() << "Notification service failed:" << answer.errorMessage();
+                    ShowWithoutService(title, subtitle, text);
+                });
+    });
 }
 
 }  // namespace
@@ -84,10 +118,8 @@ void ShowNotification(const QString& title, const QString& subtitle, const QStri
             NotifyDesktopService(title, subtitle, text);
             break;
         case NotificationRoute::TrayIcon:
-            Tray().show(Headline(title, subtitle), text);
-            break;
         case NotificationRoute::LogLine:
-            qInfo().noquote() << "Notification:" << Headline(title, subtitle) + QStringLiteral(" - ") + text;
+            ShowWithoutService(title, subtitle, text);
             break;
     }
 }

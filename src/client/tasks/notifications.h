@@ -3,7 +3,9 @@
 // The desktop's notification service (org.freedesktop.Notifications on the session bus) is used when it
 // is running or can be started; otherwise a tray balloon when the window installed its tray route and the
 // desktop has a system tray; otherwise the notification becomes one log line (a headless machine).
-// Main thread only. Failures are not reported: a notification the desktop does not show is lost.
+// Main thread only; the service's calls are asynchronous, so the caller never waits for the desktop. A
+// service that cannot be reached or started (an error or no answer in time) writes a log line and the
+// notification takes the tray or log-line route; one the service takes but does not show is lost.
 #pragma once
 
 #include <QString>

@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QMutex>
+#include <QSemaphore>
 #include <QThread>
+#include <atomic>
 
 #include "client/tasks/tasks_test_support.h"
 #include "support/private_bus.h"
+#include "support/temp_dir.h"
 
 namespace kv {
 namespace {
@@ -37,8 +42,12 @@ class FakeNotificationService : public QObject {
         received_.clear();
         capabilities_ = std::move(capabilities);
     }
+    // Until Release, GetCapabilities keeps the service's thread busy, as a hung daemon does.
+    void Hold() { held_ = true; }
+    void Release() { gate_.release(); }
   public slots:
     QStringList GetCapabilities() {
+        if (held_) gate_.tryAcquire(1, 30000);
         QMutexLocker lock(&mutex_);
         return capabilities_;
     }
@@ -50,10 +59,49 @@ class FakeNotificationService : public QObject {
     }
 
   private:
+    std::atomic<bool> held_{false};
+    QSemaphore gate_;
     QMutex mutex_;
     QStringList received_;
     QStringList capabilities_;
 };
+
+// Messages the code under test writes (qInfo and the like), kept while it lives.
+class CapturedMessages {
+  public:
+    CapturedMessages() { previous_ = qInstallMessageHandler(&CapturedMessages::Keep); }
+    ~CapturedMessages() { qInstallMessageHandler(previous_); }
+    static QStringList& Lines() {
+        static QStringList lines;
+        return lines;
+    }
+
+  private:
+    static void Keep(QtMsgType, const QMessageLogContext&, const QString& text) { Lines() << text; }
+    QtMessageHandler previous_ = nullptr;
+};
+
+// A bus that knows the notification service only as one to start, whose program exits at once.
+TEST(Notifications, AServiceThatCannotStartLeavesALogLine) {
+    test::TestApp();
+    test::TempDir dir{"kvbus"};
+    std::ofstream(dir.file("org.freedesktop.Notifications.service"))
+        << "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=/bin/false\n";
+    std::ofstream(dir.file("bus.conf"))
+        << "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><servicedir>" << dir.str()
+        << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+    test::PrivateBus bus(QString::fromStdString(dir.file("bus.conf")));
+    if (!bus.Available()) GTEST_SKIP() << "no dbus-daemon";
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().toUtf8());
+    CapturedMessages messages;
+
+    ASSERT_EQ(AvailableNotificationRoute(), NotificationRoute::DesktopService);
+    ShowNotification("Korvelant", "Task Started", "\"x\" started");
+    const QString line = "Notification: Korvelant: Task Started - \"x\" started";
+    EXPECT_TRUE(test::RunEventsUntil([&] { return CapturedMessages::Lines().contains(line); }, 30s))
+        << CapturedMessages::Lines().join('\n').toStdString();
+}
 
 TEST(Notifications, GoesToTheDesktopServiceWhenThereIsOne) {
     test::TestApp();
@@ -93,6 +141,15 @@ TEST(Notifications, GoesToTheDesktopServiceWhenThereIsOne) {
         EXPECT_EQ(service.Received(), (QStringList{"Korvelant", "Task Started", c.body}))
             << c.capabilities.join(',').toStdString();
     }
+
+    // A service that hangs holds nobody up: the call returns at once, and the notification still takes the
+    // service's capabilities once it answers.
+    service.Expect({"body", "body-markup"});
+    service.Hold();
+    ShowNotification("Korvelant", "Task Finished", "<done>");
+    service.Release();
+    EXPECT_TRUE(test::RunEventsUntil([&] { return !service.Received().isEmpty(); }, 20s));
+    EXPECT_EQ(service.Received(), (QStringList{"Korvelant", "Task Finished", "&lt;done&gt;"}));
 
     serviceBus.unregisterService("org.freedesktop.Notifications");
     serviceBus.unregisterObject("/org/freedesktop/Notifications");
