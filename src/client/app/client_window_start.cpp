@@ -112,7 +112,17 @@ void BindPages(ClientStartup& s) {
 void WireUpdates(ClientStartup& s) {
     auto& p = Parts(s);
     p.updater = std::make_unique<TNetUpdater>();
-    BindAboutUpdates(*p.window, *p.updater);
+    WindowSession* session = p.session;
+    auto log = [session](const QString& line) { session->AppendLogLine(line); };
+    BindAboutUpdates(*p.window, *p.updater, log, [log](int day) {
+        try {
+            TClientProgSettings kept = LoadClientSettings();
+            kept.FLastCheck = day;
+            SaveClientSettings(kept);
+        } catch (const std::exception& e) {
+            log(QStringLiteral("The day of the update check was not saved: ") + QString::fromUtf8(e.what()));
+        }
+    });
 }
 
 void ApplyCommandLineToWindow(ClientStartup& s) {

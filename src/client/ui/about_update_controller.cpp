@@ -65,6 +65,7 @@ void AboutUpdateController::AutoCheckUpdates() {
     facts.checkedThisRun = checkedThisRun_;
     if (!AutoCheckDue(facts)) return;
     periodicCheck_->setProperty("Tag", facts.today);
+    if (hooks_.saveCheckDay) hooks_.saveCheckDay(facts.today);
     CheckUpdates();
 }
 
@@ -99,6 +100,7 @@ void AboutUpdateController::checkDone(const TParsedResult& r) {
     QString text;
     if (!r.aSuccess) {
         text = QString::fromLatin1(kCheckFailedText);
+        if (hooks_.log && !r.aText.isEmpty()) hooks_.log(QStringLiteral("Update check: ") + r.aText);
     } else if (r.aNewerFound) {
         showNotes(r.aText);
         text = QString::fromLatin1(kUpdateFoundText).arg(r.aVersion);
@@ -132,8 +134,12 @@ void AboutUpdateController::showNotes(const QString& text) {
     c_.releaseNotes->setVisible(hooks_.aboutPageCurrent && hooks_.aboutPageCurrent());
 }
 
-AboutUpdateController* BindAboutUpdates(ClientWindow& window, TNetUpdater& updater) {
+AboutUpdateController* BindAboutUpdates(ClientWindow& window, TNetUpdater& updater,
+                                        std::function<void(const QString&)> log,
+                                        std::function<void(int day)> saveCheckDay) {
     AboutUpdateHooks hooks;
+    hooks.log = std::move(log);
+    hooks.saveCheckDay = std::move(saveCheckDay);
     hooks.aboutPageCurrent = [w = &window] { return w->section() == WindowSection::About; };
     hooks.closeWindow = [w = &window] { w->close(); };
     auto* controller = new AboutUpdateController(window.about(), window.settings().chkCheckForUpdates,

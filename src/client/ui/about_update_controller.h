@@ -8,8 +8,10 @@
 // no request is ever made. A kept package closes the window (the client ends); it is never run.
 //
 // The automatic check runs `autoCheckDelayMs` after Start() when AutoCheckDue holds; the day of the last
-// one is the "Tag" property of "Check for updates periodically" (saved with the settings). Console mode
-// makes no controller. Main thread only.
+// one is the "Tag" property of "Check for updates periodically" (saved with the settings, and at once
+// through `saveCheckDay` before the feed is fetched and read, so that a feed the client cannot survive is
+// not fetched again at every start). A failed check's reason goes to `log`. Console mode makes no
+// controller. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -29,11 +31,13 @@ inline constexpr const char* kDownloadAndInstallText = "Download && Install";
 inline constexpr const char* kNoUpdateServiceText = "No Update Service";
 
 struct AboutUpdateHooks {
-    std::function<bool()> aboutPageCurrent;  // the About page is the window's current page
-    std::function<bool()> closing;           // shut-down has begun; default: the process's stop flag
-    std::function<void()> closeWindow;       // after a package was kept: ends the client
-    std::function<int()> today;              // today's day number; default: the local date
-    std::function<bool()> dark;              // the dark appearance; default: the current appearance
+    std::function<bool()> aboutPageCurrent;     // the About page is the window's current page
+    std::function<bool()> closing;              // shut-down has begun; default: the process's stop flag
+    std::function<void()> closeWindow;          // after a package was kept: ends the client
+    std::function<int()> today;                 // today's day number; default: the local date
+    std::function<bool()> dark;                 // the dark appearance; default: the current appearance
+    std::function<void(const QString&)> log;    // a line for the window's log; default: none
+    std::function<void(int day)> saveCheckDay;  // keeps the automatic check's day; default: none
     int minimumBusyMs = 1000;
     int autoCheckDelayMs = 30000;
 };
@@ -66,7 +70,10 @@ class AboutUpdateController : public QObject {
 };
 
 // A controller (child of the window) over the window's About page and settings, with the window's
-// section, close() and the build's update service; its automatic check is queued.
-AboutUpdateController* BindAboutUpdates(ClientWindow& window, TNetUpdater& updater);
+// section, close() and the build's update service; its automatic check is queued. `log` and
+// `saveCheckDay` as in AboutUpdateHooks.
+AboutUpdateController* BindAboutUpdates(ClientWindow& window, TNetUpdater& updater,
+                                        std::function<void(const QString&)> log = {},
+                                        std::function<void(int day)> saveCheckDay = {});
 
 }  // namespace kv

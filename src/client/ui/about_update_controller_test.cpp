@@ -202,6 +202,26 @@ TEST_F(AboutUpdateTest, AutomaticCheckRunsOnlyWhenDue) {
     EXPECT_EQ(server.Requests(kUpdateFeedPath), 1);
 }
 
+TEST_F(AboutUpdateTest, AutomaticCheckKeepsItsDayBeforeTheFeedIsReadAndLogsWhyItFailed) {
+    // The day is kept before any byte of the feed is read: a feed the client cannot survive is then not
+    // fetched again at the next start.
+    std::vector<std::pair<int, int>> savedAtRequests;
+    QStringList logged;
+    hooks.saveCheckDay = [&](int day) {
+        savedAtRequests.emplace_back(day, server.Requests(kUpdateFeedPath));
+    };
+    hooks.log = [&](const QString& line) { logged << line; };
+    server.Answer(kUpdateFeedPath, {200, FeedFor("http://h/p", "x", 301), true, {}});
+    Make();
+    controller->AutoCheckUpdates();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return button().isEnabled(); }, 30s));
+    EXPECT_EQ(savedAtRequests, (std::vector<std::pair<int, int>>{{kToday, 0}}));
+    EXPECT_EQ(result().text(), "Failed to check for updates. Please try later.");
+    EXPECT_EQ(button().text(), "Check for Updates");
+    EXPECT_EQ(logged,
+              QStringList{"Update check: Update 1.2.301 is not offered: its package address is not https"});
+}
+
 TEST_F(AboutUpdateTest, WindowShowsTheNotesOnlyOnTheAboutPage) {
     Serve(301, "p");
     updater = std::make_unique<TNetUpdater>(settings);

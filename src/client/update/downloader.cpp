@@ -102,7 +102,7 @@ QNetworkRequest TDownloader::requestFor(const QUrl& url, int timeoutSeconds) con
     return request;
 }
 
-quint32 TDownloader::StartDownloadAsync(const QString& url, qint64 maxBytes) {
+quint32 TDownloader::StartDownloadAsync(const QString& url, qint64 maxBytes, int deadlineMs) {
     const quint32 id = static_cast<quint32>(++FDLCounter);
     auto t = std::make_unique<Transfer>();
     t->path = TempFilePath(id);
@@ -128,6 +128,15 @@ quint32 TDownloader::StartDownloadAsync(const QString& url, qint64 maxBytes) {
     ref.reply = FSession.get(requestFor(target, kDownloadTimeoutSeconds));
     connect(ref.reply, &QNetworkReply::readyRead, this, [this, id] { onData(id); });
     connect(ref.reply, &QNetworkReply::finished, this, [this, id] { onFinished(id); });
+    if (deadlineMs > 0) {
+        // Identifiers are never reused, so a deadline outliving its transfer finds nothing to end.
+        QTimer::singleShot(deadlineMs, this, [this, id, deadlineMs] {
+            auto it = transfers_.find(id);
+            if (it == transfers_.end() || !it->second->failure.isEmpty() || !it->second->reply) return;
+            fail(id, *it->second,
+                 QStringLiteral("The download did not finish within %1 s").arg((deadlineMs + 999) / 1000));
+        });
+    }
     return id;
 }
 

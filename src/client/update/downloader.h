@@ -55,8 +55,9 @@ class TDownloader : public QObject {
     void SetTrustedCertificates(const QList<QSslCertificate>& certificates);
 
     // Starts a download and returns its task identifier (1, 2, ... for this downloader). `maxBytes` > 0
-    // ends the download as a failure once more bytes than that arrive.
-    quint32 StartDownloadAsync(const QString& url, qint64 maxBytes = 0);
+    // ends the download as a failure once more bytes than that arrive; `deadlineMs` > 0 ends it as a
+    // failure once it has run that long, however steadily bytes trickle in.
+    quint32 StartDownloadAsync(const QString& url, qint64 maxBytes = 0, int deadlineMs = 0);
 
     // Ends a running download; it completes as a failure. Unknown identifiers are ignored.
     void CancelDownload(quint32 id);

@@ -159,6 +159,23 @@ TEST_F(DownloaderTest, SizeLimitAndCancelEndAsFailures) {
     }
 }
 
+TEST_F(DownloaderTest, DeadlineEndsADownloadThatKeepsTrickling) {
+    // A byte every 100 ms never trips the 10 s transfer time-out; the whole download's deadline ends it.
+    server.Answer("drip", {200, QByteArray(1000, 'd'), true, {}, 100});
+    server.Answer("quick", Ok("fast"));
+    const quint32 drip = downloader.StartDownloadAsync(server.Url("drip"), 0, 1000);
+    ASSERT_TRUE(WaitFor(1));
+    EXPECT_EQ(done[0].id, drip);
+    EXPECT_FALSE(done[0].success);
+    EXPECT_EQ(done[0].error, "The download did not finish within 1 s");
+    EXPECT_FALSE(QFile::exists(done[0].tempPath));
+    // A download that ends inside its deadline is not touched by it.
+    downloader.StartDownloadAsync(server.Url("quick"), 0, 60000);
+    ASSERT_TRUE(WaitFor(2));
+    EXPECT_TRUE(done[1].success) << done[1].error.toStdString();
+    EXPECT_EQ(done[1].content, "fast");
+}
+
 TEST_F(DownloaderTest, BlockingFetchRunsOffTheMainThread) {
     server.Answer("feed", Ok("content"));
     server.Answer("empty", Ok({}));

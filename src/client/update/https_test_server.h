@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <memory>
 
 #include "support/temp_dir.h"
@@ -24,6 +25,7 @@ struct HttpAnswer {
     QByteArray body;
     bool withLength = true;  // without: the body ends when the connection closes
     QByteArray location;     // a Location header (redirects)
+    int dripMs = 0;          // > 0: the body goes out one byte every dripMs
 };
 
 class HttpsTestServer : public QTcpServer {
@@ -95,8 +97,23 @@ class HttpsTestServer : public QTcpServer {
         if (a.withLength) head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
         if (!a.location.isEmpty()) head += "Location: " + a.location + "\r\n";
         head += "Connection: close\r\n\r\n";
-        socket->write(head + a.body);
-        socket->disconnectFromHost();
+        if (a.dripMs <= 0) {
+            socket->write(head + a.body);
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(head);
+        auto* timer = new QTimer(socket);
+        auto sent = std::make_shared<qsizetype>(0);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, sent, body = a.body] {
+            if (*sent >= body.size()) {
+                timer->stop();
+                socket->disconnectFromHost();
+                return;
+            }
+            socket->write(body.mid((*sent)++, 1));
+        });
+        timer->start(a.dripMs);
     }
 
     TempDir dir_{"kvhttps"};

@@ -2,7 +2,10 @@
 // user's Downloads folder. A package is never run, opened as a program or installed: it must come over
 // https with a "sha256" in the feed, is compared with that digest, and only a match is kept (written
 // completely or not at all) under the name first word of the application name + "-" + version +
-// kPackageExtension and shown in the file manager.
+// kPackageExtension and shown in the file manager. A newer build whose package could never be kept that
+// way (no digest, no https address) is not offered: the check fails with the reason. The package streams
+// through files, never whole in memory, and is refused past kMaxPackageBytes; each fetch has a deadline
+// for the whole transfer, so a service that trickles bytes cannot hold the check for ever.
 //
 // The base address of the update service is fixed at build time (KV_UPDATE_BASE_URL); empty means there
 // is none, and then no request is ever made. Main thread; every callback runs on it, exactly once.
@@ -22,6 +25,9 @@
 namespace kv {
 
 inline constexpr const char* kPackageExtension = ".tar.gz";
+inline constexpr qint64 kMaxPackageBytes = 256LL * 1024 * 1024;
+inline constexpr int kFeedDeadlineMs = 60 * 1000;
+inline constexpr int kPackageDeadlineMs = 15 * 60 * 1000;
 
 // The build's update service, e.g. "https://updates.example.net/"; empty: none.
 QString UpdateServiceBaseAddress();
@@ -37,6 +43,9 @@ struct UpdaterSettings {
     QString tempFolder;                          // the downloader's folder; empty: its default
     QList<QSslCertificate> trustedCertificates;  // empty: the system's
     ShowDownloadedFile showFile;
+    int feedDeadlineMs = kFeedDeadlineMs;
+    int packageDeadlineMs = kPackageDeadlineMs;
+    qint64 maxPackageBytes = kMaxPackageBytes;
 };
 
 // The build's service, GetAppVersion(), GetAppName(), the user's Downloads folder, ShowInFileManager.
@@ -60,10 +69,10 @@ class TNetUpdater {
     // the Downloads folder and was shown there.
     void DownloadUpdate(std::function<void(bool)> callback);
 
-    // The whole body of `url` (at most `maxBytes` when > 0): true and the bytes, or false and nothing
-    // when the download failed, could not be read back or was empty.
+    // The whole body of `url` (at most `maxBytes` when > 0, within `deadlineMs` when > 0): true and the
+    // bytes, or false and nothing when the download failed, could not be read back or was empty.
     void FetchUpdateFromURL(const QString& url, qint64 maxBytes,
-                            std::function<void(bool, const QByteArray&)> callback);
+                            std::function<void(bool, const QByteArray&)> callback, int deadlineMs = 0);
 
     // The name the package of the last feed read is kept under; empty before a feed gave a version.
     QString PackageFileName() const;
@@ -72,14 +81,17 @@ class TNetUpdater {
     TDownloader& Downloader();
 
   private:
-    void keepPackage(const QByteArray& bytes, std::function<void(bool)> callback);
+    // (success, the downloaded file, which is removed once this returns).
+    using FileDone = std::function<void(bool, const QString& tempPath)>;
+    void fetchToFile(const QString& url, qint64 maxBytes, int deadlineMs, FileDone done);
+    bool keepPackage(const QString& tempPath);
 
     UpdaterSettings settings_;
     QString downloadURL_;
     QString versionText_;
     QString sha256_;
     std::unique_ptr<TDownloader> downloader_;
-    std::map<quint32, std::function<void(bool, const QByteArray&)>> pending_;
+    std::map<quint32, FileDone> pending_;
 };
 
 }  // namespace kv

@@ -47,6 +47,9 @@ class NetUpdaterTest : public ::testing::Test {
     void SetUp() override {
         test::TestApp();
         if (!server.Available()) GTEST_SKIP() << "no openssl or TLS backend for the test server";
+        MakeUpdater([](UpdaterSettings&) {});
+    }
+    void MakeUpdater(const std::function<void(UpdaterSettings&)>& change) {
         UpdaterSettings s;
         s.baseAddress = server.Url("");
         s.runningVersion = "1.2.300";
@@ -58,6 +61,7 @@ class NetUpdaterTest : public ::testing::Test {
             shown << path;
             done();
         };
+        change(s);
         updater = std::make_unique<TNetUpdater>(s);
     }
     void ServeFeed(const QByteArray& feed) { server.Answer(kUpdateFeedPath, {200, feed, true, {}}); }
@@ -121,14 +125,25 @@ TEST_F(NetUpdaterTest, DigestMismatchLeavesNothingBehind) {
     EXPECT_TRUE(shown.isEmpty());
 }
 
-TEST_F(NetUpdaterTest, PackageWithoutHttpsOrDigestIsNeverFetched) {
+TEST_F(NetUpdaterTest, PackageWithoutHttpsOrDigestIsNeitherOfferedNorFetched) {
     server.Answer("pkg/k.tar.gz", {200, "p", true, {}});
     const QString plain = server.Url("pkg/k.tar.gz").replace("https:", "http:");
-    const QByteArray feeds[] = {FeedFor(plain, Sha256Of("p")), FeedFor(server.Url("pkg/k.tar.gz"), QString()),
-                                FeedFor(server.Url("pkg/k.tar.gz"), "not-a-digest")};
-    for (const QByteArray& feed : feeds) {
-        ServeFeed(feed);
-        ASSERT_TRUE(Check().aNewerFound);
+    const struct {
+        QByteArray feed;
+        QString reason;
+    } cases[] = {
+        {FeedFor(plain, Sha256Of("p")), "Update 1.2.301 is not offered: its package address is not https"},
+        {FeedFor(server.Url("pkg/k.tar.gz"), QString()),
+         "Update 1.2.301 is not offered: the feed gives no sha256 digest for its package"},
+        {FeedFor(server.Url("pkg/k.tar.gz"), "not-a-digest"),
+         "Update 1.2.301 is not offered: the feed gives no sha256 digest for its package"},
+    };
+    for (const auto& c : cases) {
+        ServeFeed(c.feed);
+        const TParsedResult r = Check();
+        EXPECT_FALSE(r.aSuccess);
+        EXPECT_FALSE(r.aNewerFound);
+        EXPECT_EQ(r.aText, c.reason);
         EXPECT_EQ(Download(), std::optional<bool>(false));
     }
     EXPECT_EQ(server.Requests("pkg/k.tar.gz"), 0);
@@ -155,6 +170,26 @@ TEST_F(NetUpdaterTest, FailedFetchAndBadFeedAreFailures) {
     const TParsedResult same = Check();
     EXPECT_TRUE(same.aSuccess);
     EXPECT_FALSE(same.aNewerFound);
+}
+
+TEST_F(NetUpdaterTest, FetchesThatTrickleOrGrowPastTheCapFailAndLeaveNothing) {
+    // Each byte comes well inside the transfer time-out; only the whole fetch's deadline ends it.
+    MakeUpdater([](UpdaterSettings& s) {
+        s.feedDeadlineMs = 1500;
+        s.maxPackageBytes = 4000;
+    });
+    server.Answer(kUpdateFeedPath, {200, FeedFor(server.Url("p"), Sha256Of("p")), true, {}, 100});
+    const TParsedResult dripped = Check();
+    EXPECT_FALSE(dripped.aSuccess);
+
+    const QByteArray package(5000, 'p');
+    server.Answer("pkg/k.tar.gz", {200, package, true, {}});
+    ServeFeed(FeedFor(server.Url("pkg/k.tar.gz"), Sha256Of(package)));
+    ASSERT_TRUE(Check().aNewerFound);
+    EXPECT_EQ(Download(), std::optional<bool>(false));
+    EXPECT_EQ(Entries(downloads.file("Downloads")), 0);
+    EXPECT_EQ(Entries(temp.str()), 0);
+    EXPECT_TRUE(shown.isEmpty());
 }
 
 TEST(NetUpdater, WithoutServiceNothingIsRequested) {

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QXmlStreamReader>
 #include <stdexcept>
+#include <string>
 
 namespace kv {
 namespace {
@@ -22,62 +23,81 @@ void Fail(QXmlStreamReader& xml) {
     throw FeedError(xml.errorString().toStdString());
 }
 
-// Moves to the next start element, refusing any document type declaration or entity on the way.
-// False at the end of the enclosing element or document.
-bool NextChild(QXmlStreamReader& xml) {
-    while (!xml.atEnd()) {
-        switch (xml.readNext()) {
+// Walks the whole document once (so that a fault anywhere in it counts), keeping the text of each direct
+// child of the root's first "info" element, the first of each name, child elements' text included. The
+// walk keeps its own depth instead of recursing, so no nesting can exhaust the stack; a feed nested deeper
+// than kMaxFeedDepth is refused.
+class FeedWalk {
+  public:
+    explicit FeedWalk(const QByteArray& bytes) : xml_(QString::fromUtf8(bytes)) {}
+
+    QHash<QString, QString> Run() {
+        while (!xml_.atEnd()) step(xml_.readNext());
+        if (xml_.hasError()) Fail(xml_);
+        if (!rootSeen_) throw FeedError("The update feed has no root element");
+        if (!found_) throw FeedError("Node \"info\" not found");
+        return values_;
+    }
+
+  private:
+    static constexpr int kInfoDepth = 2;   // root = 1
+    static constexpr int kValueDepth = 3;  // the children of "info"
+
+    void step(QXmlStreamReader::TokenType token) {
+        switch (token) {
             case QXmlStreamReader::DTD:
                 throw FeedError("A document type declaration is not allowed in the update feed");
             case QXmlStreamReader::EntityReference:
                 throw FeedError("An entity reference is not allowed in the update feed");
             case QXmlStreamReader::StartElement:
-                return true;
+                return open();
             case QXmlStreamReader::EndElement:
-                return false;
+                return close();
+            case QXmlStreamReader::Characters:
+                if (inInfo_ && depth_ >= kValueDepth) text_ += xml_.text();
+                return;
             default:
-                break;
+                return;
         }
     }
-    if (xml.hasError()) Fail(xml);
-    return false;
-}
-
-// The text of each direct child of "info", the first of each name.
-QHash<QString, QString> ReadInfo(QXmlStreamReader& xml) {
-    QHash<QString, QString> values;
-    while (NextChild(xml)) {
-        const QString name = xml.name().toString();
-        const QString text = xml.readElementText(QXmlStreamReader::IncludeChildElements);
-        if (xml.hasError()) Fail(xml);
-        if (!values.contains(name)) values.insert(name, text.trimmed());
-    }
-    return values;
-}
-
-// Reads the whole document (so that a fault anywhere in it counts) and returns the values of the
-// first "info" child of the root.
-QHash<QString, QString> ReadFeed(const QByteArray& bytes) {
-    QXmlStreamReader xml(QString::fromUtf8(bytes));
-    if (!NextChild(xml)) throw FeedError("The update feed has no root element");
-    bool found = false;
-    QHash<QString, QString> values;
-    while (NextChild(xml)) {
-        if (!found && xml.name() == QLatin1String("info")) {
-            values = ReadInfo(xml);
-            found = true;
-        } else {
-            xml.skipCurrentElement();
-            if (xml.hasError()) Fail(xml);
+    void open() {
+        if (++depth_ > kMaxFeedDepth)
+            throw FeedError(
+                ("The update feed is nested deeper than " + std::to_string(kMaxFeedDepth) + " elements")
+                    .c_str());
+        rootSeen_ = true;
+        if (depth_ == kInfoDepth && !found_ && xml_.name() == QLatin1String("info")) inInfo_ = true;
+        if (inInfo_ && depth_ == kValueDepth) {
+            name_ = xml_.name().toString();
+            text_.clear();
         }
     }
-    while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::DTD)
-            throw FeedError("A document type declaration is not allowed");
+    void close() {
+        if (inInfo_ && depth_ == kValueDepth && !values_.contains(name_))
+            values_.insert(name_, text_.trimmed());
+        if (inInfo_ && depth_ == kInfoDepth) {
+            inInfo_ = false;
+            found_ = true;
+        }
+        --depth_;
     }
-    if (xml.hasError()) Fail(xml);
-    if (!found) throw FeedError("Node \"info\" not found");
-    return values;
+
+    QXmlStreamReader xml_;
+    QHash<QString, QString> values_;
+    QString name_;
+    QString text_;
+    int depth_ = 0;
+    bool rootSeen_ = false;
+    bool inInfo_ = false;
+    bool found_ = false;
+};
+
+// Release notes are laid out on the main thread: far longer ones would freeze the window, so the text is
+// cut at kMaxReleaseNotesChars.
+QString CappedNotes(QString notes) {
+    if (notes.size() <= kMaxReleaseNotesChars) return notes;
+    notes.truncate(kMaxReleaseNotesChars);
+    return notes + QStringLiteral("\r\n…");
 }
 
 }  // namespace
@@ -95,7 +115,7 @@ TParsedResult ParseUpdateInfo(const QByteArray& bytes, const QString& runningVer
     r.aSuccess = true;
     try {
         if (bytes.size() > kMaxFeedBytes) throw FeedError("The update feed is larger than 1 MiB");
-        const QHash<QString, QString> v = ReadFeed(bytes);
+        const QHash<QString, QString> v = FeedWalk(bytes).Run();
         r.aDate = WholeNumber(v.value(QStringLiteral("datetime")));
         r.aURL = v.value(QStringLiteral("url"));
         QString notes = v.value(QStringLiteral("content-1033"));
@@ -105,7 +125,7 @@ TParsedResult ParseUpdateInfo(const QByteArray& bytes, const QString& runningVer
         r.aSHA256 = v.value(QStringLiteral("sha256"));
         notes.remove(u'\t');
         notes.replace(u'\n', QStringLiteral("\r\n"));
-        r.aText = notes;
+        r.aText = CappedNotes(notes);
         r.aVersion = QStringLiteral("%1.%2.%3").arg(a).arg(b).arg(c);
         const int running = WholeNumber(runningVersion.section(u'.', -1));
         r.aNewerFound = running < c;

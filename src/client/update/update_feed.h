@@ -5,7 +5,9 @@
 //
 // The feed comes from outside: it is read with a streaming reader that accepts no document type
 // declaration (so no entity of any kind can be declared, internal or external) and at most
-// kMaxFeedBytes of it.
+// kMaxFeedBytes of it, nested at most kMaxFeedDepth elements deep (the reader keeps its own depth, so no
+// nesting can exhaust the stack). Release notes are cut at kMaxReleaseNotesChars: they are laid out on the
+// main thread.
 #pragma once
 
 #include <QByteArray>
@@ -14,6 +16,8 @@
 namespace kv {
 
 inline constexpr qsizetype kMaxFeedBytes = 1024 * 1024;
+inline constexpr int kMaxFeedDepth = 32;
+inline constexpr qsizetype kMaxReleaseNotesChars = 32 * 1024;
 
 // The feed's path under the update service's base address.
 inline constexpr const char* kUpdateFeedPath = "update/kv.linux.xml";
@@ -31,7 +35,8 @@ struct TParsedResult {
 
 // Reads a feed. `runningVersion` is the running build's version text ("1.2.300"): only its last part,
 // the build number, is compared with "fileversionC". Any error (not XML, a DTD, no "info", a number that
-// is not a whole number, a running version whose last part is not a number, a feed over kMaxFeedBytes)
+// is not a whole number, a running version whose last part is not a number, a feed over kMaxFeedBytes or
+// nested deeper than kMaxFeedDepth)
 // gives aSuccess false and the reason in aText; fields read before the error keep their values.
 TParsedResult ParseUpdateInfo(const QByteArray& bytes, const QString& runningVersion);
 

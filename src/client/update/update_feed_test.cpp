@@ -70,6 +70,37 @@ TEST(UpdateFeed, PredefinedEntitiesAndCharacterDataAreText) {
     EXPECT_EQ(r.aText, "Q&A <b> <i>");
 }
 
+TEST(UpdateFeed, NestingPastTheLimitIsRefusedWithoutExhaustingTheStack) {
+    // Deep enough to have overflowed a recursive reader's stack, inside "info" and beside it.
+    const int deep = 75000;
+    const QByteArray open = QByteArray("<a>").repeated(deep), close = QByteArray("</a>").repeated(deep);
+    const QByteArray feeds[] = {
+        Feed("301", "1", "2", QString::fromLatin1(open + close)),
+        "<update>" + open + close + "</update>",
+    };
+    for (const QByteArray& feed : feeds) {
+        const TParsedResult r = ParseUpdateInfo(feed, "1.2.300");
+        EXPECT_FALSE(r.aSuccess);
+        EXPECT_EQ(r.aText,
+                  QStringLiteral("The update feed is nested deeper than %1 elements").arg(kMaxFeedDepth));
+    }
+    // Up to the limit, the text of nested elements is part of a value, as it always was.
+    const QByteArray fits = QByteArray("<b>").repeated(kMaxFeedDepth - 3) + "deep" +
+                            QByteArray("</b>").repeated(kMaxFeedDepth - 3);
+    const TParsedResult r =
+        ParseUpdateInfo(Feed("301", "1", "2", QString::fromLatin1("x " + fits)), "1.2.300");
+    ASSERT_TRUE(r.aSuccess) << r.aText.toStdString();
+    EXPECT_EQ(r.aText, "x deep");
+}
+
+TEST(UpdateFeed, LongReleaseNotesAreCut) {
+    const TParsedResult r = ParseUpdateInfo(Feed("301", "1", "2", QString(900 * 1024, u'n')), "1.2.300");
+    ASSERT_TRUE(r.aSuccess) << r.aText.toStdString();
+    EXPECT_LE(r.aText.size(), kMaxReleaseNotesChars + 3);
+    EXPECT_TRUE(r.aText.startsWith(QString(kMaxReleaseNotesChars, u'n')));
+    EXPECT_TRUE(r.aText.endsWith(QChar(0x2026)));
+}
+
 TEST(UpdateFeed, RunningVersionMustEndInANumber) {
     EXPECT_FALSE(ParseUpdateInfo(Feed("301"), "1.2.beta").aSuccess);
 }
