@@ -39,7 +39,9 @@ ServerEnv::ServerEnv(ServerConfig cfg, ServiceLog& serviceLog, MsClock clock)
       log(serviceLog),
       nowMs(std::move(clock)),
       connectionCap(ConnectionCapForDescriptors(config.connectionCap)),
-      burstLimiter(config.udpBurstsAtOnce > 0 ? config.udpBurstsAtOnce : UdpBurstSlotsForCores(),
+      udpReadersPerFamily(config.udpReadersPerFamily > 0 ? config.udpReadersPerFamily : ServiceCores()),
+      udpDrain(2 * static_cast<std::size_t>(udpReadersPerFamily)),
+      burstLimiter(config.udpBurstsAtOnce > 0 ? config.udpBurstsAtOnce : ServiceCores(),
                    config.udpBurstMaxWaitMs, nowMs) {
     FillRandomBuffer(randomBuffer, 1'024'000);
 }

@@ -41,6 +41,8 @@ struct ServerConfig {
     // waits for its turn: well inside the 4 s after which the client counts a download as lost.
     std::int32_t udpBurstsAtOnce = 0;
     std::int64_t udpBurstMaxWaitMs = 1'500;
+    // UDP sockets of one port-sharing group per family, each with its reader (0: one per core).
+    std::int32_t udpReadersPerFamily = 0;
 };
 
 // Descriptors one connection holds (its socket and its wake-up) and those the rest of the process keeps
@@ -79,8 +81,10 @@ struct ServerEnv {
     // Every download sends from this buffer; filled once, never written again.
     std::vector<std::uint8_t> randomBuffer;
 
-    // How far the UDP readers (one per family) have got: a closing upload burst waits for them.
-    ReaderDrain udpDrain{2};
+    // The UDP readers of each family; the kernel spreads the datagrams over them by their source.
+    const std::int32_t udpReadersPerFamily;
+    // How far the UDP readers (IPv4's first, then IPv6's) have got: a closing upload burst waits for them.
+    ReaderDrain udpDrain;
     // Short-lived helper threads (UDP report threads), joined at stop.
     ThreadGroup helpers;
     // Bursts that cost a core wait here for their turn; declared before the bursts, which use it to the end.

@@ -30,7 +30,7 @@ bool IsResourceShortage(int error) {
 
 }  // namespace
 
-Result<UniqueFd, SocketError> OpenBoundSocket(int family, int type, std::uint16_t port) {
+Result<UniqueFd, SocketError> OpenBoundSocket(int family, int type, std::uint16_t port, bool sharePort) {
     auto fail = [](bool bindFailed) {
         SocketError error;
         error.code = errno;
@@ -42,6 +42,9 @@ Result<UniqueFd, SocketError> OpenBoundSocket(int family, int type, std::uint16_
     if (!fd) return fail(false);
     int one = 1;
     if (type == SOCK_STREAM) setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Only sockets of the same user may join the group, and only while one of it is bound.
+    if (sharePort && setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) != 0)
+        return fail(false);
     sockaddr_storage ss{};
     socklen_t len;
     if (family == AF_INET6) {

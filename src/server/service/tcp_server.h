@@ -29,8 +29,10 @@ struct SocketError : Error {
 };
 
 // Opens a socket of the family bound to the wildcard address and port (IPv6 only on IPv6).
-// `type` SOCK_STREAM (then listening with backlog 50) or SOCK_DGRAM.
-Result<UniqueFd, SocketError> OpenBoundSocket(int family, int type, std::uint16_t port);
+// `type` SOCK_STREAM (then listening with backlog 50) or SOCK_DGRAM. `sharePort` joins the port's
+// SO_REUSEPORT group (every socket of the group must).
+Result<UniqueFd, SocketError> OpenBoundSocket(int family, int type, std::uint16_t port,
+                                              bool sharePort = false);
 
 class TcpServer {
   public:

@@ -14,7 +14,7 @@ constexpr int kMaxPolls = 30'000;
 
 }  // namespace
 
-std::int32_t UdpBurstSlotsForCores() {
+std::int32_t ServiceCores() {
     cpu_set_t set;
     CPU_ZERO(&set);
     int cores = 0;

@@ -25,8 +25,9 @@ inline bool UdpBurstTakesACore(std::int64_t rateMbit) {
     return rateMbit <= 0 || rateMbit >= kUdpBurstCoreRateMbit;
 }
 
-// One slot per processor the service may run on (at least 1).
-std::int32_t UdpBurstSlotsForCores();
+// The processors the service may run on (at least 1): one burst slot each, and one UDP reader of each
+// family.
+std::int32_t ServiceCores();
 
 class UdpBurstLimiter {
   public:

@@ -15,7 +15,9 @@
 namespace kv {
 namespace {
 
-constexpr int kReceiveBuffer = 32 * 1024 * 1024;  // a batched loopback burst must not overflow between reads
+// A batched loopback burst must not overflow between reads. Each socket of a group has all of it: one
+// burst goes to one socket, and only queued datagrams take memory (the system's UDP limit bounds them).
+constexpr int kReceiveBuffer = 32 * 1024 * 1024;
 // Only the header is read: with MSG_TRUNC the kernel gives the full length and copies no more, so a
 // 64 KB datagram costs the reader what a small one does, and a crowd of bursts cannot leave the queue
 // full of datagrams nobody waits for while fresh bursts are dropped at its tail.
@@ -25,10 +27,14 @@ constexpr std::size_t kReadBatch = 32;  // datagrams per read
 }  // namespace
 
 Result<void, SocketError> UdpServer::Start() {
-    bindings_[0].family = AF_INET;
-    bindings_[1].family = AF_INET6;
-    for (auto& b : bindings_) {
-        auto opened = OpenBoundSocket(b.family, SOCK_DGRAM, env_.config.port);
+    const auto perFamily = static_cast<std::size_t>(env_.udpReadersPerFamily);
+    bindings_.clear();
+    bindings_.resize(2 * perFamily);
+    for (std::size_t i = 0; i < bindings_.size(); ++i) {
+        auto& b = bindings_[i];
+        b.family = i < perFamily ? AF_INET : AF_INET6;
+        // A lone socket shares its port with no one.
+        auto opened = OpenBoundSocket(b.family, SOCK_DGRAM, env_.config.port, perFamily > 1);
         if (!opened) {
             Stop();
             return opened.error();

@@ -1,9 +1,11 @@
-// The UDP side of the server: one socket per family on the port, each read by its own thread into one
-// preallocated buffer, every test datagram handed to the client it belongs to (by identifier and by the
-// source address of the client's control connection). Start/Stop on the owner's thread.
+// The UDP side of the server: per family a group of sockets sharing the port (SO_REUSEPORT), about one
+// per core, each read by its own thread into one preallocated buffer, every test datagram handed to the
+// client it belongs to (by identifier and by the source address of the client's control connection).
+// The kernel picks a datagram's socket by a hash of its source, so a burst, which comes from one port,
+// stays with one reader while a crowd's bursts are read on every core; the burst rules are the
+// client's own, under its lock, whichever reader hands a datagram on. Start/Stop on the owner's thread.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <optional>
 #include <stop_token>
@@ -55,8 +57,8 @@ class UdpServer {
 
     ServerEnv& env_;
     ClientRegistry& registry_;
-    WakeEvent stopEvent_;  // kicked by each reader's stop request
-    std::array<Binding, 2> bindings_;
+    WakeEvent stopEvent_;            // kicked by each reader's stop request
+    std::vector<Binding> bindings_;  // IPv4's readers, then IPv6's: ServerEnv::udpDrain's order
     bool active_ = false;
 };
 
