@@ -111,7 +111,7 @@ struct TClientEventHandler::Impl final : CycleHost {
                     updateConnected();
                 });
             };
-            cb.downloadDone = [this](std::uint64_t g, const DownloadTiming& t) {
+            cb.downloadDone = [this](std::uint64_t g, const TcpTiming& t) {
                 post(g, [this, t] { machine.downloadDone(t); });
             };
             cb.downloadOverrun = [this](std::uint64_t g) { post(g, [this] { machine.downloadOverrun(); }); };
@@ -328,8 +328,8 @@ struct TClientEventHandler::Impl final : CycleHost {
         if (udp) udp->closeWindow(closeTick);
     }
     bool udpWindowDrained() override { return !udp || udp->windowDrained(); }
-    UdpDownloadSnapshot udpSnapshot(std::int64_t closeTick) override {
-        return udp ? udp->snapshot(closeTick) : UdpDownloadSnapshot{};
+    UdpBurstFigures udpSnapshot(std::int64_t closeTick) override {
+        return udp ? udp->snapshot(closeTick) : UdpBurstFigures{};
     }
     void setUdpTimer(bool on) override { on ? udpTimer.start() : udpTimer.stop(); }
     std::int32_t udpPort() const override { return udp ? udp->port() : 0; }

@@ -260,27 +260,16 @@ double CycleMachine::PacedAware(double average, double final) const {
     return rate_ > 0 ? average : final;
 }
 
-void CycleMachine::downloadDone(const DownloadTiming& t) {
+void CycleMachine::downloadDone(const TcpTiming& t) {
     if (state_ != CycleState::TcpDownload) return;
-    const std::int64_t markTick = t.markTick != 0 ? t.markTick : t.endTick;
-    double ms1 = TicksToMs(markTick - t.startTick);
-    double ms2 = TicksToMs(t.endTick - markTick);
-    if (ms1 == 0) ms1 = 0.1;
-    if (ms2 == 0) ms2 = 0.1;
-    // What arrived before the clock started is no part of the figure (unless it is all there is).
-    const std::int64_t untimed = t.untimedBytes < t.bytes ? t.untimedBytes : 0;
-    const std::int64_t bytes1 = std::max<std::int64_t>(t.markBytes - untimed, 0);
-    const std::int64_t bytes2 = t.bytes - t.markBytes;
-    const double speed1 = static_cast<double>(bytes1) * 8 / (ms1 * 1000);
-    const double speed2 = static_cast<double>(bytes2) * 8 / (ms2 * 1000);
-    debugLog(fmt::format("P1 TCP DS {} msec, Speed: {:.2f} Mbps, {}", std::llround(ms1), speed1,
-                         FormatThousands(bytes1)));
-    debugLog(fmt::format("P2 TCP DS {} msec, Speed: {:.2f} Mbps, {}", std::llround(ms2), speed2,
-                         FormatThousands(bytes2)));
-    const double wholeMs = TicksToMs(t.endTick - t.startTick);
-    const TransferSpeeds speeds = CalcTransferSpeeds(t.bytes - untimed, speed1, speed2, wholeMs);
-    debugLog(fmt::format("Final {:.2f} (Avg {:.2f}), {} msec", speeds.final, speeds.average,
-                         std::llround(wholeMs)));
+    const TcpFigure f = FigureOf(t);
+    debugLog(fmt::format("P1 TCP DS {} msec, Speed: {:.2f} Mbps, {}", std::llround(f.ms1), f.speed1,
+                         FormatThousands(f.bytes1)));
+    debugLog(fmt::format("P2 TCP DS {} msec, Speed: {:.2f} Mbps, {}", std::llround(f.ms2), f.speed2,
+                         FormatThousands(f.bytes2)));
+    const TransferSpeeds& speeds = f.speeds;
+    debugLog(
+        fmt::format("Final {:.2f} (Avg {:.2f}), {} msec", speeds.final, speeds.average, std::llround(f.ms)));
     live_.TCP_Downstream = PacedAware(speeds.average, speeds.final);
     live_.LastUpdate = wallNow_();
     AddToAverage(live_.TCP_Downstream, live_.TCP_Downstream_Ave_Summ, live_.TCP_Downstream_Ave_Count,
@@ -341,15 +330,15 @@ void CycleMachine::udpTimerTick() {
 void CycleMachine::finishUdpDownload() {
     const std::int64_t closeTick = udpCloseTick_;
     stopUdpMeasurement();
-    UdpDownloadSnapshot snap = host_.udpSnapshot(closeTick);
+    UdpBurstFigures snap = host_.udpSnapshot(closeTick);
     // From the first load datagram's arrival, not from when the reader handled it.
-    const double ms = snap.span.ms(closeTick);
-    const double speed = snap.span.speedMbit(closeTick);
+    const double ms = snap.ms;
+    const double speed = snap.speedMbit;
     debugLog(fmt::format("UDP DS:  {:.2f} msec, Speed: {:.2f} Mbps, UDP Dgs = {} Rx = {}", ms, speed,
                          snap.datagrams, FormatThousands(snap.bytes)));
     live_.UDP_Downstream_Loss = snap.loss.fraction();
     live_.JitterDataDown =
-        CalculateJitter(std::span<TJitterEntry>(snap.jitter), static_cast<int>(snap.jitter.size()) - 1,
+        CalculateJitter(std::span<TJitterEntry>(snap.probes), static_cast<int>(snap.probes.size()) - 1,
                         live_.JitterDataDown.Method_RFC3550 * 1000.0);
     live_.UDP_Downstream = speed;
     live_.LastUpdate = wallNow_();

@@ -67,7 +67,7 @@ class CycleHost {
     virtual void closeUdpWindow(std::int64_t closeTick) = 0;
     // Whether the receiver has handed on everything that arrived before the close.
     virtual bool udpWindowDrained() = 0;
-    virtual UdpDownloadSnapshot udpSnapshot(std::int64_t closeTick) = 0;
+    virtual UdpBurstFigures udpSnapshot(std::int64_t closeTick) = 0;
     virtual void setUdpTimer(bool on) = 0;  // 20 ms closing timer: calls udpTimerTick
     virtual std::int32_t udpPort() const = 0;
     virtual std::string localAddress() const = 0;  // of the data connection
@@ -109,7 +109,7 @@ class CycleMachine {
     void frame(const Frame& frame);
     void controlConnected(bool ipv6, RouteKind route);
     void connectFailed(ConnectFailure kind, const std::string& message);
-    void downloadDone(const DownloadTiming& timing);
+    void downloadDone(const TcpTiming& timing);
     // The download went on past the requested size: the session ends (or reconnects) as on silence.
     void downloadOverrun();
     void keepAliveDue();

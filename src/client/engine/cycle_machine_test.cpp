@@ -33,7 +33,7 @@ TEST_F(MachineTest, FullCycleTcpAndUdp) {
     ASSERT_EQ(host.framesWith(cmdRequestTCP), 1);
     EXPECT_EQ(TClientSendTCP::decode(host.sent.back()).aChunckSize, 10'000'000u);
     // Part 1: 2 MB in 50 ms (320 Mbit/s); part 2: 8 MB in 60 ms, faster, so it is the reported speed.
-    DownloadTiming t{10'000'000, 0, 50 * kTicksPerMs, 2'000'000, 110 * kTicksPerMs};
+    TcpTiming t{10'000'000, 0, 50 * kTicksPerMs, 2'000'000, 110 * kTicksPerMs};
     m.downloadDone(t);
     EXPECT_EQ(m.state(), CycleState::UdpUpload);
     EXPECT_NEAR(m.live().TCP_Downstream, 8'000'000 * 8 / 60'000.0, 1e-6);
@@ -52,9 +52,12 @@ TEST_F(MachineTest, FullCycleTcpAndUdp) {
     EXPECT_EQ(req.addressText, "127.0.0.1");
     // Datagrams 50..1049 are load, 950 of them arrived.
     host.udpBytes = 950 * 1300;
-    host.snap = UdpDownloadSnapshot{950 * 1300, 950, 50, 1049, nowMs * kTicksPerMs, {}, {1000, 950}, {}};
-    // The first reached the socket 40 ms before it was handled; they came 1 ms apart.
-    for (std::int64_t i = 0; i < 950; ++i) host.snap.span.add((nowMs - 40 + i) * kTicksPerMs, 1300);
+    // The first reached the socket 40 ms before it was handled; they came 1 ms apart, the last at the
+    // window's end.
+    for (std::int32_t seq = 50; seq < 1050; ++seq) {
+        const std::int64_t ms = seq < 1049 ? seq - 50 : 1050;
+        if (seq % 20 != 0) host.udp.load(seq, 250'000.0 + ms * 1000, (nowMs - 40 + ms) * kTicksPerMs, 1300);
+    }
     m.udpFirstLoad(nowMs);
     EXPECT_TRUE(host.udpTimer);
     advance(1000, false);
@@ -65,8 +68,8 @@ TEST_F(MachineTest, FullCycleTcpAndUdp) {
     EXPECT_FALSE(host.udpTimer);
     EXPECT_FALSE(host.udpArmed);
     EXPECT_NEAR(m.live().UDP_Downstream_Loss, 0.05, 1e-12);
-    // 950 datagrams from their first arrival to the close, 1100 ms later (not 1060 from the handling).
-    EXPECT_NEAR(m.live().UDP_Downstream, 950 * 1300 * 8 / 1'100'000.0, 1e-9);
+    // 950 datagrams over the 1050 ms from their first arrival (not from the handling, 40 ms later).
+    EXPECT_NEAR(m.live().UDP_Downstream, 950 * 1300 * 8 / 1'050'000.0, 1e-9);
     EXPECT_EQ(m.state(), CycleState::UdpDownload);
     advance(1200);  // pause before the pings, then the first ping goes out
     EXPECT_EQ(m.state(), CycleState::PongWait);
@@ -88,7 +91,7 @@ TEST_F(MachineTest, FullCycleTcpAndUdp) {
 // figure is the average of the 6 MB timed.
 TEST_F(MachineTest, DownloadBytesThatArrivedBeforeTheClockStartedAreNotTimed) {
     tcpDownloadStarted();
-    DownloadTiming t{10'000'000, 0, 10 * kTicksPerMs, 5'000'000, 70 * kTicksPerMs};
+    TcpTiming t{10'000'000, 0, 10 * kTicksPerMs, 5'000'000, 70 * kTicksPerMs};
     t.untimedBytes = 4'000'000;
     m.downloadDone(t);
     EXPECT_NEAR(m.live().TCP_Downstream, 6'000'000 * 8 / 70'000.0, 1e-6);
@@ -107,13 +110,13 @@ TEST_F(MachineTest, PacedTransfersShowTheirAverageNotTheFasterPart) {
     EXPECT_EQ(m.live().TCP_Upstream, 99.5);
     m.tick();
     // Part 1: 2 MB in 200 ms (80 Mbit/s); part 2: 8 MB in 600 ms (106.7); the whole: 100.
-    m.downloadDone(DownloadTiming{10'000'000, 0, 200 * kTicksPerMs, 2'000'000, 800 * kTicksPerMs});
+    m.downloadDone(TcpTiming{10'000'000, 0, 200 * kTicksPerMs, 2'000'000, 800 * kTicksPerMs});
     EXPECT_NEAR(m.live().TCP_Downstream, 100.0, 1e-9);
 }
 
 TEST_F(MachineTest, DirectionsSkipTheOtherProtocol) {
     tcpDownloadStarted();
-    m.downloadDone(DownloadTiming{10'000'000, 0, 10 * kTicksPerMs, 2'500'000, 50 * kTicksPerMs});
+    m.downloadDone(TcpTiming{10'000'000, 0, 10 * kTicksPerMs, 2'500'000, 50 * kTicksPerMs});
     EXPECT_EQ(m.state(), CycleState::Ping);
     pings(5, 5, 5);
     EXPECT_EQ(m.state(), CycleState::CycleStart);
@@ -164,7 +167,7 @@ TEST_F(MachineTest, RoundTripIsTheSmallestAsMeasured) {
         mm.tick();
         mm.frame(tcpReport(100, 100));
         mm.tick();
-        mm.downloadDone(DownloadTiming{10'000'000, 0, 1, 3'000'000, 2});
+        mm.downloadDone(TcpTiming{10'000'000, 0, 1, 3'000'000, 2});
         mm.tick();  // first ping
         for (double ms : {c.a, c.b, c.c}) {
             ASSERT_EQ(mm.state(), CycleState::PongWait);
@@ -184,7 +187,7 @@ TEST_F(MachineTest, ClientCountShownOnlyOnChange) {
         m.tick();
         serverSends(tcpReport(100, 100));
         m.tick();
-        m.downloadDone(DownloadTiming{m.downloadChunk(), 0, 1, m.downloadChunk() / 2, 2});
+        m.downloadDone(TcpTiming{m.downloadChunk(), 0, 1, m.downloadChunk() / 2, 2});
         pings(5, 5, 5, 3);
     }
     const auto n = std::count_if(host.statuses.begin(), host.statuses.end(),
@@ -244,7 +247,7 @@ TEST_F(MachineTest, SilenceEndsTheSessionInEveryWaitingState) {
             if (c.state == CycleState::PongWait) {
                 mm.frame(tcpReport(100, 100));
                 mm.tick();
-                mm.downloadDone(DownloadTiming{mm.downloadChunk(), 0, 1, mm.downloadChunk() / 2, 2});
+                mm.downloadDone(TcpTiming{mm.downloadChunk(), 0, 1, mm.downloadChunk() / 2, 2});
                 mm.tick();
             }
         }
@@ -289,8 +292,8 @@ TEST_F(MachineTest, UdpDownloadIsReadAtItsCloseOnceTheReceiverHasCaughtUp) {
         host = FakeHost{};
         host.nowMs = &nowMs;
         udpDownloadStarted();
-        host.snap = UdpDownloadSnapshot{};
-        for (std::int64_t i = 0; i < 1000; ++i) host.snap.span.add((nowMs + i) * kTicksPerMs, 1250);
+        for (std::int32_t i = 0; i < 1000; ++i)
+            host.udp.load(50 + i, 250'000.0 + i * 1000, (nowMs + i) * kTicksPerMs, 1250);
         host.drainPollsBehind = k.pollsBehind;
         m.udpFirstLoad(nowMs);
         advance(1050, false);

@@ -25,7 +25,7 @@ struct FakeHost : CycleHost {
     };
     std::vector<Burst> bursts;
     std::int64_t udpBytes = 0;
-    UdpDownloadSnapshot snap;
+    UdpBurstTally udp;                                  // what the receiver counted
     std::vector<std::int64_t> udpClosedAt, snapshotAt;  // the ticks the window closed and was read at
     int drainPolls = 0, drainPollsBehind = 0;           // polls that find the receiver behind
     std::int64_t rate = -1;
@@ -72,9 +72,9 @@ struct FakeHost : CycleHost {
         ++drainPolls;
         return drainPolls > drainPollsBehind;
     }
-    UdpDownloadSnapshot udpSnapshot(std::int64_t closeTick) override {
+    UdpBurstFigures udpSnapshot(std::int64_t closeTick) override {
         snapshotAt.push_back(closeTick);
-        return snap;
+        return udp.figures(closeTick);
     }
     void setUdpTimer(bool on) override { udpTimer = on; }
     std::int32_t udpPort() const override { return 32501; }
@@ -238,7 +238,7 @@ class HostileServerTest : public MachineTest {
         serverSends(tcpReport(100, 100));
         m.tick();
         if (state == CycleState::TcpDownload) return;
-        m.downloadDone(DownloadTiming{m.downloadChunk(), 0, 1, m.downloadChunk() / 2, 2});
+        m.downloadDone(TcpTiming{m.downloadChunk(), 0, 1, m.downloadChunk() / 2, 2});
         m.tick();
         if (state == CycleState::UdpReportWait) return;
         serverSends(udpReport(0, 50));

@@ -36,7 +36,7 @@ void BM_TcpDownloadDiscard(benchmark::State& state) {
         up = true;
         cv.notify_all();
     };
-    cb.downloadDone = [&](std::uint64_t, const DownloadTiming&) {
+    cb.downloadDone = [&](std::uint64_t, const TcpTiming&) {
         std::lock_guard l(m);
         ++done;
         cv.notify_all();

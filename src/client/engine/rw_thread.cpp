@@ -149,13 +149,9 @@ void TRWThread::takeCommands() {
     if (closeReq || connectReq) closeSocket();
     if (connectReq) openSocket(*connectReq);
     if (download) {
-        dlChunk_ = *download;
-        dlBytes_ = 0;
-        dlMarked_ = false;
         dlOverrun_ = false;
-        dlStart_.reset();
-        dl_ = DownloadTiming{};
-        dl_.bytes = dlChunk_;
+        dlClock_.reset();
+        dlClock_.expect(*download);
         lowWater_.want(1);
     }
 }
@@ -280,7 +276,8 @@ void TRWThread::countDownload(const StreamRead& r) {
     // Bytes past the requested size are no measurement: they must neither keep the session alive nor
     // keep it from ending.
     if (dlOverrun_) return;
-    if (dlChunk_ > 0 && dlBytes_ + n > dlChunk_) {
+    const std::int64_t chunk = dlClock_.expected();
+    if (chunk > 0 && dlClock_.received() + n > chunk) {
         dlOverrun_ = true;
         lowWater_.want(1);
         if (cb_.downloadOverrun) cb_.downloadOverrun(gen_);
@@ -294,31 +291,15 @@ void TRWThread::countDownload(const StreamRead& r) {
         lastKeepAliveMs_ = nowMs;
         if (cb_.keepAliveDue) cb_.keepAliveDue(gen_);
     }
-    if (dlChunk_ <= 0) return;
+    if (chunk <= 0) return;
     // The figure is timed by when its batches arrived, not by when this thread got to read them.
-    dlBytes_ += n;
-    const bool mark = !dlMarked_ && static_cast<double>(dlBytes_) > 0.2 * static_cast<double>(dlChunk_);
-    const bool end = dlBytes_ == dlChunk_;
-    // Past the mark the start stays; a last read leaves it too, so that some bytes are timed.
-    if (dlBytes_ == n || (!dlStart_.settled() && !dlMarked_ && !end)) {
-        dlStart_.add(r, dlBytes_, OutOfOrderSegments(fd_.get()));
-        dl_.startTick = dlStart_.tick();
-        dl_.untimedBytes = dlStart_.untimedBytes();
-    }
-    const std::int64_t at =
-        mark || end ? ArrivalTick(r, OutOfOrderSegments(fd_.get()), dlStart_.outOfOrderAtStart()) : 0;
-    if (mark) {
-        dlMarked_ = true;
-        dl_.markTick = at;
-        dl_.markBytes = dlBytes_;
-    }
-    if (end) {
-        dl_.endTick = at;
+    if (dlClock_.add(r, n)) {
         lowWater_.want(1);
-        if (cb_.downloadDone) cb_.downloadDone(gen_, dl_);
+        if (cb_.downloadDone) cb_.downloadDone(gen_, dlClock_.timing());
         return;
     }
-    lowWater_.want(ReadBatchTarget(dlBytes_, now - dl_.startTick, dlChunk_ - dlBytes_));
+    lowWater_.want(
+        ReadBatchTarget(dlClock_.received(), now - dlClock_.startTick(), chunk - dlClock_.received()));
 }
 
 // Sends all of data, continuing a short send from where it stopped. False when the connection broke

@@ -21,6 +21,7 @@
 #include "client/engine/transfer_records.h"
 #include "common/protocol.h"
 #include "common/read_batch.h"
+#include "common/tcp_receive_clock.h"
 #include "common/unique_fd.h"
 
 namespace kv {
@@ -33,7 +34,7 @@ struct RwCallbacks {
     std::function<void(std::uint64_t gen, const std::string& localAddress)> connected;
     std::function<void(std::uint64_t gen, const std::string& message)> connectFailed;
     std::function<void(std::uint64_t gen)> disconnected;  // the peer closed or the connection broke
-    std::function<void(std::uint64_t gen, const DownloadTiming& timing)> downloadDone;
+    std::function<void(std::uint64_t gen, const TcpTiming& timing)> downloadDone;
     // More bytes arrived than the download asked for; once per download, nothing is counted after it.
     std::function<void(std::uint64_t gen)> downloadOverrun;
     std::function<void(std::uint64_t gen)> keepAliveDue;
@@ -110,12 +111,8 @@ class TRWThread {
     Frame hello_{};
     std::int64_t connectDeadlineTick_ = 0;
     std::int64_t lastKeepAliveMs_ = 0;
-    std::int64_t dlChunk_ = 0;
-    std::int64_t dlBytes_ = 0;
-    DownloadTiming dl_{};
-    bool dlMarked_ = false;
     bool dlOverrun_ = false;
-    TransferStart dlStart_;
+    TcpReceiveClock dlClock_{[this] { return OutOfOrderSegments(fd_.get()); }};
     std::vector<std::uint8_t> sendBuffer_;
     ReceiveLowWater lowWater_;
 

@@ -63,7 +63,7 @@ struct Events {
     std::condition_variable cv;
     std::string local;
     bool connected = false, failed = false, disconnected = false;
-    std::vector<DownloadTiming> downloads;
+    std::vector<TcpTiming> downloads;
     int keepAlives = 0;
     int overruns = 0;
     std::int64_t activityAtOverrun = -1;
@@ -83,9 +83,7 @@ struct Events {
         };
         cb.connectFailed = [this](std::uint64_t, const std::string&) { set([&] { failed = true; }); };
         cb.disconnected = [this](std::uint64_t) { set([&] { disconnected = true; }); };
-        cb.downloadDone = [this](std::uint64_t, const DownloadTiming& t) {
-            set([&] { downloads.push_back(t); });
-        };
+        cb.downloadDone = [this](std::uint64_t, const TcpTiming& t) { set([&] { downloads.push_back(t); }); };
         cb.keepAliveDue = [this](std::uint64_t) { set([&] { ++keepAlives; }); };
         cb.downloadOverrun = [this](std::uint64_t) {
             set([&] {
@@ -168,7 +166,7 @@ TEST_F(RWThreadTest, DownloadIsCountedAndTimedInTwoParts) {
     for (std::int64_t sent = 0; sent < n; sent += static_cast<std::int64_t>(block.size()))
         ASSERT_EQ(send(peer, block.data(), block.size(), MSG_NOSIGNAL), static_cast<ssize_t>(block.size()));
     ASSERT_TRUE(ev.waitFor([&] { return !ev.downloads.empty(); }));
-    const DownloadTiming t = ev.downloads[0];
+    const TcpTiming t = ev.downloads[0];
     EXPECT_EQ(t.bytes, n);
     EXPECT_GT(t.markBytes, n / 5);
     EXPECT_LE(t.startTick, t.markTick);
@@ -201,7 +199,7 @@ TEST_F(RWThreadTest, DownloadBytesThatQueuedWhileTheThreadWasBusyAreNotTimed) {
     const std::int64_t secondSent = GetTimerTicks();
     ASSERT_EQ(send(peer, part.data(), part.size(), MSG_NOSIGNAL), kPart);
     ASSERT_TRUE(ev.waitFor([&] { return !ev.downloads.empty(); }));
-    const DownloadTiming t = ev.downloads[0];
+    const TcpTiming t = ev.downloads[0];
     EXPECT_EQ(t.untimedBytes, kPart);
     EXPECT_LT(t.startTick, secondSent);
     EXPECT_GE(t.endTick, secondSent);

@@ -91,7 +91,7 @@ TEST_F(StepDeadlineTest, TrickledUploadOfALaterCycleEndsAtItsDeadline) {
     apply();
     reach(CycleState::TcpDownload);
     m.downloadDone(
-        DownloadTiming{m.downloadChunk(), 0, 10 * kTicksPerMs, m.downloadChunk() / 2, 20 * kTicksPerMs});
+        TcpTiming{m.downloadChunk(), 0, 10 * kTicksPerMs, m.downloadChunk() / 2, 20 * kTicksPerMs});
     pings(1, 1, 1);
     m.tick();
     ASSERT_EQ(m.state(), CycleState::TcpUpload);
@@ -126,7 +126,7 @@ TEST_F(StepDeadlineTest, FirstDownloadMayRunTenTimesSlowerThanTheUpload) {
     EXPECT_EQ(trickleUntilClosed(79'900), -1);
     // 10 MB in 800 ms: 100 Mbit/s down as well.
     m.downloadDone(
-        DownloadTiming{m.downloadChunk(), 0, 400 * kTicksPerMs, m.downloadChunk() / 2, 800 * kTicksPerMs});
+        TcpTiming{m.downloadChunk(), 0, 400 * kTicksPerMs, m.downloadChunk() / 2, 800 * kTicksPerMs});
     pings(1, 1, 1);
     m.tick();
     serverSends(tcpReport(100, 100));
@@ -145,8 +145,8 @@ TEST_F(StepDeadlineTest, ServerThatOnlyKeepsTheConnectionAliveIsGivenUpOn) {
         apply();
         reach(state == CycleState::PongWait ? CycleState::TcpDownload : state);
         if (state == CycleState::PongWait) {
-            m.downloadDone(DownloadTiming{m.downloadChunk(), 0, 10 * kTicksPerMs, m.downloadChunk() / 2,
-                                          20 * kTicksPerMs});
+            m.downloadDone(
+                TcpTiming{m.downloadChunk(), 0, 10 * kTicksPerMs, m.downloadChunk() / 2, 20 * kTicksPerMs});
             m.tick();
         }
         ASSERT_EQ(m.state(), state);

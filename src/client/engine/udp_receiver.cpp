@@ -101,7 +101,7 @@ void UdpReceiver::arm(std::uint64_t gen) {
     std::lock_guard lock(mutex_);
     armed_ = true;
     gen_ = gen;
-    bytes_ = 0;
+    armedBytes_ = 0;
 }
 
 void UdpReceiver::disarm() {
@@ -111,43 +111,31 @@ void UdpReceiver::disarm() {
 
 std::int64_t UdpReceiver::loadBytes() const {
     std::lock_guard lock(mutex_);
-    return bytes_;
+    return armedBytes_;
 }
 
 void UdpReceiver::closeWindow(std::int64_t closeTick) {
     {
         std::lock_guard lock(mutex_);
-        span_.close(closeTick);
-        closeTick_ = closeTick;
+        tally_.close(closeTick);
     }
     drain_.ask();
 }
 
 bool UdpReceiver::windowDrained() {
-    std::int64_t close = 0;
-    bool heardLater = false;
+    std::int64_t due = 0;
     {
         std::lock_guard lock(mutex_);
-        close = span_.endTick(closeTick_);
-        heardLater = span_.later() > 0;
+        due = tally_.drainTick();
     }
-    if (drain_.hasPassed(close + (heardLater ? kDrainLeadTicks : kAfterCloseTicks))) return true;
+    if (drain_.hasPassed(due)) return true;
     drain_.ask();
     return false;
 }
 
-UdpDownloadSnapshot UdpReceiver::snapshot(std::int64_t closeTick) const {
+UdpBurstFigures UdpReceiver::snapshot(std::int64_t closeTick) const {
     std::lock_guard lock(mutex_);
-    UdpDownloadSnapshot s;
-    s.bytes = bytes_;
-    s.datagrams = datagrams_;
-    s.firstSeq = firstSeq_;
-    s.highestSeq = highestSeq_;
-    s.startTick = startTick_;
-    s.span = span_;
-    s.jitter.assign(jitter_.begin(), jitter_.begin() + (jitterLast_ + 1));
-    s.loss = loss_.close(span_.endTick(closeTick));
-    return s;
+    return tally_.figures(closeTick);
 }
 
 void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) {
@@ -155,52 +143,28 @@ void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) {
     const TUDPPayloadHeader h = TUDPPayloadHeader::decode(data);
     bool announce = false;
     std::uint64_t gen = 0;
-    std::int64_t startMs = 0;
     {
         std::lock_guard lock(mutex_);
         if (!armed_ || h.aGUID == 0 || h.aGUID != sessionId_) return;
         if (activity_) activity_->store(arrivalTick / kTicksPerMs);
         if (h.aBatch > lastBatch_) {
             lastBatch_ = h.aBatch;
-            jitterLast_ = -1;
-            bytes_ = 0;
-            datagrams_ = 0;
-            firstLoadSeen_ = false;
-            firstSeq_ = 0;
-            highestSeq_ = 0;
-            loss_.reset();
-            span_.reset();
+            tally_.reset();
         }
         if (h.aBatch != lastBatch_) return;  // an older burst
+        const auto sentUs = static_cast<double>(h.aMicroSecOffset);
         if (h.aPurpose == PurposeJitter) {
-            if (h.aSeqInBatch > highestSeq_) {
-                if (jitterLast_ + 1 < static_cast<int>(jitter_.size())) {
-                    ++jitterLast_;
-                    jitter_[jitterLast_] = TJitterEntry{h.aSeqInBatch, static_cast<double>(h.aMicroSecOffset),
-                                                        static_cast<double>(arrivalTick) / kTicksPerUs};
-                }
-                highestSeq_ = h.aSeqInBatch;
-            }
-        } else if (h.aPurpose == PurposeThroughput && !span_.admits(arrivalTick)) {
-            span_.addLater();
-            loss_.addLater(h.aSeqInBatch);
+            tally_.probe(h.aSeqInBatch, sentUs, arrivalTick);
         } else if (h.aPurpose == PurposeThroughput) {
-            if (!firstLoadSeen_) {
-                firstLoadSeen_ = true;
-                firstSeq_ = h.aSeqInBatch;
-                startTick_ = GetTimerTicks();
-                announce = true;
-                gen = gen_;
-                startMs = startTick_ / kTicksPerMs;
-            }
-            highestSeq_ = std::max(highestSeq_, h.aSeqInBatch);
-            loss_.add(h.aSeqInBatch, static_cast<double>(h.aMicroSecOffset), arrivalTick);
-            bytes_ += static_cast<std::int64_t>(data.size());
-            span_.add(arrivalTick, static_cast<std::int64_t>(data.size()));
-            ++datagrams_;
+            const std::int64_t before = tally_.bytes();
+            announce =
+                tally_.load(h.aSeqInBatch, sentUs, arrivalTick, static_cast<std::int64_t>(data.size()));
+            armedBytes_ += tally_.bytes() - before;
+            gen = gen_;
         }
     }
-    if (announce && firstLoad_) firstLoad_(gen, startMs);
+    // The window's timer runs from when the first load datagram was handled.
+    if (announce && firstLoad_) firstLoad_(gen, GetTimerTicks() / kTicksPerMs);
 }
 
 void UdpReceiver::Execute() {

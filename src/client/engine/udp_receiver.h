@@ -16,11 +16,10 @@
 #include <thread>
 
 #include "client/engine/transfer_records.h"
-#include "common/loss_counter.h"
 #include "common/protocol.h"
 #include "common/reader_drain.h"
 #include "common/receive_stamps.h"
-#include "common/transfer.h"
+#include "common/udp_burst_tally.h"
 #include "common/unique_fd.h"
 
 namespace kv {
@@ -57,7 +56,7 @@ class UdpReceiver {
     // the burst came after it or the thread has passed well beyond it (asks for another pass when not).
     bool windowDrained();
     // The burst's counters, its loss as of a window that closed at closeTick.
-    UdpDownloadSnapshot snapshot(std::int64_t closeTick) const;
+    UdpBurstFigures snapshot(std::int64_t closeTick) const;
 
     // One datagram as the thread handles it (also the seam for tests), by its arrival stamp.
     void handleDatagram(ConstByteSpan data, std::int64_t arrivalTick);
@@ -82,17 +81,8 @@ class UdpReceiver {
     std::uint64_t gen_ = 0;
     std::uint32_t sessionId_ = 0;
     std::int32_t lastBatch_ = 0;
-    std::int64_t bytes_ = 0;
-    std::int64_t datagrams_ = 0;
-    bool firstLoadSeen_ = false;
-    std::int32_t firstSeq_ = 0;
-    std::int32_t highestSeq_ = 0;
-    LossCounter loss_;
-    std::int64_t startTick_ = 0;
-    ArrivalSpan span_{kUDPMeasureMs * kTicksPerMs};
-    std::int64_t closeTick_ = 0;
-    TJitterArray jitter_{};
-    int jitterLast_ = -1;
+    std::int64_t armedBytes_ = 0;  // load bytes counted since arm()
+    UdpBurstTally tally_;
 };
 
 }  // namespace kv

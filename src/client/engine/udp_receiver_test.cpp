@@ -34,19 +34,6 @@ class UdpReceiverTest : public ::testing::Test {
         h.encode(d);
         rx.handleDatagram(d, tick);
     }
-
-    // Load datagram i of burst 1 of session id: sequence 50 + i, sent i ms into the load (1300 bytes).
-    void load(std::uint32_t id, int i, std::int64_t arrival) {
-        std::vector<std::uint8_t> d(1300);
-        TUDPPayloadHeader h;
-        h.aGUID = id;
-        h.aBatch = 1;
-        h.aSeqInBatch = 50 + i;
-        h.aPurpose = PurposeThroughput;
-        h.aMicroSecOffset = static_cast<float>(250'000 + i * 1000);
-        h.encode(d);
-        rx.handleDatagram(d, arrival);
-    }
 };
 
 TEST_F(UdpReceiverTest, CountsOnlyTheArmedSessionsNewestBurst) {
@@ -66,7 +53,7 @@ TEST_F(UdpReceiverTest, CountsOnlyTheArmedSessionsNewestBurst) {
     EXPECT_EQ(snap.bytes, 950 * 1300);
     EXPECT_EQ(snap.firstSeq, 50);
     EXPECT_EQ(snap.highestSeq, 1049);
-    EXPECT_EQ(snap.jitter.size(), 49u);
+    EXPECT_EQ(snap.probes.size(), 49u);
     EXPECT_EQ(firstLoads.size(), 1u);
     EXPECT_GT(activity.load(), 0);
     EXPECT_EQ(snap.loss.expected, 1000);
@@ -77,59 +64,27 @@ TEST_F(UdpReceiverTest, CountsOnlyTheArmedSessionsNewestBurst) {
     EXPECT_NEAR(rx.snapshot(close).loss.fraction(), 0.05, 1e-12);
 }
 
-TEST_F(UdpReceiverTest, NewBurstResetsAndJitterTableIsBounded) {
+// A new burst number starts the tally over; the load of the burst before is gone with it. Arming again
+// zeroes the bytes the give-up rule looks at, and only those: a late datagram of the closed burst opens no
+// new window.
+TEST_F(UdpReceiverTest, ANewBurstNumberStartsOverAndArmingAgainOpensNoWindow) {
     rx.newSession(5);
     rx.arm(1);
-    for (int s = 1; s <= 150; ++s) feed(5, 1, s, PurposeJitter);
-    EXPECT_EQ(rx.snapshot(0).jitter.size(), kJitterArraySize);
-    feed(5, 1, 40, PurposeJitter);  // late probe: not recorded
+    for (int s = 1; s <= 30; ++s) feed(5, 1, s, PurposeJitter);
     feed(5, 1, 70, PurposeThroughput, 1300);
+    EXPECT_EQ(rx.loadBytes(), 1300);
+    rx.closeWindow(10 * kTicksPerSecond);
+    rx.arm(2);
+    EXPECT_EQ(rx.loadBytes(), 0);
+    feed(5, 1, 71, PurposeThroughput, 1300, 11 * kTicksPerSecond);  // after the close
+    EXPECT_EQ(rx.loadBytes(), 0);
+    EXPECT_EQ(firstLoads.size(), 1u);
     feed(5, 2, 1, PurposeJitter);
     const auto snap = rx.snapshot(0);
-    EXPECT_EQ(snap.jitter.size(), 1u);
+    EXPECT_EQ(snap.probes.size(), 1u);
     EXPECT_EQ(snap.datagrams, 0);
     EXPECT_EQ(snap.highestSeq, 1);
-    EXPECT_EQ(snap.loss.received, 0);  // the load of burst 1 is gone with it
-}
-
-// The window closes at the close tick, but a receiver held off the processor hands on part of it later:
-// what arrived before the close counts then, with no loss read into it; what arrived after it never counts.
-TEST_F(UdpReceiverTest, AClosedWindowCountsWhatArrivedBeforeTheCloseThoughHandledAfterIt) {
-    rx.newSession(9);
-    rx.arm(1);
-    const std::int64_t t0 = 20 * kTicksPerSecond;
-    // Load datagram i arrives at t0 + i ms.
-    const auto onTime = [&](int i) { load(9, i, t0 + i * kTicksPerMs); };
-    for (int i = 0; i < 900; ++i) onTime(i);
-    const std::int64_t close = t0 + 999 * kTicksPerMs + kTicksPerMs / 2;
-    rx.closeWindow(close);
-    for (int i = 900; i < 1050; ++i) onTime(i);  // 100 before the close, 50 past it
-    const auto snap = rx.snapshot(close);
-    EXPECT_EQ(snap.datagrams, 1000);
-    EXPECT_EQ(snap.bytes, 1000 * 1300);
-    EXPECT_EQ(snap.highestSeq, 1049);
-    EXPECT_EQ(snap.loss.expected, 1000);
-    EXPECT_EQ(snap.loss.received, 1000);
-    EXPECT_NEAR(snap.span.speedMbit(close), 1000 * 1300 * 8 / 999'500.0, 1e-9);
-}
-
-// A sender held off across the close: nothing arrives for the window's last 70 ms, then the burst goes
-// on after the close where it had stopped. The window counts what came before the close and, told by what
-// came after it how far the sender had got, reads no loss; only once the thread has passed well beyond
-// the close without any such sign does it count the silence as a cut path would.
-TEST_F(UdpReceiverTest, ASenderHeldOffAcrossTheCloseReadsNoLoss) {
-    rx.newSession(4);
-    rx.arm(1);
-    const std::int64_t t0 = 30 * kTicksPerSecond;
-    for (int i = 0; i < 930; ++i) load(4, i, t0 + i * kTicksPerMs);
-    const std::int64_t close = t0 + 999 * kTicksPerMs + kTicksPerMs / 2;
-    rx.closeWindow(close);
-    EXPECT_NEAR(rx.snapshot(close).loss.fraction(), 70.0 / 1000, 1e-12);  // no sign yet: as a cut path
-    for (int i = 930; i < 980; ++i) load(4, i, close + (i - 929) * kTicksPerMs);
-    const auto snap = rx.snapshot(close);
-    EXPECT_EQ(snap.datagrams, 930);
-    EXPECT_EQ(snap.loss.expected, 930);
-    EXPECT_EQ(snap.loss.fraction(), 0.0);
+    EXPECT_EQ(snap.loss.received, 0);
 }
 
 TEST_F(UdpReceiverTest, ShortDatagramsAreIgnored) {
@@ -205,7 +160,7 @@ TEST(UdpReceiverSocketTest, CountsABurstReadFromEitherFamily) {
         }
         close(fd);
 
-        UdpDownloadSnapshot snap;
+        UdpBurstFigures snap;
         const auto allRead = [&] {
             snap = rx.snapshot(GetTimerTicks());
             return snap.datagrams >= kLoad;
@@ -217,10 +172,10 @@ TEST(UdpReceiverSocketTest, CountsABurstReadFromEitherFamily) {
         EXPECT_EQ(snap.highestSeq, 49 + kLoad);
         EXPECT_EQ(firstLoads.load(), 1);
         EXPECT_EQ(snap.loss.received, kLoad);
-        ASSERT_EQ(snap.jitter.size(), 49u);
-        for (std::size_t k = 1; k < snap.jitter.size(); ++k) {
-            EXPECT_EQ(snap.jitter[k].Seq, snap.jitter[k - 1].Seq + 1);
-            EXPECT_GT(snap.jitter[k].ArrivalStamp, snap.jitter[k - 1].ArrivalStamp);
+        ASSERT_EQ(snap.probes.size(), 49u);
+        for (std::size_t k = 1; k < snap.probes.size(); ++k) {
+            EXPECT_EQ(snap.probes[k].Seq, snap.probes[k - 1].Seq + 1);
+            EXPECT_GT(snap.probes[k].ArrivalStamp, snap.probes[k - 1].ArrivalStamp);
         }
     }
 }

@@ -284,41 +284,16 @@ void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::ui
         d = udpGate_.Admit(batch, from, purpose == PurposeThroughput, arrivalTicks / kTicksPerMs);
         if (d.opened) {
             udpReportStarted_ = false;
-            FJitterReadingIndex = -1;
-            FUDPByteCounter = 0;
-            FUDPPacketCounter = 0;
-            FUDPLastSeq = 0;
-            FUDPFirstSeq = 0;
-            udpLoss_.reset();
-            udpSpan_.reset();
+            udpTally_.reset();
         }
+        const auto sentUs = static_cast<double>(senderMicroSec);
         if (d.counts && purpose == PurposeJitter) {
-            if (seq > FUDPLastSeq) {
-                if (FJitterReadingIndex + 1 < static_cast<std::int32_t>(FJitterTable.size())) {
-                    ++FJitterReadingIndex;
-                    FJitterTable[static_cast<std::size_t>(FJitterReadingIndex)] =
-                        TJitterEntry{seq, static_cast<double>(senderMicroSec),
-                                     static_cast<double>(arrivalTicks) / kTicksPerUs};
-                }
-                FUDPLastSeq = seq;
-            }
-        } else if (d.counts && !udpSpan_.admits(arrivalTicks)) {
-            udpSpan_.addLater();
-            udpLoss_.addLater(seq);
-        } else if (d.counts) {
-            if (FUDPPacketCounter == 0) {
-                FUDPFirstSeq = seq;
-                udpStart64_ = GetTimerTicks();
-                FTimerStart = env_.nowMs();
-            }
-            FUDPLastSeq = std::max(FUDPLastSeq, seq);
-            udpLoss_.add(seq, static_cast<double>(senderMicroSec), arrivalTicks);
-            FUDPByteCounter += length;
-            udpSpan_.add(arrivalTicks, length);
-            ++FUDPPacketCounter;
+            udpTally_.probe(seq, sentUs, arrivalTicks);
+        } else if (d.counts && udpTally_.load(seq, sentUs, arrivalTicks, length)) {
+            FTimerStart = env_.nowMs();
         }
         // Measured once it is the client's own: a lone datagram's burst may still give way to another.
-        if (d.counts && FUDPPacketCounter > 0 && !udpReportStarted_ && udpGate_.isFixed()) {
+        if (d.counts && udpTally_.datagrams() > 0 && !udpReportStarted_ && udpGate_.isFixed()) {
             udpReportStarted_ = true;
             startReport = true;
         }

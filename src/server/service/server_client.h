@@ -17,11 +17,12 @@
 #include <string>
 
 #include "common/frame_assembler.h"
-#include "common/loss_counter.h"
 #include "common/protocol.h"
 #include "common/read_batch.h"
 #include "common/socket_utils.h"
+#include "common/tcp_receive_clock.h"
 #include "common/transfer.h"
+#include "common/udp_burst_tally.h"
 #include "server/service/korva_context.h"
 #include "server/service/server_env.h"
 #include "server/service/udp_burst_gate.h"
@@ -108,13 +109,12 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     void Debug(const std::string& text) const;
     void StartUDPDownload(const TClientSendUDP& request);
     void AnswerPing();
-    void SendTCPReport(std::int64_t endTick);
+    void SendTCPReport();
     // The data socket's count of out-of-order segments (-1 when unknown).
     std::int64_t DataOutOfOrder() const;
     void SendUDPReport();
     // Waits out the burst's measuring window and closes it; its report, none when the client left.
     std::optional<TUDPReport> CloseUDPBurst();
-    bool UDPHeardAfterClose() const;
     std::int32_t DefaultUDPPacketSize() const;
     std::shared_ptr<TKorvaContext> controlContext() const;
     std::shared_ptr<TKorvaContext> dataContext() const;
@@ -147,28 +147,14 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     // data connection's thread
     UploadHeader header_;
     std::size_t headerFed_ = 0;
-    std::int64_t FReceivedTCPBytes64 = 0;
-    std::int64_t FExpectedTCPBytes64 = 0;
-    std::int64_t FReceivedTCPBytesMid64 = 0;
-    std::int64_t FSendStart64 = 0;
-    std::int64_t FMidPoint64 = 0;
-    std::int64_t FUntimedTCPBytes64 = 0;  // what had arrived when the upload's clock started
-    TransferStart uploadStart_;
+    TcpReceiveClock uploadClock_{[this] { return DataOutOfOrder(); }};
     std::int64_t FSentLastKeepAlive = 0;
 
     // UDP upload: listener thread and report thread, under udpMutex_
     mutable std::mutex udpMutex_;
     UdpBurstGate udpGate_;  // the open burst (its number and source) and the last one reported
-    std::int64_t FUDPByteCounter = 0;
-    std::int32_t FUDPPacketCounter = 0;
-    std::int32_t FUDPLastSeq = 0;
-    std::int32_t FUDPFirstSeq = 0;
-    LossCounter udpLoss_;  // on arrival stamps, as the span
-    std::int64_t udpStart64_ = 0;
-    ArrivalSpan udpSpan_{kUDPMeasureMs * kTicksPerMs};  // the load datagrams from the first one's arrival
+    UdpBurstTally udpTally_;
     std::int64_t FTimerStart = 0;
-    TJitterArray FJitterTable{};
-    std::int32_t FJitterReadingIndex = -1;
     TJitterData FLastJitter;
     std::atomic<bool> FIgnoreUDP{false};
     bool udpReportStarted_ = false;  // the open burst's report thread was started
