@@ -46,11 +46,9 @@ TEST(DatagramBatchTest, EachSlotArrivesAsItsOwnDatagram) {
         std::size_t size;
         bool segments;     // expected to go as segmented runs on loopback
         bool unsegmented;  // asked for one message per datagram
-    } cases[] = {{1300, true, false},
-                 {9216, true, false},
-                 {40'000, false, false},
-                 {24, true, false},
-                 {1300, true, true}};
+    } cases[] = {{1300, true, false}, {9216, true, false},   {500, true, false},     {1260, true, false},
+                 {777, true, false},  {32'500, true, false}, {32'501, false, false}, {40'000, false, false},
+                 {24, true, false},   {1300, true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         SCOPED_TRACE(c.unsegmented);

@@ -3,6 +3,7 @@
 #include <linux/errqueue.h>
 #include <linux/net_tstamp.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <time.h>
 
 #include <algorithm>
@@ -142,7 +143,18 @@ ErrorQueueItem ReadTransmitStamp(int fd, TransmitStamp& stamp) noexcept {
 
 namespace {
 
-constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(timespec)) + 64;
+constexpr std::size_t kControlBytes = CMSG_SPACE(sizeof(timespec)) + 64 + CMSG_SPACE(sizeof(int));
+
+// The gso_size of a coalesced buffer (UDP_GRO), 0 when the read is one datagram.
+std::size_t SegmentSizeOf(msghdr& msg) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != IPPROTO_UDP || c->cmsg_type != UDP_GRO) continue;
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(c), sizeof size);
+        return size > 0 ? static_cast<std::size_t>(size) : 0;
+    }
+    return 0;
+}
 
 // recvmsg with room for a stamp; stamp is the kernel's wall-clock time in nanoseconds, 0 when none came.
 ssize_t ReceiveWithStamp(int fd, iovec iov, int flags, msghdr& msg, std::int64_t& stamp) noexcept {
@@ -157,10 +169,11 @@ ssize_t ReceiveWithStamp(int fd, iovec iov, int flags, msghdr& msg, std::int64_t
 }
 
 // The figures of one received datagram of `size` bytes whose kernel stamp (0: none) is `stamp`.
-StampedDatagram Stamped(const msghdr& msg, ssize_t size, std::int64_t stamp) {
+StampedDatagram Stamped(msghdr& msg, ssize_t size, std::int64_t stamp) {
     StampedDatagram d;
     d.size = size;
     d.truncated = (msg.msg_flags & MSG_TRUNC) != 0;
+    d.segmentSize = SegmentSizeOf(msg);
     d.kernelStamp = stamp != 0;
     if (d.kernelStamp) {
         d.arrivalTicks = StampToTicks(stamp);

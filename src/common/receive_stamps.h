@@ -44,6 +44,9 @@ struct StampedDatagram {
     std::int64_t arrivalTicks = 0;
     bool kernelStamp = false;  // false: the tick at the read stands in
     bool truncated = false;    // longer than the buffer
+    // With receive offload (UDP_GRO): the size of each datagram the buffer holds, the last one may be
+    // shorter (see ForEachDatagram); 0 when the read is one datagram.
+    std::size_t segmentSize = 0;
 };
 
 // Reads one datagram with recvmsg and gives its arrival tick. `from` and `fromLen` may be null.

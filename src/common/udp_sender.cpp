@@ -50,12 +50,11 @@ std::string LowerPeer(std::string text) {
     return text;
 }
 
-// A UDP socket of the burst's family connected to the peer, marked with the traffic class; `loopback`
-// tells whether the peer is this host. The mark is not undone after the burst: it dies with the socket.
-UniqueFd OpenBurstSocket(const UdpBurstParams& p, bool& loopback) {
+// A UDP socket of the burst's family connected to the peer, marked with the traffic class. The mark is
+// not undone after the burst: it dies with the socket.
+UniqueFd OpenBurstSocket(const UdpBurstParams& p) {
     const std::optional<IPAddress> peer = ResolveHost(p.peerAddr, p.ipv6 ? AF_INET6 : AF_INET);
     if (!peer) throw std::runtime_error("cannot resolve " + p.peerAddr);
-    loopback = IsLoopbackAddress(*peer);
     const int family = p.ipv6 ? AF_INET6 : AF_INET;
     UniqueFd fd(::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd) throw std::system_error(errno, std::generic_category(), "socket");
@@ -185,13 +184,12 @@ bool CheckMTUExceeded(const std::string& address, bool ipv6, std::int32_t size) 
 }
 
 SocketSink::SocketSink(const UdpBurstParams& params) : peer_(params.peerAddr) {
-    bool loopback = false;
-    fd_ = OpenBurstSocket(params, loopback);
-    // Runs cut by the kernel only for an unpaced burst over a real link. A segmented run crosses a
-    // virtual link (loopback, veth) as one packet: paced datagrams must meet the path one by one at
-    // their times, and a receiver on this host, which shares the processors, falls behind a sender
-    // relieved of the per-datagram work and drops more than the burst is worth.
-    segment_ = params.rateMbit <= 0 && !loopback;
+    fd_ = OpenBurstSocket(params);
+    // Runs cut by the kernel only for an unpaced burst. A segmented run crosses a virtual link (loopback,
+    // veth) as one packet: paced datagrams must meet the path one by one at their times. Unpaced, a
+    // receiver on this host takes the run as one coalesced buffer (receive offload), so it keeps up with
+    // a sender relieved of the per-datagram work.
+    segment_ = params.rateMbit <= 0;
 }
 
 bool SocketSink::sendProbe(ConstByteSpan probe) {

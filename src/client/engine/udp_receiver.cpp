@@ -15,6 +15,7 @@
 #include "common/socket_utils.h"
 #include "common/ticks.h"
 #include "common/transfer.h"
+#include "common/udp_segments.h"
 #include "common/unique_fd.h"
 
 namespace kv {
@@ -48,6 +49,7 @@ UniqueFd OpenBound(int family, std::uint16_t port, int& err) {
     const int size = kUdpReceiveBufferBytes;
     setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     EnableReceiveStamps(fd.get());
+    EnableReceiveOffload(fd.get());  // refused: one datagram per read, counted the same
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) {
         err = errno;
         fd.reset();
@@ -138,7 +140,17 @@ UdpBurstFigures UdpReceiver::snapshot(std::int64_t closeTick) const {
     return tally_.figures(closeTick);
 }
 
+void UdpReceiver::handleRead(ConstByteSpan copied, std::int64_t length, std::size_t segmentSize,
+                             std::int64_t arrivalTick) {
+    ForEachDatagram(copied, length, segmentSize,
+                    [&](const DatagramPiece& p) { handleDatagram(p.head, p.length, arrivalTick); });
+}
+
 void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) {
+    handleDatagram(data, static_cast<std::int64_t>(data.size()), arrivalTick);
+}
+
+void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t length, std::int64_t arrivalTick) {
     if (IsAppTerminating() || data.size() < TUDPPayloadHeader::kSize) return;
     const TUDPPayloadHeader h = TUDPPayloadHeader::decode(data);
     bool announce = false;
@@ -157,8 +169,7 @@ void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) {
             tally_.probe(h.aSeqInBatch, sentUs, arrivalTick);
         } else if (h.aPurpose == PurposeThroughput) {
             const std::int64_t before = tally_.bytes();
-            announce =
-                tally_.load(h.aSeqInBatch, sentUs, arrivalTick, static_cast<std::int64_t>(data.size()));
+            announce = tally_.load(h.aSeqInBatch, sentUs, arrivalTick, length);
             armedBytes_ += tally_.bytes() - before;
             gen = gen_;
         }
@@ -195,10 +206,13 @@ bool UdpReceiver::DrainOnce(StampedReader& reader) {
         bool drained = false;
         for (int n = 0; n < 64 && !drained; ++n) {  // bounded so both families get their turn
             // The kernel's arrival stamps: time this thread waited to run is not jitter of the path.
-            const std::size_t got = reader.read(fd->get(), MSG_DONTWAIT);
+            // MSG_TRUNC: each read's whole length, even where the buffer held less of it.
+            const std::size_t got = reader.read(fd->get(), MSG_DONTWAIT | MSG_TRUNC);
             drained = got == 0;
-            for (std::size_t k = 0; k < got; ++k)
-                handleDatagram(reader.data(k), reader.stamp(k).arrivalTicks);
+            for (std::size_t k = 0; k < got; ++k) {
+                const StampedDatagram& d = reader.stamp(k);
+                handleRead(reader.data(k), d.size, d.segmentSize, d.arrivalTicks);
+            }
         }
         empty = empty && drained;
     }

@@ -58,7 +58,13 @@ class UdpReceiver {
     // The burst's counters, its loss as of a window that closed at closeTick.
     UdpBurstFigures snapshot(std::int64_t closeTick) const;
 
-    // One datagram as the thread handles it (also the seam for tests), by its arrival stamp.
+    // One read as the thread handles it (also the seam for tests): the bytes the buffer holds, the
+    // length the kernel gave, its gso_size (0: one datagram) and its arrival stamp, which stands for
+    // every datagram in it.
+    void handleRead(ConstByteSpan copied, std::int64_t length, std::size_t segmentSize,
+                    std::int64_t arrivalTick);
+    // One datagram: its bytes (the header at least) and its length on the path.
+    void handleDatagram(ConstByteSpan data, std::int64_t length, std::int64_t arrivalTick);
     void handleDatagram(ConstByteSpan data, std::int64_t arrivalTick);
 
   private:

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,81 @@ TEST_F(UdpReceiverTest, ANewBurstNumberStartsOverAndArmingAgainOpensNoWindow) {
     EXPECT_EQ(snap.datagrams, 0);
     EXPECT_EQ(snap.highestSeq, 1);
     EXPECT_EQ(snap.loss.received, 0);
+}
+
+// Buffers as receive offload hands them over, several datagrams of one flow in one read: each datagram is
+// counted on its own, by its own header, with the one arrival stamp of the buffer.
+TEST_F(UdpReceiverTest, CoalescedBuffersCountEveryDatagramOnItsOwn) {
+    struct Seg {
+        std::uint32_t id;
+        std::int32_t seq;
+        std::size_t size;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Seg> segs;
+        std::size_t gso;     // the kernel's segment size
+        std::size_t copied;  // what the buffer held (0: all)
+        std::int64_t datagrams, bytes;
+        std::int32_t highest;
+        std::int64_t distinct;
+    } cases[] = {
+        {"a run of one size", {{7, 50, 1300}, {7, 51, 1300}, {7, 52, 1300}}, 1300, 0, 3, 3900, 52, 3},
+        {"a short last datagram",
+         {{7, 50, 9216}, {7, 51, 9216}, {7, 52, 500}},
+         9216,
+         0,
+         3,
+         2 * 9216 + 500,
+         52,
+         3},
+        {"another session's datagram inside",
+         {{7, 50, 1300}, {8, 51, 1300}, {7, 52, 1300}, {7, 53, 1300}},
+         1300,
+         0,
+         3,
+         3900,
+         53,
+         3},
+        {"a datagram twice", {{7, 50, 1300}, {7, 51, 1300}, {7, 51, 1300}}, 1300, 0, 3, 3900, 51, 2},
+        {"a buffer cut short: the cut datagram counts whole, those beyond it are not seen",
+         {{7, 50, 1300}, {7, 51, 1300}, {7, 52, 1300}, {7, 53, 1300}},
+         1300,
+         2000,
+         2,
+         2600,
+         51,
+         2},
+    };
+    rx.newSession(7);
+    rx.arm(1);
+    std::int32_t batch = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++batch;  // a burst of its own
+        std::vector<std::uint8_t> buffer;
+        for (const Seg& s : c.segs) {
+            std::vector<std::uint8_t> d(s.size);
+            TUDPPayloadHeader h;
+            h.aGUID = s.id;
+            h.aBatch = batch;
+            h.aSeqInBatch = s.seq;
+            h.aPurpose = PurposeThroughput;
+            h.aMicroSecOffset = static_cast<float>(250'000 + s.seq);
+            h.encode(d);
+            std::copy(kDatagramTrailer.begin(), kDatagramTrailer.end(), d.end() - 4);
+            buffer.insert(buffer.end(), d.begin(), d.end());
+        }
+        const auto length = static_cast<std::int64_t>(buffer.size());
+        if (c.copied > 0) buffer.resize(c.copied);
+        rx.handleRead(buffer, length, c.gso, 10 * kTicksPerSecond);
+        const auto snap = rx.snapshot(10 * kTicksPerSecond);
+        EXPECT_EQ(snap.datagrams, c.datagrams);
+        EXPECT_EQ(snap.bytes, c.bytes);
+        EXPECT_EQ(snap.firstSeq, 50);
+        EXPECT_EQ(snap.highestSeq, c.highest);
+        EXPECT_EQ(snap.loss.received, c.distinct);
+    }
 }
 
 TEST_F(UdpReceiverTest, ShortDatagramsAreIgnored) {

@@ -11,6 +11,7 @@
 #include "common/socket_utils.h"
 #include "common/ticks.h"
 #include "common/transfer.h"
+#include "common/udp_segments.h"
 
 namespace kv {
 namespace {
@@ -18,11 +19,15 @@ namespace {
 // A batched loopback burst must not overflow between reads. Each socket of a group has all of it: one
 // burst goes to one socket, and only queued datagrams take memory (the system's UDP limit bounds them).
 constexpr int kReceiveBuffer = 32 * 1024 * 1024;
-// Only the header is read: with MSG_TRUNC the kernel gives the full length and copies no more, so a
-// 64 KB datagram costs the reader what a small one does, and a crowd of bursts cannot leave the queue
-// full of datagrams nobody waits for while fresh bursts are dropped at its tail.
+// Without receive offload only the header is read: with MSG_TRUNC the kernel gives the full length and
+// copies no more, so a 64 KB datagram costs the reader what a small one does, and a crowd of bursts cannot
+// leave the queue full of datagrams nobody waits for while fresh bursts are dropped at its tail.
 constexpr std::size_t kHeaderBuffer = 64;
 constexpr std::size_t kReadBatch = 32;  // datagrams per read
+// With it, a read is a run of datagrams, each with its own header: the whole buffer is read (64 KB at
+// most), fewer of them per call, as each holds up to 64 datagrams.
+constexpr std::size_t kCoalescedBuffer = 65536;
+constexpr std::size_t kCoalescedReadBatch = 8;
 
 }  // namespace
 
@@ -45,6 +50,7 @@ Result<void, SocketError> UdpServer::Start() {
         if (setsockopt(b.fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
             setsockopt(b.fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         EnableReceiveStamps(b.fd.get());
+        b.offload = EnableReceiveOffload(b.fd.get());  // refused: one datagram per read, counted the same
     }
     stopEvent_.Clear();
     for (std::size_t i = 0; i < bindings_.size(); ++i)
@@ -67,7 +73,8 @@ void UdpServer::ReadLoop(Binding& b, std::size_t index, std::stop_token stop) {
     const std::stop_callback wake(stop, [this] { stopEvent_.Signal(); });
     // Normal priority, as for all work a remote peer drives; the large receive buffer absorbs a burst
     // while the reader waits for a CPU.
-    StampedReader reader(kReadBatch, kHeaderBuffer);
+    StampedReader reader(b.offload ? kCoalescedReadBatch : kReadBatch,
+                         b.offload ? kCoalescedBuffer : kHeaderBuffer);
     while (!stop.stop_requested() && !IsAppTerminating()) {
         pollfd p[3] = {
             {b.fd.get(), POLLIN, 0}, {stopEvent_.fd(), POLLIN, 0}, {env_.udpDrain.wakeFd(index), POLLIN, 0}};
@@ -93,8 +100,11 @@ bool UdpServer::DrainOnce(Binding& b, StampedReader& reader) {
                                                      reader.fromLength(k), &from.port);
             if (!address) continue;
             from.address = *address;
+            const StampedDatagram& d = reader.stamp(k);
             try {
-                Dispatch(reader.data(k), reader.stamp(k).size, from, reader.stamp(k).arrivalTicks, cache);
+                ForEachDatagram(reader.data(k), d.size, d.segmentSize, [&](const DatagramPiece& piece) {
+                    Dispatch(piece.head, piece.length, from, d.arrivalTicks, cache);
+                });
             } catch (const std::exception& e) {
                 if (env_.log.debugEnabled())
                     env_.log.PostDebugLine(std::string("Main UDP srv Ex: ") + e.what());

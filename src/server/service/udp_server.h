@@ -49,6 +49,7 @@ class UdpServer {
     struct Binding {
         int family = 0;
         UniqueFd fd;
+        bool offload = false;  // the kernel hands it coalesced buffers (UDP_GRO)
         std::jthread thread;
     };
     void ReadLoop(Binding& b, std::size_t index, std::stop_token stop);
