@@ -8,14 +8,13 @@
 #include <atomic>
 #include <climits>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "common/error_text.h"
 #include "support/netns.h"
 #include "support/poll_until.h"
+#include "support/process_cpu.h"
 #include "support/server_peer.h"
 
 namespace kv::test {
@@ -145,22 +144,6 @@ bool Bind(Peer& control, Peer& data, std::uint32_t id, Open open, std::int32_t q
         if (control.ReceiveFrameOf(cmdServerHello, 1500ms)) return true;
     }
     return false;
-}
-
-double CpuSecondsOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stoll(field);
-        if (i == 15) {
-            stime = std::stoll(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 std::vector<pid_t> ThreadsOf(pid_t pid) {

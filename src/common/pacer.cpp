@@ -4,7 +4,8 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cmath>
+#include <limits>
+#include <numeric>
 
 namespace kv {
 
@@ -22,6 +23,20 @@ void NarrowTimerSlack() {
 constexpr std::int64_t kPieceUs = 1000;
 constexpr std::size_t kHeadBytes = 8;  // the upload's length header, sent alone
 
+using Wide = __int128;
+constexpr std::int64_t kMaxGapTerm = std::int64_t{1} << 60;
+
+std::int64_t Narrow(Wide v) {
+    return static_cast<std::int64_t>(std::clamp<Wide>(v, std::numeric_limits<std::int64_t>::min(),
+                                                      std::numeric_limits<std::int64_t>::max()));
+}
+
+// Rounds towards minus infinity; d > 0.
+Wide FloorDiv(Wide n, Wide d) {
+    const Wide q = n / d;
+    return q * d > n ? q - 1 : q;
+}
+
 }  // namespace
 
 void WaitUntilTick(std::int64_t deadlineTick, std::int64_t spinTicks) {
@@ -38,12 +53,31 @@ void WaitUntilTick(std::int64_t deadlineTick, std::int64_t spinTicks) {
     }
 }
 
-Pacer::Pacer(double gapTicks, TickClock clock, WaitFn wait, std::int64_t catchUpTicks)
-    : gap_(gapTicks > 0 ? gapTicks : 1.0),
-      catchUp_(std::max<std::int64_t>(catchUpTicks, 0)),
+PaceGap PaceGap::ForRate(std::int64_t bits, std::int64_t rateMbit) {
+    const auto ticks = static_cast<Wide>(std::max<std::int64_t>(bits, 1)) * kTicksPerUs;
+    return {Narrow(ticks), std::max<std::int64_t>(rateMbit, 1)};
+}
+
+Pacer::Pacer(PaceGap gap, TickClock clock, WaitFn wait, std::int64_t catchUpTicks)
+    : catchUp_(std::max<std::int64_t>(catchUpTicks, 0)),
       clock_(clock ? std::move(clock) : SystemTickClock()),
       wait_(wait ? std::move(wait)
-                 : WaitFn([](std::int64_t at, std::int64_t spin) { WaitUntilTick(at, spin); })) {}
+                 : WaitFn([](std::int64_t at, std::int64_t spin) { WaitUntilTick(at, spin); })) {
+    std::int64_t ticks = std::max<std::int64_t>(gap.ticks, 1);
+    std::int64_t units = std::max<std::int64_t>(gap.units, 1);
+    const std::int64_t common = std::gcd(ticks, units);
+    ticks /= common;
+    units /= common;
+    // Both kept below 2^60, so every product below stays inside 128 bits; a gap that must be scaled
+    // for that is absurdly short or long either way, and keeps its size to 1 in 2^56.
+    if (const std::int64_t larger = std::max(ticks, units); larger > kMaxGapTerm) {
+        const std::int64_t scale = larger / kMaxGapTerm + 1;
+        ticks = std::max<std::int64_t>(ticks / scale, 1);
+        units = std::max<std::int64_t>(units / scale, 1);
+    }
+    gapTicks_ = ticks;
+    gapUnits_ = units;
+}
 
 void Pacer::start() {
     start(clock_());
@@ -58,21 +92,24 @@ void Pacer::start(std::int64_t tick) {
 }
 
 std::int64_t Pacer::due(std::int64_t unit) const {
-    return anchorTick_ + std::llround(static_cast<double>(unit - anchorUnit_) * gap_);
+    // anchor + round(d x ticks / units), a half rounded up: floor((2 d ticks + units) / (2 units)).
+    const Wide d = static_cast<Wide>(unit) - anchorUnit_;
+    return Narrow(anchorTick_ + FloorDiv(2 * d * gapTicks_ + gapUnits_, static_cast<Wide>(2) * gapUnits_));
 }
 
 std::int64_t Pacer::lastDueBy(std::int64_t tick) const {
     if (tick < anchorTick_) return anchorUnit_ - 1;
-    auto unit =
-        anchorUnit_ + static_cast<std::int64_t>(std::floor(static_cast<double>(tick - anchorTick_) / gap_));
-    // The estimate is within a unit of the answer; due() decides, as it does for the waits.
-    while (due(unit + 1) <= tick) ++unit;
-    while (unit >= anchorUnit_ && due(unit) > tick) --unit;
-    return unit;
+    // The largest d with due(anchor unit + d) <= tick, that is with 2 d ticks + units < 2 units (t + 1)
+    // for t ticks since the anchor: d = floor((units (2 t + 1) - 1) / (2 ticks)).
+    const Wide t = static_cast<Wide>(tick) - anchorTick_;
+    const Wide d = (gapUnits_ * (2 * t + 1) - 1) / (static_cast<Wide>(2) * gapTicks_);
+    return Narrow(anchorUnit_ + d);
 }
 
 std::int64_t Pacer::spinTicks() const {
-    return gap_ >= 2.0 * static_cast<double>(kPacerSpinTicks) ? kPacerSpinTicks : 0;
+    return static_cast<Wide>(gapTicks_) >= static_cast<Wide>(2) * kPacerSpinTicks * gapUnits_
+               ? kPacerSpinTicks
+               : 0;
 }
 
 std::int64_t Pacer::waitFor(std::int64_t unit, std::int64_t last) {
@@ -82,7 +119,7 @@ std::int64_t Pacer::waitFor(std::int64_t unit, std::int64_t last) {
         wait_(at, spinTicks());
         now = clock_();
     }
-    if (now - at > catchUp_) {
+    if (now > at && now - at > catchUp_) {
         // Too far behind to make it all up without a burst: keep only the catch-up's worth of debt.
         forfeited_ += now - at - catchUp_;
         ++restarts_;
@@ -93,17 +130,18 @@ std::int64_t Pacer::waitFor(std::int64_t unit, std::int64_t last) {
 }
 
 std::int64_t PacedPieceBytes(std::int64_t rateMbit, std::int64_t blockBytes) {
-    const std::int64_t piece = rateMbit * kPieceUs / 8;  // Mbit/s x us = bits
-    return std::clamp<std::int64_t>(piece, 1, std::max<std::int64_t>(blockBytes, 1));
+    const Wide piece = static_cast<Wide>(rateMbit) * kPieceUs / 8;  // Mbit/s x us = bits
+    return Narrow(std::clamp<Wide>(piece, 1, std::max<std::int64_t>(blockBytes, 1)));
 }
 
 std::int64_t SendPacedTcp(std::int64_t total, std::int64_t rateMbit, std::int64_t blockBytes,
                           const std::function<bool(std::size_t, std::size_t)>& send, TickClock clock,
                           Pacer::WaitFn wait) {
     if (total <= 0 || rateMbit <= 0 || blockBytes <= 0) return 0;
-    const double ticksPerByte = 8.0 * kTicksPerUs / static_cast<double>(rateMbit);
     const std::int64_t piece = PacedPieceBytes(rateMbit, blockBytes);
-    Pacer pacer(ticksPerByte, std::move(clock), std::move(wait));
+    // All lateness is made up: TCP's flow control shapes the burst that takes, and a transfer held up
+    // by a busy machine still takes exactly its time at the rate.
+    Pacer pacer(PaceGap::ForRate(8, rateMbit), std::move(clock), std::move(wait), kPacerNoCatchUpBound);
     pacer.start();
     std::int64_t sent = 0;
     while (sent < total) {

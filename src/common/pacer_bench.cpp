@@ -35,7 +35,7 @@ void BM_PacerDatagrams(benchmark::State& state) {
     std::vector<double> lateUs;
     double rateError = 0, cpu = 0, wall = 0, restarts = 0;
     for (auto _ : state) {
-        Pacer pacer(gapTicks);
+        Pacer pacer(PaceGap::ForRate(1300 * 8, state.range(0)));
         const double cpu0 = CpuSeconds();
         const std::int64_t t0 = GetTimerTicks();
         pacer.start(t0);

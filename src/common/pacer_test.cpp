@@ -12,6 +12,10 @@
 namespace kv {
 namespace {
 
+double Ticks(PaceGap gap) {
+    return static_cast<double>(gap.ticks) / static_cast<double>(gap.units);
+}
+
 struct FakeClock {
     std::int64_t now = 1'000'000;
     std::vector<std::int64_t> waits;  // deadlines asked for
@@ -31,7 +35,7 @@ struct FakeClock {
 
 TEST(PacerTest, UnitsAreDueOnAFixedScheduleWhateverEachSendCosts) {
     FakeClock c;
-    Pacer pacer(104.0, c.Clock(), c.Wait());
+    Pacer pacer(PaceGap{104, 1}, c.Clock(), c.Wait());
     pacer.start();
     const std::int64_t start = c.now;
     const std::int64_t costs[] = {3, 90, 0, 50, 104, 20};  // each within its gap
@@ -49,27 +53,33 @@ TEST(PacerTest, UnitsAreDueOnAFixedScheduleWhateverEachSendCosts) {
 // exactly the catch-up behind.
 TEST(PacerTest, ALateSenderIsOwedWhatFellDueUpToTheCatchUp) {
     struct Case {
-        double gap;
+        PaceGap gap;
         std::int64_t late;   // ticks past unit 10's due time when the sender asks for it
         std::int64_t limit;  // the most units the caller takes at once
         std::int64_t upTo;   // the last unit due then
         std::int64_t forfeited;
     } cases[] = {
-        {100, 0, 1000, 10, 0},          // on time: only unit 10
-        {100, 99, 1000, 10, 0},         // not yet the next
-        {100, 2'600, 1000, 36, 0},      // 260 us late at 10 us: 26 more
-        {100, 2'600, 20, 29, 0},        // the caller's batch is the limit
-        {10'000, 35'000, 1000, 13, 0},  // 3.5 ms at 1 ms a unit
-        {100, kPacerCatchUpTicks, 10'000, 10 + kPacerCatchUpTicks / 100,
+        {{100, 1}, 0, 1000, 10, 0},          // on time: only unit 10
+        {{100, 1}, 99, 1000, 10, 0},         // not yet the next
+        {{100, 1}, 2'600, 1000, 36, 0},      // 260 us late at 10 us: 26 more
+        {{100, 1}, 2'600, 20, 29, 0},        // the caller's batch is the limit
+        {{10'000, 1}, 35'000, 1000, 13, 0},  // 3.5 ms at 1 ms a unit
+        {{100, 1},
+         kPacerCatchUpTicks,
+         10'000,
+         10 + kPacerCatchUpTicks / 100,
          0},  // exactly the bound: all made up
-        {100, kPacerCatchUpTicks + 5'000, 10'000, 10 + kPacerCatchUpTicks / 100,
+        {{100, 1},
+         kPacerCatchUpTicks + 5'000,
+         10'000,
+         10 + kPacerCatchUpTicks / 100,
          5'000},  // beyond: the excess is given up
         // A byte at 1000 Mbit/s: the units within half a tick of now are due with it.
-        {0.08, 200 * kTicksPerMs, 1LL << 40, 10 + kPacerCatchUpTicks * 25 / 2 + 6,
+        {PaceGap::ForRate(8, 1000), 200 * kTicksPerMs, 1LL << 40, 10 + kPacerCatchUpTicks * 25 / 2 + 6,
          200 * kTicksPerMs - kPacerCatchUpTicks},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.gap);
+        SCOPED_TRACE(Ticks(k.gap));
         SCOPED_TRACE(k.late);
         FakeClock c;
         Pacer pacer(k.gap, c.Clock(), c.Wait());
@@ -83,7 +93,7 @@ TEST(PacerTest, ALateSenderIsOwedWhatFellDueUpToTheCatchUp) {
         // The schedule holds (moved by the forfeit only): the next unit after those is due on it.
         const std::int64_t next = k.upTo + 1;
         EXPECT_NEAR(static_cast<double>(pacer.due(next)),
-                    static_cast<double>(start + k.forfeited) + static_cast<double>(next) * k.gap, 1.0);
+                    static_cast<double>(start + k.forfeited) + static_cast<double>(next) * Ticks(k.gap), 1.0);
     }
 }
 
@@ -92,14 +102,14 @@ TEST(PacerTest, ALateSenderIsOwedWhatFellDueUpToTheCatchUp) {
 // time on average and the thread wakes once per handful of them.
 TEST(PacerTest, GapsShorterThanTheSpinAreSleptAndSentAsTheyFallDue) {
     struct Case {
-        double gap;
+        PaceGap gap;
         std::int64_t spin;
         std::int64_t wakesAtMost;
-    } cases[] = {{104, 0, 10'000'000 / 104 / 5},                     // 10.4 us: six units a wake-up
-                 {999, 0, 10'000'000 / 999 + 1},                     // one: the next is due after the wake-up
-                 {1'040, kPacerSpinTicks, 10'000'000 / 1'040 + 1}};  // long enough to spin the end of
+    } cases[] = {{{104, 1}, 0, 10'000'000 / 104 / 5},  // 10.4 us: six units a wake-up
+                 {{999, 1}, 0, 10'000'000 / 999 + 1},  // one: the next is due after the wake-up
+                 {{1'040, 1}, kPacerSpinTicks, 10'000'000 / 1'040 + 1}};  // long enough to spin the end of
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.gap);
+        SCOPED_TRACE(Ticks(k.gap));
         FakeClock c;
         c.overshoot = 600;  // 60 us
         Pacer pacer(k.gap, c.Clock(), c.Wait());
@@ -180,48 +190,30 @@ TEST(PacerTest, PieceSizes) {
     EXPECT_EQ(PacedPieceBytes(1, 10'000), 125);
 }
 
-TEST(PacerTest, PacedTcpStopsWhenASendFailsAndCatchesUpNoMoreThanItsBoundAfterAStall) {
+TEST(PacerTest, PacedTcpStopsWhenASendFails) {
     FakeClock c;
     const auto stopped = PaceTransfer(c, 10'000'000, 100, 500'000, [](std::size_t i) { return i < 5; });
     EXPECT_EQ(stopped.size(), 6u);
-
-    FakeClock d;
-    std::vector<Piece> pieces;
-    SendPacedTcp(
-        2'000'000, 100, 500'000,
-        [&](std::size_t off, std::size_t len) {
-            pieces.push_back({d.now, off, len});
-            if (pieces.size() == 20) d.now += 200 * kTicksPerMs;  // the peer stops reading for 200 ms
-            return true;
-        },
-        d.Clock(), d.Wait());
-    ASSERT_GT(pieces.size(), 30u);
-    // After the stall the catch-up's worth goes at once (10 ms at 100 Mbit/s), then 1 ms pieces again.
-    EXPECT_EQ(pieces[20].tick, pieces[19].tick + 200 * kTicksPerMs);
-    EXPECT_EQ(static_cast<std::int64_t>(pieces[20].length), 12'500 + kPacerCatchUpTicks * 5 / 4);
-    for (std::size_t i = 21; i < pieces.size(); ++i) {
-        SCOPED_TRACE(i);
-        const double gap = static_cast<double>(pieces[i].tick - pieces[i - 1].tick);
-        ASSERT_NEAR(gap, static_cast<double>(pieces[i].length) * 0.8, 1.0);  // 12,500 bytes: 1 ms
-    }
 }
 
-TEST(PacerTest, PacedTcpMakesUpALateWakeUpWithinItsBlock) {
-    // At 10 Mbit/s a piece is 1 ms. A sender woken late sends what fell due with its piece and keeps its
-    // schedule, so the transfer takes its time at the rate; only lateness beyond the catch-up is lost.
+// TCP makes up all of its lateness, however long the stall: what fell due goes back to back, a block's
+// rest per send at most, until the sender is back on its schedule, so the transfer ends when it would
+// have without the stall. (A UDP burst gives up what lies beyond its catch-up; see the UDP sender.)
+TEST(PacerTest, PacedTcpMakesUpAStallOfAnyLengthWithinItsBlocks) {
     struct Case {
-        std::int64_t lateTicks;  // how far the clock jumps after a piece; the next is due 1 ms after it
-        std::int64_t lost;
-    } cases[] = {{kTicksPerMs + kTicksPerMs / 2, 0},
-                 {2 * kTicksPerMs - 10, 0},
-                 {7 * kTicksPerMs, 0},
-                 {kTicksPerMs + kPacerCatchUpTicks, 0},
-                 {13 * kTicksPerMs, 13 * kTicksPerMs - kTicksPerMs - kPacerCatchUpTicks}};
+        std::int64_t lateTicks;  // how far the clock jumps after pieces 50 and 500
+    } cases[] = {{kTicksPerMs + kTicksPerMs / 2},
+                 {2 * kTicksPerMs - 10},
+                 {7 * kTicksPerMs},
+                 {kTicksPerMs + kPacerCatchUpTicks},
+                 {13 * kTicksPerMs},    // beyond the UDP bound
+                 {130 * kTicksPerMs}};  // many blocks' worth
     for (const Case& k : cases) {
         SCOPED_TRACE(k.lateTicks);
         FakeClock c;
         const std::int64_t start = c.now;
         std::vector<Piece> pieces;
+        // At 10 Mbit/s a piece is 1 ms and a block 8 ms.
         SendPacedTcp(
             1'250'000, 10, 10'000,
             [&](std::size_t off, std::size_t len) {
@@ -230,12 +222,86 @@ TEST(PacerTest, PacedTcpMakesUpALateWakeUpWithinItsBlock) {
                 return true;
             },
             c.Clock(), c.Wait());
-        // What fell due goes at once, never past its block.
-        for (const Piece& p : pieces) ASSERT_LE(p.offset + p.length, 10'000u);
+        std::int64_t done = 0;
+        for (const Piece& p : pieces) {
+            // Never past its block, never ahead of the schedule.
+            ASSERT_LE(p.offset + p.length, 10'000u);
+            done += static_cast<std::int64_t>(p.length);
+            ASSERT_GE(static_cast<double>(p.tick - start) + 0.5, static_cast<double>(done) * 8.0);
+        }
+        EXPECT_EQ(done, 1'250'000);
         const double took = static_cast<double>(pieces.back().tick - start);
-        const double due = 1'250'000 * 8.0 * kTicksPerUs / 10;
-        EXPECT_NEAR(took, due + 2.0 * static_cast<double>(k.lost), 10.0);
+        EXPECT_NEAR(took, 1'250'000 * 8.0 * kTicksPerUs / 10, 10.0);
     }
+}
+
+// A sender on a busy machine, woken 50 ms late every 200 ms, still delivers the rate over the transfer.
+TEST(PacerTest, PacedTcpKeepsItsRateWhenWokenFiftyMsLateEveryTwoHundred) {
+    for (const std::int64_t rate : {10, 100, 1000, 20'000}) {
+        SCOPED_TRACE(rate);
+        FakeClock c;
+        const std::int64_t start = c.now;
+        const std::int64_t total = rate * 2'000'000 / 8;  // 2 s at the rate
+        std::int64_t nextStall = start + 200 * kTicksPerMs;
+        std::vector<Piece> pieces;
+        const std::int64_t sent = SendPacedTcp(
+            total, rate, GetChunkSizeForRate(rate),
+            [&](std::size_t off, std::size_t len) {
+                pieces.push_back({c.now, off, len});
+                c.now += 7;
+                if (c.now >= nextStall) {
+                    c.now += 50 * kTicksPerMs;
+                    nextStall += 200 * kTicksPerMs;
+                }
+                return true;
+            },
+            c.Clock(), c.Wait());
+        EXPECT_EQ(sent, total);
+        // As the receiver reads it: from the first piece to the last.
+        const double us = static_cast<double>(pieces.back().tick - pieces.front().tick) / kTicksPerUs;
+        const double read = static_cast<double>(total - 8) * 8 / us;
+        EXPECT_NEAR(read, static_cast<double>(rate), static_cast<double>(rate) * 1e-4);
+    }
+}
+
+// Rates far beyond any link, as a peer may ask for them: the schedule is worked out, never stepped
+// through, and a transfer at such a rate simply goes unpaced, a block per send.
+TEST(PacerTest, ExtremeRatesGiveAnExactScheduleAndEndTheTransfer) {
+    struct Case {
+        std::int64_t bits, rate;
+    } cases[] = {{8, 1},          {8, 20'000},    {8, INT64_MAX},        {1300 * 8, INT64_MAX},
+                 {65'535 * 8, 1}, {INT64_MAX, 1}, {INT64_MAX, INT64_MAX}};
+    const std::int64_t ticks[] = {0, 1, 9, 10'000'000, 864'000'000'000, INT64_MAX / 4};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rate);
+        SCOPED_TRACE(k.bits);
+        FakeClock c;
+        Pacer pacer(PaceGap::ForRate(k.bits, k.rate), c.Clock(), c.Wait());
+        pacer.start(c.now);
+        for (const std::int64_t t : ticks) {
+            SCOPED_TRACE(t);
+            const std::int64_t at = c.now + t;
+            const std::int64_t last = pacer.lastDueBy(at);
+            ASSERT_GE(last, -1);
+            if (last >= 0) {
+                ASSERT_LE(pacer.due(last), at);
+            }
+            if (last < INT64_MAX) {
+                ASSERT_GT(pacer.due(last + 1), at);
+            }
+            // Later ticks never have fewer units due.
+            ASSERT_LE(last, pacer.lastDueBy(at + 1));
+        }
+    }
+    EXPECT_EQ(PacedPieceBytes(INT64_MAX, 1'024'000), 1'024'000);
+    EXPECT_EQ(PacedPieceBytes(INT64_MAX / 100, 10'000), 10'000);
+
+    FakeClock c;
+    const std::int64_t start = c.now;
+    const auto pieces = PaceTransfer(c, 10'000'000, INT64_MAX, 1'024'000);
+    EXPECT_TRUE(c.waits.empty());
+    EXPECT_EQ(pieces.size(), 11u);  // the header, the rest of its block, then a block a send
+    EXPECT_EQ(pieces.back().tick - start, 7 * 10);
 }
 
 // What the receiver of a paced transfer reads when its sender is woken late again and again, as a

@@ -21,6 +21,14 @@ constexpr std::int32_t kUDPLocalMaxDatagram = 9216;
 // How long a UDP burst's receiver measures its load, from the first load datagram's arrival.
 constexpr std::int64_t kUDPMeasureMs = 1050;
 
+// The highest rate limit a client asks for, in Mbit/s. A rate from the wire is taken up to it before any
+// arithmetic: a larger one counts as this ceiling.
+constexpr std::int64_t kMaxRateMbit = 20'000;
+constexpr std::int64_t RateFromWire(std::uint64_t rateMbit) {
+    return rateMbit > static_cast<std::uint64_t>(kMaxRateMbit) ? kMaxRateMbit
+                                                               : static_cast<std::int64_t>(rateMbit);
+}
+
 // Bounds of a requested datagram size: the header and trailer at least, the largest IPv4 UDP payload at
 // most.
 constexpr std::int32_t kUDPMinDatagram = 24;

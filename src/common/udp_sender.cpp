@@ -106,7 +106,7 @@ class BurstRun {
     // Probe k goes at start + k x 4.988 ms, and the load where probe 50 would: a thread woken late
     // must not shorten the load phase, which the receiver measures for 1050 ms of its 1100.
     void sendProbes() {
-        Pacer probes(static_cast<double>(kUDPProbeGapTicks), clock_, wait_);
+        Pacer probes(PaceGap{kUDPProbeGapTicks, 1}, clock_, wait_);
         probes.start(start_);
         for (; count_ < kUDPProbeCount; ++count_) {
             if (count_ > 0) probes.waitFor(count_);
@@ -121,7 +121,7 @@ class BurstRun {
     void sendLoad() {
         DatagramBatch batch(static_cast<std::size_t>(p_.datagramSize), buffer_, sink_.batchCapacity());
         const bool paced = p_.rateMbit > 0;
-        Pacer pacer(UDPPacingGapUs(p_.datagramSize, p_.rateMbit) * kTicksPerUs, clock_, wait_);
+        Pacer pacer(PaceGap::ForRate(std::int64_t{p_.datagramSize} * 8, p_.rateMbit), clock_, wait_);
         const auto most = static_cast<std::int64_t>(batch.capacity());
         // Load passes so far: a datagram whose send failed still had its slot on the schedule.
         std::int64_t slot = 0;

@@ -259,6 +259,29 @@ TEST(UDPSenderTest, RatePacingMakesUpLateWakeUps) {
     }
 }
 
+// A rate beyond any link, as a peer may ask for one: the load goes in full batches as an unpaced burst's
+// does, waits for nothing, and the burst ends at its 1350 ms.
+TEST(UDPSenderTest, AnAbsurdRateSendsAsUnpacedAndEndsOnTime) {
+    const auto run = [](std::int64_t rate) {
+        FakeNet net;
+        net.capacity = 8;
+        net.sendCost = 1'000;
+        Outcome out;
+        TUDPThread(Params(1300, rate, out), &net, net.Clock()).Run();
+        EXPECT_EQ(out.texts.size(), 1u);
+        return net;
+    };
+    const FakeNet unpaced = run(0);
+    for (const std::int64_t rate : {std::int64_t{1} << 40, INT64_MAX - 1, INT64_MAX}) {
+        SCOPED_TRACE(rate);
+        const FakeNet net = run(rate);
+        EXPECT_EQ(net.sent.size(), unpaced.sent.size());
+        EXPECT_EQ(net.calls, unpaced.calls);
+        EXPECT_EQ(net.waits.size(), static_cast<std::size_t>(kUDPProbeCount));  // the probes' only
+        EXPECT_EQ(net.sent.back().tick, unpaced.sent.back().tick);              // ended with it
+    }
+}
+
 // Datagrams closer together than a sleep's wake-up are not spun for: each wake-up of the burst's
 // thread sends those that fell due meanwhile, in one call.
 TEST(UDPSenderTest, ShortGapsAreSentAsTheyFallDueNotSpunFor) {

@@ -160,9 +160,8 @@ void TServerClient::ProcessServerControlMessage(const Frame& frame) {
                   " Mbit/s");
             if (req.aChunckSize > kMaxDownloadBytes) return;  // no test asks for more; refuse absurd sizes
             if (auto data = dataContext())
-                data->RequestDownload(
-                    static_cast<std::int64_t>(req.aChunckSize),
-                    static_cast<std::int64_t>(std::min<std::uint64_t>(req.aLimitRateBitSec, INT64_MAX)));
+                data->RequestDownload(static_cast<std::int64_t>(req.aChunckSize),
+                                      RateFromWire(req.aLimitRateBitSec));
             break;
         }
         case cmdRequestUDP:
@@ -236,7 +235,7 @@ void TServerClient::StartUDPDownload(const TClientSendUDP& req) {
     p.ipv6 = peer_->family == AF_INET6;
     p.id = id_;
     p.batch = FCurrentBatchTx;
-    p.rateMbit = static_cast<std::int64_t>(std::min<std::uint64_t>(req.aLimitRateBitSec, INT64_MAX));
+    p.rateMbit = RateFromWire(req.aLimitRateBitSec);
     ServiceLog& log = env_.log;
     p.callback = [&log, busy](const std::string& text) {
         if (log.debugEnabled()) log.PostDebugLine(text);
