@@ -4,10 +4,12 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "common/bytes.h"
@@ -137,24 +139,40 @@ std::optional<ChannelMsg> ReceiveKind(int fd, std::int32_t kind, std::chrono::mi
     return std::nullopt;
 }
 
-TEST(ServerProcess, ReportsOverTheInheritedChannel) {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds), 0);
-    ServerOptions options = WithLimit(4, false);
-    options.env["KV_CHANNEL_FD"] = std::to_string(fds[1]);
-    options.inherit = {fds[1]};
-    options.waitListening = false;
-    ServerProcess server(options);
-    ::close(fds[1]);
+// The service instance with a channel of the test's own where the window's would be.
+struct ChannelServer {
+    explicit ChannelServer(bool debug) {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+        ServerOptions options = WithLimit(4, debug);
+        options.env["KV_CHANNEL_FD"] = std::to_string(fds[1]);
+        options.inherit = {fds[1]};
+        options.waitListening = false;
+        server = std::make_unique<ServerProcess>(options);
+        ::close(fds[1]);
+        window = fds[0];
+    }
+    ~ChannelServer() {
+        if (window >= 0) ::close(window);
+    }
+    std::unique_ptr<ServerProcess> server;
+    int window = -1;  // the end the window reads
+};
 
-    const auto listening = ReceiveKind(fds[0], 3, 5s);
+TEST(ServerProcess, ReportsOverTheInheritedChannel) {
+    ChannelServer channel(false);
+    ASSERT_TRUE(channel.server);
+    ServerProcess& server = *channel.server;
+    const int window = channel.window;
+
+    const auto listening = ReceiveKind(window, 3, 5s);
     ASSERT_TRUE(listening);
     EXPECT_EQ(listening->text.rfind("Listening on port " + std::to_string(server.port()) +
                                         " at the following addresses:\r\nIPv4: ",
                                     0),
               0u)
         << listening->text;
-    const auto beat = ReceiveKind(fds[0], 5, 3s);
+    const auto beat = ReceiveKind(window, 5, 3s);
     ASSERT_TRUE(beat);
     EXPECT_NEAR(beat->dateTime, LocalDaysNow(), 10.0 / 86400);
 
@@ -162,20 +180,66 @@ TEST(ServerProcess, ReportsOverTheInheritedChannel) {
     {
         TestClient client("127.0.0.1", server.port(), 0x3101);
         ASSERT_TRUE(client.Handshake());
-        const auto added = ReceiveKind(fds[0], 1, 3s);
+        const auto added = ReceiveKind(window, 1, 3s);
         ASSERT_TRUE(added);
         EXPECT_EQ(added->text, "127.0.0.1");
         EXPECT_GT(added->number, 0);
         row = added->number;
-        const auto line = ReceiveKind(fds[0], 3, 3s);
+        const auto line = ReceiveKind(window, 3, 3s);
         ASSERT_TRUE(line);
         EXPECT_EQ(line->text, "Client connected from 127.0.0.1.");
     }
-    const auto gone = ReceiveKind(fds[0], 2, 3s);
+    const auto gone = ReceiveKind(window, 2, 3s);
     ASSERT_TRUE(gone);
     EXPECT_EQ(gone->number, row);
     EXPECT_EQ(server.process().CountLines("Listening on port"), 0u) << "nothing goes to standard output";
-    ::close(fds[0]);
+}
+
+// A window that stops reading its channel: the service's connection threads never wait for it (a ping
+// is answered at once although its debug line finds the queue full), and once the window reads again it
+// is told how many lines it lost and still gets every client row.
+TEST(ServerProcess, AChannelThatIsNotReadCostsTheClientsNothing) {
+    ChannelServer channel(true);
+    ASSERT_TRUE(channel.server);
+    ServerProcess& server = *channel.server;
+    const int window = channel.window;
+    ASSERT_TRUE(ReceiveKind(window, 3, 5s));  // listening; from here on nobody reads
+
+    constexpr int kPings = 50;
+    int held = 0;
+    {
+        TestClient client("127.0.0.1", server.port(), 0x3111);
+        ASSERT_TRUE(client.Handshake());
+        for (int i = 0; i < kPings; ++i) {
+            const auto sent = Clock::now();
+            ASSERT_TRUE(client.Ping()) << i;
+            if (Clock::now() - sent >= 150ms) ++held;
+        }
+    }
+    // A connection thread that waited for room would hold every pong past the queue's first few lines.
+    EXPECT_LT(held, kPings / 5) << held << " of " << kPings << " pongs were held 150 ms or more";
+
+    // The window reads again: what the queue held, then, with the next message that finds room, the
+    // count of what it could not take; the client's rows are all there.
+    std::vector<ChannelMsg> got;
+    std::optional<ChannelMsg> notice;
+    for (int i = 0; i < 1000 && !notice; ++i) {
+        auto msg = ReceiveMsg(window, 3s);
+        if (!msg) break;
+        if (msg->kind == 3 && msg->text.find(" log lines were lost") != std::string::npos) notice = msg;
+        got.push_back(*msg);
+    }
+    ASSERT_TRUE(notice) << "no count of the lost lines in " << got.size() << " messages";
+    EXPECT_GT(std::stoi(notice->text), 0) << notice->text;
+    EXPECT_EQ(notice->text, std::to_string(std::stoi(notice->text)) + " log lines were lost");
+    for (int i = 0; i < 100; ++i) {
+        if (std::count_if(got.begin(), got.end(), [](const ChannelMsg& m) { return m.kind == 2; }) > 0) break;
+        auto msg = ReceiveMsg(window, 3s);
+        if (!msg) break;
+        got.push_back(*msg);
+    }
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const ChannelMsg& m) { return m.kind == 1; }), 1);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const ChannelMsg& m) { return m.kind == 2; }), 1);
 }
 
 TEST(ServerProcess, EndsWhenItsLauncherEnds) {

@@ -208,6 +208,7 @@ void ServerWindow::BuildLists() {
     log_->setObjectName("moServerLog");
     log_->setGeometry(12, 317, 675, 190);
     log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    log_->setMaximumBlockCount(kLogLineLimit);
     memEmpty_ = new PopupMenu(this);
     memEmpty_->setObjectName("memEmpty");
     log_->SetContextMenu(memEmpty_);  // a right click shows no items

@@ -32,11 +32,14 @@ class ServerWindow : public QMainWindow {
     Q_OBJECT
   public:
     static constexpr int kClientNumberRole = Qt::UserRole + 1;
+    // The log keeps the newest lines only: a server under a crowd writes hundreds of megabytes an hour.
+    static constexpr int kLogLineLimit = 50'000;
 
     // debugMode: debug lines are shown.
     explicit ServerWindow(bool debugMode, QWidget* parent = nullptr);
 
-    // Log: "[" + local time + "] " + text, appended; debug lines carry their own time stamp.
+    // Log: "[" + local time + "] " + text, appended; debug lines carry their own time stamp. Beyond
+    // kLogLineLimit lines the oldest go.
     void AddLogLine(const QString& text);
     void AddDebugLine(const QString& text);
 

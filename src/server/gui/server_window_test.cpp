@@ -64,6 +64,16 @@ TEST_F(ServerWindowTest, LogAppendsStampedLinesAndIsReadOnly) {
     EXPECT_EQ(w.Log()->document()->firstBlock(), firstBlock);
 }
 
+TEST_F(ServerWindowTest, LogKeepsItsNewestLinesUpToItsLimit) {
+    ServerWindow w(true);
+    constexpr int kBeyond = 25;
+    for (int i = 0; i < ServerWindow::kLogLineLimit + kBeyond; ++i) w.AddDebugLine(QString::number(i));
+    EXPECT_EQ(w.Log()->document()->blockCount(), ServerWindow::kLogLineLimit);
+    EXPECT_EQ(w.Log()->document()->firstBlock().text(), QString::number(kBeyond));
+    EXPECT_EQ(w.Log()->document()->lastBlock().text(),
+              QString::number(ServerWindow::kLogLineLimit + kBeyond - 1));
+}
+
 TEST_F(ServerWindowTest, LineBreaksOfTheServiceBecomeLogLines) {
     ServerWindow w(false);
     w.AddLogLine("Listening on port 1 at the following addresses:\r\nIPv4: 127.0.0.1\r\nIPv6: ::1");

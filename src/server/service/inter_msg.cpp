@@ -1,7 +1,7 @@
 #include "server/service/inter_msg.h"
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <fmt/format.h>
+
 namespace kv {
 namespace {
 
@@ -17,8 +19,15 @@ constexpr std::size_t kStr1Offset = 32;
 constexpr std::size_t kStr2Offset = kStr1Offset + TInterMsg::kTextUnits * 2;
 static_assert(kStr2Offset + TInterMsg::kTextUnits * 2 == TInterMsg::kSize);
 
-// A stalled receiver may hold a sending thread this long at most.
-constexpr int kSendTimeoutMs = 200;
+// How long the heartbeat thread waits for room on the channel at most.
+constexpr int kBriefWaitMs = 200;
+
+bool IsRow(const TInterMsg& msg) {
+    return msg.aCommand == imClientAdded || msg.aCommand == imClientGone;
+}
+bool IsLine(const TInterMsg& msg) {
+    return msg.aCommand == imLogLine || msg.aCommand == imDebugLine;
+}
 
 std::u16string CutText(std::string_view utf8) {
     std::u16string text = Utf8ToUtf16(utf8);
@@ -174,11 +183,7 @@ std::string LocalTimeText(std::chrono::system_clock::time_point t) {
     return text;
 }
 
-InterMsgSender::InterMsgSender(int fd) : fd_(fd) {
-    if (!fd_) return;
-    timeval tv{0, kSendTimeoutMs * 1000};
-    setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
+InterMsgSender::InterMsgSender(int fd) : fd_(fd) {}
 
 int InterMsgSender::ChannelFdFromEnvironment() {
     const char* text = std::getenv(kChannelFdEnv);
@@ -194,16 +199,57 @@ int InterMsgSender::ChannelFdFromEnvironment() {
     return static_cast<int>(fd);
 }
 
-Status InterMsgSender::send(const TInterMsg& msg) {
+Status InterMsgSender::sendNow(const TInterMsg& msg) {
+    const auto bytes = msg.ToBytes();
+    ssize_t sent;
+    do {
+        sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) return Error{errno, "channel send failed"};
+    if (sent != static_cast<ssize_t>(bytes.size())) return Error{EMSGSIZE, "channel message cut short"};
+    return {};
+}
+
+bool InterMsgSender::flushPending() {
+    while (!pendingRows_.empty()) {
+        const Status s = sendNow(pendingRows_.front());
+        if (!s && s.error().code == EAGAIN) return false;
+        pendingRows_.pop_front();  // sent, or refused for good
+    }
+    if (lostLines_ > 0) {
+        TInterMsg notice;
+        notice.aCommand = imLogLine;
+        notice.SetStr1(fmt::format("{} log lines were lost", lostLines_));
+        const Status s = sendNow(notice);
+        if (!s && s.error().code == EAGAIN) return false;
+        lostLines_ = 0;
+    }
+    return true;
+}
+
+std::int64_t InterMsgSender::lostLines() const {
+    std::lock_guard lock(mutex_);
+    return lostLines_;
+}
+
+Status InterMsgSender::send(const TInterMsg& msg, ChannelWait wait) {
     if (fd_) {
-        const auto bytes = msg.ToBytes();
-        ssize_t sent;
-        do {
-            sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-        if (sent < 0) return Error{errno, "channel send failed"};
-        if (sent != static_cast<ssize_t>(bytes.size())) return Error{EMSGSIZE, "channel message cut short"};
-        return {};
+        if (wait == ChannelWait::Briefly) {
+            // Outside the lock: only this thread waits.
+            pollfd p{fd_.get(), POLLOUT, 0};
+            while (::poll(&p, 1, kBriefWaitMs) < 0 && errno == EINTR) {
+            }
+        }
+        std::lock_guard lock(mutex_);
+        const bool room = flushPending();
+        if (IsRow(msg) && !room) {
+            if (pendingRows_.size() >= kMaxPendingRows) return Error{EAGAIN, "channel full"};
+            pendingRows_.push_back(msg);
+            return {};
+        }
+        const Status s = room ? sendNow(msg) : Status(Error{EAGAIN, "channel full"});
+        if (!s && IsLine(msg) && s.error().code == EAGAIN) ++lostLines_;
+        return s;
     }
     if (msg.aCommand != imLogLine && msg.aCommand != imDebugLine) return {};
     std::string line =

@@ -20,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -75,12 +76,21 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // "hh:nn:ss" of the local time, 24-hour, two digits each.
 std::string LocalTimeText(std::chrono::system_clock::time_point t);
 
+// How long a send may wait for room on the channel. Connection threads never wait: a window that stops
+// reading must cost them nothing. The heartbeat thread may wait a little, so that a burst of lines does
+// not crowd out the beat the window's supervision counts on.
+enum class ChannelWait { Never, Briefly };
+
 // The service instance's sending side. Thread-safe: any thread may send. With a channel, each message is
-// one datagram; a blocking send gives up after a short time-out (a stalled receiver costs lines, never
-// a stuck server thread). Without a channel, log lines are printed as "[hh:nn:ss] text" and debug lines
-// as they are, one per line, flushed; other kinds are not printed.
+// one datagram, sent without blocking. What a full queue refuses is not lost without a word: log and
+// debug lines are counted, and the next send that finds room first says "N log lines were lost"; client
+// rows (connected, gone) are kept in order, up to kMaxPendingRows, and go before anything else once there
+// is room, so the window's list never keeps a client that left. Without a channel, log lines are printed
+// as "[hh:nn:ss] text" and debug lines as they are, one per line, flushed; other kinds are not printed.
 class InterMsgSender {
   public:
+    static constexpr std::size_t kMaxPendingRows = 4096;
+
     // fd < 0: console mode. The sender owns the fd and closes it.
     explicit InterMsgSender(int fd);
     InterMsgSender(const InterMsgSender&) = delete;
@@ -89,13 +99,22 @@ class InterMsgSender {
     // The channel named by KV_CHANNEL_FD, when it is set to an open datagram socket; console mode otherwise.
     static int ChannelFdFromEnvironment();
 
-    // Fails when the message could not be delivered (dropped): the send's errno, or EMSGSIZE when only
-    // part of it went.
-    Status send(const TInterMsg& msg);
+    // Fails when the message was dropped: the send's errno (EAGAIN: the queue was full), or EMSGSIZE when
+    // only part of it went. A client row held back for later counts as sent.
+    Status send(const TInterMsg& msg, ChannelWait wait = ChannelWait::Never);
     bool hasChannel() const { return fd_.valid(); }
+    // Lines dropped and not yet reported.
+    std::int64_t lostLines() const;
 
   private:
+    Status sendNow(const TInterMsg& msg);
+    // Under mutex_: the rows held back and the count of lost lines, while there is room.
+    bool flushPending();
+
     UniqueFd fd_;
+    mutable std::mutex mutex_;  // held over non-blocking sends only
+    std::deque<TInterMsg> pendingRows_;
+    std::int64_t lostLines_ = 0;
     std::mutex consoleMutex_;
 };
 

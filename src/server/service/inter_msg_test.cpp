@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <future>
+#include <string>
+#include <vector>
 
 #include "common/date_time.h"
 
@@ -117,19 +120,74 @@ TEST(InterMsgSender, SendsOneDatagramPerMessage) {
     close(fds[1]);
 }
 
-TEST(InterMsgSender, GivesUpOnAStalledReceiver) {
+TInterMsg Line(const std::string& text) {
+    TInterMsg msg;
+    msg.aCommand = imLogLine;
+    msg.SetStr1(text);
+    return msg;
+}
+
+TInterMsg Row(InterMsgKind kind, std::int64_t number) {
+    TInterMsg msg;
+    msg.aCommand = kind;
+    msg.iParam1 = number;
+    return msg;
+}
+
+// What has arrived so far, without waiting.
+std::vector<TInterMsg> ReadAll(int fd) {
+    std::vector<TInterMsg> out;
+    std::array<std::uint8_t, TInterMsg::kSize> buf{};
+    for (int i = 0; i < 10'000; ++i) {
+        const ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n <= 0) break;
+        out.push_back(TInterMsg::FromBytes(std::span(buf.data(), static_cast<std::size_t>(n))));
+    }
+    return out;
+}
+
+// A window that stops reading costs the service's threads nothing: each send returns at once, the lines
+// a full queue refuses are counted and reported in the first message that finds room again, and the
+// client rows are held back and delivered in their order.
+TEST(InterMsgSender, AReceiverThatStopsReadingCostsNoWaitAndLosesNoWord) {
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
     InterMsgSender sender(fds[0]);
-    TInterMsg msg;
-    msg.aCommand = imHeartbeat;
-    int dropped = 0;
-    Status last;
-    for (int i = 0; i < 200 && dropped == 0; ++i)
-        if (last = sender.send(msg); !last) ++dropped;
-    EXPECT_EQ(dropped, 1);  // the queue filled up and the send timed out instead of blocking forever
-    ASSERT_FALSE(last.ok());
-    EXPECT_EQ(last.error().code, EAGAIN);
+    int queued = 0;
+    while (queued < 10'000 && sender.send(Line("queued"))) ++queued;
+    ASSERT_LT(queued, 10'000);
+    EXPECT_EQ(sender.lostLines(), 1);
+
+    // A connection thread goes on posting while nobody reads: it must never wait for the channel (a
+    // blocking send would take a time-out for each line).
+    auto posting = std::async(std::launch::async, [&] {
+        int refused = 0;
+        for (int i = 0; i < 100; ++i) {
+            const Status s = sender.send(Line("dropped " + std::to_string(i)));
+            if (!s && s.error().code == EAGAIN) ++refused;
+        }
+        for (const auto& row : {Row(imClientAdded, 7), Row(imClientGone, 7), Row(imClientAdded, 8)})
+            if (!sender.send(row)) ++refused;
+        return refused;
+    });
+    ASSERT_EQ(posting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(posting.get(), 100);  // the rows were kept, not refused
+    EXPECT_EQ(sender.lostLines(), 101);
+
+    // The window reads again: what was queued, then with the next message the rows, then the count.
+    EXPECT_EQ(ReadAll(fds[1]).size(), static_cast<std::size_t>(queued));
+    ASSERT_TRUE(sender.send(Line("after")));
+    const std::vector<TInterMsg> got = ReadAll(fds[1]);
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0].aCommand, imClientAdded);
+    EXPECT_EQ(got[0].iParam1, 7);
+    EXPECT_EQ(got[1].aCommand, imClientGone);
+    EXPECT_EQ(got[1].iParam1, 7);
+    EXPECT_EQ(got[2].iParam1, 8);
+    EXPECT_EQ(got[3].aCommand, imLogLine);
+    EXPECT_EQ(got[3].Str1(), "101 log lines were lost");
+    EXPECT_EQ(got[4].Str1(), "after");
+    EXPECT_EQ(sender.lostLines(), 0);
     close(fds[1]);
 }
 

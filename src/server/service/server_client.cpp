@@ -192,13 +192,13 @@ void TServerClient::AnswerPing() {
         udpGate_.Ping();
     }
     FIgnoreUDP.store(false);
-    Debug("Request for pong");
     TServerPongHeader pong;
     const std::int32_t active = env_.activeCount.load();
     pong.aClientCount = active < 2 ? 1 : active;
     pong.aLocalTick = GetTimerTicks();
-    if (IsClientDetached()) return;
-    if (auto ctx = controlContext()) ctx->SendNow(MakeFrame(pong));
+    if (auto ctx = controlContext(); ctx && !IsClientDetached()) ctx->SendNow(MakeFrame(pong));
+    // After the pong: the round trip the client times holds nothing of the report's cost.
+    Debug("Request for pong");
 }
 
 std::int32_t TServerClient::DefaultUDPPacketSize() const {

@@ -6,9 +6,9 @@
 
 namespace kv {
 
-void ServiceLog::send(const TInterMsg& msg) noexcept {
+void ServiceLog::send(const TInterMsg& msg, ChannelWait wait) noexcept {
     try {
-        static_cast<void>(sender_.send(msg));  // a lost line is all a failed report costs
+        static_cast<void>(sender_.send(msg, wait));  // the sender counts and reports what it drops
     } catch (...) {
         // A lost line is all a failed report costs.
     }
@@ -51,7 +51,7 @@ void ServiceLog::PostHeartbeat() {
     TInterMsg msg;
     msg.aCommand = imHeartbeat;
     msg.dParam1 = LocalDateTimeNow();
-    send(msg);
+    send(msg, ChannelWait::Briefly);
 }
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 // What the service instance reports: log lines, debug lines (only when started with `debug`), client
 // rows and heartbeats, each as one TInterMsg through the channel (or the console, see inter_msg.h).
-// Thread-safe; every operation may be called from any thread and never throws.
+// Thread-safe; every operation may be called from any thread and never throws. None waits for the
+// channel but PostHeartbeat, which only the heartbeat thread calls (a short wait, see ChannelWait).
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,7 @@ class ServiceLog {
     void PostHeartbeat();
 
   private:
-    void send(const TInterMsg& msg) noexcept;
+    void send(const TInterMsg& msg, ChannelWait wait = ChannelWait::Never) noexcept;
 
     InterMsgSender& sender_;
     const bool debug_;
