@@ -25,12 +25,14 @@ function(kv_add_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads PRIVATE ${ARG_PRIVATE})
 endfunction()
 
-# kv_add_test(NAME [SERIAL] [LABEL label] SOURCES... [DEPS dep...]) -- one gtest executable, discovered
-# into ctest. SERIAL: its tests run with nothing beside them (they load every core or compare rates).
-# LABEL (default unit) says what its tests run: unit (in-process), loopback (the real programs on
-# loopback), path (network namespaces, alone), window (widgets offscreen); `ctest -L window` picks them.
+# kv_add_test(NAME [SERIAL] [LABEL label] [LOOPBACK filter] SOURCES... [DEPS dep...]) -- one gtest
+# executable, discovered into ctest. SERIAL: its tests run with nothing beside them (they load every core
+# or compare rates). LABEL (default unit) says what its tests run: unit (in-process), loopback (the real
+# programs on loopback), path (network namespaces, alone), window (widgets offscreen); `ctest -L window`
+# picks them. LOOPBACK: a gtest filter ("Suite.*:Other.Case") of the cases that start the real programs;
+# they are labelled loopback, the rest LABEL.
 function(kv_add_test name)
-  cmake_parse_arguments(ARG "SERIAL" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "LABEL;LOOPBACK" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_LABEL)
     set(ARG_LABEL unit)
   endif()
@@ -43,25 +45,34 @@ function(kv_add_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    # Two properties of one value each: a list value would be split apart on its way through discovery.
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-               ENVIRONMENT_MODIFICATION "KV_BIN_DIR=set:${CMAKE_BINARY_DIR}/bin" LABELS ${ARG_LABEL} ${serial})
+  if(ARG_LOOPBACK)
+    kv_discover_tests(${name} "-${ARG_LOOPBACK}" ${ARG_LABEL} "${serial}")
+    kv_discover_tests(${name} "${ARG_LOOPBACK}" loopback "${serial}")
+  else()
+    kv_discover_tests(${name} "*" ${ARG_LABEL} "${serial}")
+  endif()
 endfunction()
 
-# kv_add_folder_tests(PREFIX DEPS dep... [EXCLUDE file_test.cpp...]) -- every *_test.cpp of the folder in
-# one executable.
+function(kv_discover_tests name filter label serial)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${filter}"
+    # Two properties of one value each: a list value would be split apart on its way through discovery.
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               ENVIRONMENT_MODIFICATION "KV_BIN_DIR=set:${CMAKE_BINARY_DIR}/bin" LABELS ${label} ${serial})
+endfunction()
+
+# kv_add_folder_tests(PREFIX DEPS dep... [LABEL label] [LOOPBACK filter] [EXCLUDE file_test.cpp...]) --
+# every *_test.cpp of the folder in one executable.
 function(kv_add_folder_tests prefix)
   if(NOT KV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;LOOPBACK" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(file ${ARG_EXCLUDE})
     list(REMOVE_ITEM tests ${CMAKE_CURRENT_SOURCE_DIR}/${file})
   endforeach()
   if(tests)
-    kv_add_test(${prefix}_tests LABEL ${ARG_LABEL} SOURCES ${tests} DEPS ${ARG_DEPS})
+    kv_add_test(${prefix}_tests LABEL ${ARG_LABEL} LOOPBACK "${ARG_LOOPBACK}" SOURCES ${tests} DEPS ${ARG_DEPS})
   endif()
 endfunction()
 

@@ -28,6 +28,10 @@ struct Shape {
     const char* drop;
     enum Truth { Random, Head, Middle, Tail } truth;
 };
+// Test names carry the case's name, not its bytes.
+void PrintTo(const Shape& s, std::ostream* os) {
+    *os << s.name;
+}
 
 const Shape kShapes[] = {
     {"head", "@th,136,8 < 2 @th,144,16 0", Shape::Head},          // numbers 50..511
@@ -192,6 +196,9 @@ struct RateCase {
     int mbit;
     const char* settings;
 };
+void PrintTo(const RateCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PacedRates : public ::testing::TestWithParam<RateCase> {};
 

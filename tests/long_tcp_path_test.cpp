@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "support/netns_peers.h"
+#include "support/require_tool.h"
 #include "support/run_alone.h"
 
 namespace kv::test {
@@ -19,7 +20,7 @@ double Median(std::vector<double> v) {
 
 TEST(LongPath, TcpBothWaysReadWhatThePathCarries) {
     KV_SKIP_WITHOUT_NETNS();
-    if (FindTool("iperf3").empty()) GTEST_SKIP() << "iperf3 is not installed (tools/bootstrap installs it)";
+    KV_SKIP_WITHOUT(!FindTool("iperf3").empty(), "iperf3 is not installed (tools/bootstrap installs it)");
     constexpr double kRateMbit = 300;
     NetnsLinkOptions o;
     o.rateMbit = kRateMbit;

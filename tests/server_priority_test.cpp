@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "support/require_tool.h"
 #include "support/server_peer.h"
 
 namespace kv::test {
@@ -38,7 +39,7 @@ std::map<pid_t, int> PoliciesOf(pid_t pid) {
 }
 
 TEST(ServicePriority, TheServiceRunsAtNormalSchedulingWhateverItsLauncherRunsAt) {
-    if (!fs::exists("/usr/bin/chrt")) GTEST_SKIP() << "chrt (util-linux) is not installed";
+    KV_SKIP_WITHOUT(fs::exists("/usr/bin/chrt"), "chrt (util-linux) is not installed");
     // A copy of our own, so the window's ending of running copies reaches no other test's processes.
     TempDir dir("kvpriority");
     fs::create_directories(dir.path() / "bin");

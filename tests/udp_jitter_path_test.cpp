@@ -73,6 +73,10 @@ struct JitterCase {
     int jitterUs;
     double allowedAboveTruthMs;
 };
+// Test names carry the case, not its bytes.
+void PrintTo(const JitterCase& c, std::ostream* os) {
+    *os << "jitter up to " << c.jitterUs << " us";
+}
 
 class UdpJitterPath : public ::testing::TestWithParam<JitterCase> {};
 

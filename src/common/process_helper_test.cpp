@@ -23,6 +23,7 @@
 
 #include "common/unique_fd.h"
 #include "support/poll_until.h"
+#include "support/require_tool.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -442,7 +443,7 @@ TEST(MakeFileExecutable, AddsExecuteBits) {
 }
 
 TEST(GetWMSizeByPID, OwnProcessHasASizeAndAMissingOneNone) {
-    if (::access("/bin/ps", X_OK) != 0) GTEST_SKIP() << "no /bin/ps";
+    KV_SKIP_WITHOUT(::access("/bin/ps", X_OK) == 0, "no /bin/ps");
     EXPECT_GT(Helper::GetWMSizeByPID(::getpid()), 100 * 1000);
     EXPECT_EQ(Helper::GetWMSizeByPID(0x7ffffff0), -1);
 }

@@ -12,6 +12,7 @@
 #include "support/fake_portal.h"
 #include "support/private_bus.h"
 #include "support/qt_widget_app.h"
+#include "support/require_tool.h"
 
 namespace kv {
 namespace {
@@ -22,7 +23,7 @@ using test::Rgb;
 class PortalSourceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!bus_.Available()) GTEST_SKIP() << "no dbus-daemon: the portal source needs a private bus";
+        KV_SKIP_WITHOUT(bus_.Available(), "no dbus-daemon: the portal source needs a private bus");
         // The portal answers from its own thread, as a real one answers from its own process, while the
         // source waits for the reply on this one.
         portalThread_.start();

@@ -19,6 +19,7 @@
 #include <QImage>
 
 #include "common/process_helper.h"
+#include "support/require_tool.h"
 
 namespace kv {
 namespace {
@@ -122,7 +123,7 @@ TEST(GuidePdf, BuiltBesideTheProgramsWithEveryHeading) {
     ASSERT_GE(headings.size(), 10u);
     EXPECT_EQ(headings.front(), "Korvelant User Guide");
 
-    if (::access(kPdfToText, X_OK) != 0) GTEST_SKIP() << "pdftotext is not installed (poppler-utils)";
+    KV_SKIP_WITHOUT(::access(kPdfToText, X_OK) == 0, "pdftotext is not installed (poppler-utils)");
     const std::string text = Squeezed(PdfText(KV_GUIDE_PDF));
     std::size_t at = 0;
     for (const std::string& heading : headings) {
@@ -181,7 +182,7 @@ int PageOf(const std::string& pdfText, const std::string& text) {
 // Sections of one to four short paragraphs, some opening with a run of two headings, put headings at
 // every height of a page: without keeping them with their text, several end a page.
 TEST(GuidePdf, HeadingsStartTheNextPageRatherThanEndOne) {
-    if (::access(kPdfToText, X_OK) != 0) GTEST_SKIP() << "pdftotext is not installed (poppler-utils)";
+    KV_SKIP_WITHOUT(::access(kPdfToText, X_OK) == 0, "pdftotext is not installed (poppler-utils)");
     std::string markdown = "# Layout fixture\n\n";
     std::vector<std::string> headings;
     for (int section = 1; section <= 90; ++section) {
@@ -210,8 +211,8 @@ TEST(GuidePdf, HeadingsStartTheNextPageRatherThanEndOne) {
 // Low pictures (a caption is a good part of their height) after none to three paragraphs land at every
 // height of a page: each stays on the page of its caption.
 TEST(GuidePdf, PicturesStayOnThePageOfTheirCaption) {
-    if (::access(kPdfToText, X_OK) != 0 || ::access("/usr/bin/pdfimages", X_OK) != 0)
-        GTEST_SKIP() << "pdftotext or pdfimages is not installed (poppler-utils)";
+    KV_SKIP_WITHOUT(::access(kPdfToText, X_OK) == 0 && ::access("/usr/bin/pdfimages", X_OK) == 0,
+                    "pdftotext or pdfimages is not installed (poppler-utils)");
     const RenderedFixture fixture;
     QImage picture(600, 40, QImage::Format_RGB32);
     picture.fill(Qt::gray);

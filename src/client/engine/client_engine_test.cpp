@@ -17,6 +17,7 @@
 #include "client/engine/live_stats_memory.h"
 #include "client/engine/status_events.h"
 #include "support/qt_app.h"
+#include "support/require_tool.h"
 #include "support/server_peer.h"
 
 namespace kv {
@@ -79,7 +80,7 @@ class EngineRealServer : public ::testing::TestWithParam<RealServerCase> {};
 
 TEST_P(EngineRealServer, CompletesCyclesWithPlausibleFigures) {
     test::TestApp();
-    if (!ServerAvailable()) GTEST_SKIP() << "KorvelantServer not built";
+    KV_SKIP_WITHOUT(ServerAvailable(), "KorvelantServer not built");
     test::ServerProcess server;
     ASSERT_TRUE(server.listening());
     TClientEventHandler engine;

@@ -14,6 +14,7 @@
 
 #include "client/results/results_test_support.h"
 #include "common/process_helper.h"
+#include "support/require_tool.h"
 
 namespace kv {
 namespace {
@@ -66,12 +67,11 @@ std::optional<Layout> Measure(const std::string& html) {
 }
 
 TEST(ReportRender, LogoAndTablesFitInABrowser) {
-    if (::access(kChromium, X_OK) != 0) {
-        // CI asks for the browser, so a machine that lost it fails there instead of passing by skipping.
-        if (std::getenv("KV_REQUIRE_BROWSER") != nullptr)
-            FAIL() << kChromium << " is missing (tools/bootstrap installs it)";
-        GTEST_SKIP() << "headless Chromium is not installed (tools/bootstrap installs it)";
-    }
+    // CI asks for the browser (KV_REQUIRE_BROWSER, as for every tool), so a machine that lost it fails
+    // there instead of passing by skipping.
+    KV_SKIP_WITHOUT(::access(kChromium, X_OK) == 0 || std::getenv("KV_REQUIRE_BROWSER") != nullptr,
+                    "headless Chromium is not installed (tools/bootstrap installs it)");
+    ASSERT_EQ(::access(kChromium, X_OK), 0) << kChromium << " is missing (tools/bootstrap installs it)";
     struct Case {
         const char* golden;
         double heightPt;

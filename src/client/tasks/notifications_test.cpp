@@ -14,6 +14,7 @@
 
 #include "client/tasks/tasks_test_support.h"
 #include "support/private_bus.h"
+#include "support/require_tool.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -92,7 +93,7 @@ TEST(Notifications, AServiceThatCannotStartLeavesALogLine) {
         << "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
     test::PrivateBus bus(QString::fromStdString(dir.file("bus.conf")));
-    if (!bus.Available()) GTEST_SKIP() << "no dbus-daemon";
+    KV_SKIP_WITHOUT(bus.Available(), "no dbus-daemon");
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().toUtf8());
     CapturedMessages messages;
 
@@ -106,7 +107,7 @@ TEST(Notifications, AServiceThatCannotStartLeavesALogLine) {
 TEST(Notifications, GoesToTheDesktopServiceWhenThereIsOne) {
     test::TestApp();
     test::PrivateBus bus;
-    if (!bus.Available()) GTEST_SKIP() << "no dbus-daemon";
+    KV_SKIP_WITHOUT(bus.Available(), "no dbus-daemon");
     const QByteArray address = bus.Address().toUtf8();
     // The program's session bus is the private one; nothing in this test program used it before.
     qputenv("DBUS_SESSION_BUS_ADDRESS", address);

@@ -13,6 +13,7 @@
 #include "client/results/database.h"
 #include "client/tasks/task_file.h"
 #include "client/tasks/tasks_test_support.h"
+#include "support/require_tool.h"
 #include "support/server_peer.h"
 
 namespace kv {
@@ -32,7 +33,7 @@ std::string ProgramFolder() {
 
 TEST(ScheduledRun, RunsAgainstTheServerAndLeavesItsReport) {
     const std::string bin = ProgramFolder();
-    if (!std::filesystem::exists(bin + "/KorvelantServer")) GTEST_SKIP() << "no KorvelantServer in " << bin;
+    KV_SKIP_WITHOUT(std::filesystem::exists(bin + "/KorvelantServer"), "no KorvelantServer in " << bin);
     ::setenv("KV_BIN_DIR", bin.c_str(), 1);
     test::TestApp();
     test::TempDir home("kvtasks");

@@ -14,6 +14,7 @@
 #include "client/ui/release_notes_view.h"
 #include "client/update/https_test_server.h"
 #include "support/qt_widget_app.h"
+#include "support/require_tool.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -41,7 +42,7 @@ class AboutUpdateTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::WidgetTestApp();
-        if (!server.Available()) GTEST_SKIP() << "no openssl or TLS backend for the test server";
+        KV_SKIP_WITHOUT(server.Available(), "no openssl or TLS backend for the test server");
         settings.baseAddress = server.Url("");
         settings.runningVersion = "1.2.300";
         settings.appName = "Korvelant";

@@ -19,6 +19,7 @@
 #include "support/fake_portal.h"
 #include "support/look_compare.h"
 #include "support/qt_widget_app.h"
+#include "support/require_tool.h"
 
 namespace kv {
 namespace {
@@ -53,7 +54,7 @@ const std::vector<std::vector<QString>> kPageRegions = {
 TEST(ClientWindowAppearance, ASwitchedWindowLooksLikeOneStartedInItsAppearance) {
     test::WidgetTestApp();
     test::PortalDesk desk;
-    if (!desk.Available()) GTEST_SKIP() << "no dbus-daemon: the portal stand-in needs a private bus";
+    KV_SKIP_WITHOUT(desk.Available(), "no dbus-daemon: the portal stand-in needs a private bus");
     for (const auto& c : test::AppearanceCases()) {
         desk.Set(c.startDark, test::Rgb(0.0, 0.478, 1.0));
         AppearanceObserver observer(std::make_unique<PortalAppearanceSource>(desk.Program()));

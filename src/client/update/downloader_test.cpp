@@ -13,6 +13,7 @@
 
 #include "client/update/https_test_server.h"
 #include "support/qt_app.h"
+#include "support/require_tool.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -42,7 +43,7 @@ class DownloaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::TestApp();
-        if (!server.Available()) GTEST_SKIP() << "no openssl or TLS backend for the test server";
+        KV_SKIP_WITHOUT(server.Available(), "no openssl or TLS backend for the test server");
         downloader.SetTrustedCertificates(server.Certificates());
         downloader.FOnCompleted = [this](quint32 id, bool ok, const QString& error, const QString& path,
                                          const QString& name) {

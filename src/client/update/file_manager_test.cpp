@@ -10,6 +10,7 @@
 #include "common/process_helper.h"
 #include "support/private_bus.h"
 #include "support/qt_app.h"
+#include "support/require_tool.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -60,7 +61,7 @@ bool Show(const QString& file, const QDBusConnection& bus) {
 TEST(FileManager, ShowsTheFileThroughTheDesktopService) {
     test::TestApp();
     test::PrivateBus bus;
-    if (!bus.Available()) GTEST_SKIP() << "no dbus-daemon";
+    KV_SKIP_WITHOUT(bus.Available(), "no dbus-daemon");
     QDBusConnection service = bus.Connect("fake-file-manager");
     FakeFileManager manager;
     ASSERT_TRUE(
@@ -78,7 +79,7 @@ TEST(FileManager, ShowsTheFileThroughTheDesktopService) {
 TEST(FileManager, OpensTheFolderWhenNoFileManagerAnswers) {
     test::TestApp();
     test::PrivateBus bus;
-    if (!bus.Available()) GTEST_SKIP() << "no dbus-daemon";
+    KV_SKIP_WITHOUT(bus.Available(), "no dbus-daemon");
     OpenerRecorder opener;
     test::TempDir dir("kvfm");
     const QString file = QString::fromStdString(dir.file("Korvelant-1.0.1.tar.gz"));

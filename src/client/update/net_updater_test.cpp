@@ -12,6 +12,7 @@
 
 #include "client/update/https_test_server.h"
 #include "support/qt_app.h"
+#include "support/require_tool.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -46,7 +47,7 @@ class NetUpdaterTest : public ::testing::Test {
   protected:
     void SetUp() override {
         test::TestApp();
-        if (!server.Available()) GTEST_SKIP() << "no openssl or TLS backend for the test server";
+        KV_SKIP_WITHOUT(server.Available(), "no openssl or TLS backend for the test server");
         MakeUpdater([](UpdaterSettings&) {});
     }
     void MakeUpdater(const std::function<void(UpdaterSettings&)>& change) {

@@ -18,6 +18,7 @@
 
 #include "support/private_bus.h"
 #include "support/qt_app.h"
+#include "support/require_tool.h"
 
 namespace kv {
 namespace {
@@ -82,7 +83,7 @@ class PrivateBus : public ::testing::Test {
     void SetUp() override {
         test::TestApp();
         bus_ = std::make_unique<test::PrivateBus>();
-        if (!bus_->Available()) GTEST_SKIP() << "no dbus-daemon";
+        KV_SKIP_WITHOUT(bus_->Available(), "no dbus-daemon");
         address_ = bus_->Address();
 
         thread_.start();

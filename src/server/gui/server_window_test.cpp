@@ -29,6 +29,7 @@
 #include "support/fake_portal.h"
 #include "support/look_compare.h"
 #include "support/qt_widget_app.h"
+#include "support/require_tool.h"
 
 namespace kv {
 namespace {
@@ -257,7 +258,7 @@ void FillSample(ServerWindow& w) {
 TEST(ServerWindowAppearance, ASwitchedWindowLooksLikeOneStartedInItsAppearance) {
     test::WidgetTestApp();
     test::PortalDesk desk;
-    if (!desk.Available()) GTEST_SKIP() << "no dbus-daemon: the portal stand-in needs a private bus";
+    KV_SKIP_WITHOUT(desk.Available(), "no dbus-daemon: the portal stand-in needs a private bus");
     const std::vector<QString> regions = {"moServerLog", "spPort",  "spMaxClients", "lvClients",
                                           "lblPort",     "btApply", "chkNoSleep",   "lbVer"};
     for (const auto& c : test::AppearanceCases()) {
