@@ -42,7 +42,7 @@ enum TProtocolCommand : std::uint8_t {
     cmdPublicLimit = 15,
 };
 
-// Four jitter figures in ms (see jitter.h for how they are computed).
+// Four jitter figures, each in ms (see jitter.h for how they are computed).
 struct TJitterData {
     static constexpr std::size_t kSize = 16;
     float Method_RFC3550 = 0;
@@ -58,10 +58,10 @@ struct TJitterData {
 struct TClientHello {
     static constexpr std::size_t kSize = 18;
     std::uint8_t aCommand = cmdControlHello;
-    std::uint32_t aGUID = 0;
-    std::uint64_t aMagic = kProtocolMagic;
-    std::int32_t aQoSType = 0;
-    std::uint8_t aMediaType = 0;
+    std::uint32_t aGUID = 0;                // the session's identifier, never 0
+    std::uint64_t aMagic = kProtocolMagic;  // the protocol's identity
+    std::int32_t aQoSType = 0;              // traffic class code 0..5, or a DSCP value d as d + 6
+    std::uint8_t aMediaType = 0;            // control hello: 2 local, 1 Wi-Fi, 0 other; data hello: 0
 
     void encode(ByteSpan out) const;
     static TClientHello decode(ConstByteSpan in);
@@ -71,7 +71,7 @@ struct TClientHello {
 struct TClientSendTCP {
     static constexpr std::size_t kSize = 17;
     std::uint8_t aCommand = cmdRequestTCP;
-    std::uint64_t aChunckSize = 0;
+    std::uint64_t aChunckSize = 0;       // bytes to send
     std::uint64_t aLimitRateBitSec = 0;  // Mbit/s despite the name; 0 = unpaced
 
     void encode(ByteSpan out) const;
@@ -83,10 +83,10 @@ struct TClientSendUDP {
     static constexpr std::size_t kSize = 17;
     static constexpr std::size_t kMaxAddressText = kFrameSize - kSize;
     std::uint8_t aCommand = cmdRequestUDP;
-    std::int32_t aPort = 0;
-    std::int32_t aSize = 0;  // 0 = the server chooses
-    std::uint64_t aLimitRateBitSec = 0;
-    std::string addressText;  // optional, not terminated, at most kMaxAddressText bytes
+    std::int32_t aPort = 0;              // the client's UDP port that receives the burst
+    std::int32_t aSize = 0;              // datagram size in bytes; 0 = the server chooses
+    std::uint64_t aLimitRateBitSec = 0;  // Mbit/s despite the name; 0 = unpaced
+    std::string addressText;             // optional, not terminated, at most kMaxAddressText bytes
 
     // Writes the record and as much of addressText as fits in a frame (out must hold kFrameSize bytes
     // when addressText is not empty).
@@ -114,9 +114,9 @@ struct TServerHello {
 struct TUDPReport {
     static constexpr std::size_t kSize = 33;
     std::uint8_t aCommand = cmdUDPReport;
-    double Loss = 0;
-    double LastUDPSpeed = 0;
-    TJitterData aJitterData;
+    double Loss = 0;          // lost fraction of the load datagrams, 0 to 1
+    double LastUDPSpeed = 0;  // Mbit/s received
+    TJitterData aJitterData;  // of the probe datagrams, ms
 
     void encode(ByteSpan out) const;
     static TUDPReport decode(ConstByteSpan in);
@@ -126,8 +126,8 @@ struct TUDPReport {
 struct TTCPReport {
     static constexpr std::size_t kSize = 17;
     std::uint8_t aCommand = cmdTCPReport;
-    double LastTCPSpeedAvg = 0;
-    double LastTCPSpeedToReport = 0;
+    double LastTCPSpeedAvg = 0;       // Mbit/s over the whole upload
+    double LastTCPSpeedToReport = 0;  // Mbit/s, the figure to show
 
     void encode(ByteSpan out) const;
     static TTCPReport decode(ConstByteSpan in);
@@ -137,8 +137,8 @@ struct TTCPReport {
 struct TServerPongHeader {
     static constexpr std::size_t kSize = 13;
     std::uint8_t aCommand = cmdPong;
-    std::int32_t aClientCount = 1;
-    std::int64_t aLocalTick = 0;
+    std::int32_t aClientCount = 1;  // clients the server holds
+    std::int64_t aLocalTick = 0;    // the server's tick counter (100-ns units) when it answered
 
     void encode(ByteSpan out) const;
     static TServerPongHeader decode(ConstByteSpan in);
@@ -147,13 +147,13 @@ struct TServerPongHeader {
 
 struct TThroughputDataShort {
     static constexpr std::size_t kSize = 60;
-    float TCP_Upstream = 0;
-    float TCP_Downstream = 0;
-    float UDP_Upstream = 0;
-    float UDP_Upstream_Loss = 0;
-    float UDP_Downstream = 0;
-    float UDP_Downstream_Loss = 0;
-    float RoundTrip = 0;
+    float TCP_Upstream = 0;         // Mbit/s
+    float TCP_Downstream = 0;       // Mbit/s
+    float UDP_Upstream = 0;         // Mbit/s
+    float UDP_Upstream_Loss = 0;    // fraction 0 to 1
+    float UDP_Downstream = 0;       // Mbit/s
+    float UDP_Downstream_Loss = 0;  // fraction 0 to 1
+    float RoundTrip = 0;            // ms
     TJitterData JitterDataUp;
     TJitterData JitterDataDown;
 
@@ -165,7 +165,7 @@ struct TThroughputDataShort {
 struct TClientStats {
     static constexpr std::size_t kSize = 62;
     std::uint8_t aCommand = cmdClientStats;
-    std::uint8_t aExtrapolate = 2;
+    std::uint8_t aExtrapolate = 2;  // flag byte, always 2
     TThroughputDataShort aData;
 
     void encode(ByteSpan out) const;
@@ -181,10 +181,11 @@ enum TUDPPurpose : std::uint8_t {
 // The first 20 bytes of every test datagram.
 struct TUDPPayloadHeader {
     static constexpr std::size_t kSize = 20;
-    std::uint32_t aGUID = 0;
-    std::int32_t aBatch = 0;
-    std::int32_t aSeqInBatch = 0;
-    float aMicroSecOffset = 0;
+    std::uint32_t aGUID = 0;       // the session's identifier
+    std::int32_t aBatch = 0;       // burst number
+    std::int32_t aSeqInBatch = 0;  // sequence number within the burst, from 0
+    float aMicroSecOffset =
+        0;  // microseconds from the sender's start of the burst to this datagram's sending
     std::uint8_t aPurpose = PurposeJitter;
     // aReserved: three zero bytes
 
@@ -197,6 +198,8 @@ struct TUDPPayloadHeader {
 constexpr std::array<std::uint8_t, 4> kDatagramTrailer{0x20, 0x53, 0x4F, 0x46};
 
 // The client's live statistics; its 180-byte image is also the shared-memory content.
+// Speeds in Mbit/s (current, average, count and sum of each), losses as fractions 0 to 1, the round trip
+// in ms.
 struct TThroughputData {
     static constexpr std::size_t kSize = 180;
     double TCP_Upstream = 0;
@@ -218,8 +221,8 @@ struct TThroughputData {
     double UDP_Downstream_Ave_Summ = 0;
     double UDP_Downstream_Loss = 0;
     double RoundTrip = 0;
-    double LastUpdate = 0;  // local date-time: days since 1899-12-30, fraction = time of day
-    std::int32_t Status = 0;
+    double LastUpdate = 0;    // local date-time: days since 1899-12-30, fraction = time of day
+    std::int32_t Status = 0;  // the last status event's code
     TJitterData JitterDataUp;
     TJitterData JitterDataDown;
 

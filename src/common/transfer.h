@@ -1,6 +1,7 @@
-// Transfer arithmetic shared by both programs: TCP block sizes for a rate limit (paced by Pacer), the next
-// upload size from a measured speed, the speeds of a two-part transfer, the random payload and the
-// process-wide stop flag. Speeds are in Mbit/s, durations in ms, sizes in bytes. All reentrant.
+// Transfer arithmetic shared by both programs: the TCP block size for a rate limit (the blocks are paced
+// by Pacer), the size of the next upload from a measured speed, the speeds of a two-part transfer, the
+// random payload that fills blocks and datagrams, and the process-wide stop flag read by every send
+// loop. Speeds are in Mbit/s, durations in ms, sizes in bytes. All reentrant.
 #pragma once
 
 #include <algorithm>

@@ -165,6 +165,13 @@ double UDPPacingGapUs(std::int32_t datagramSize, std::int64_t rateMbit) {
     return static_cast<double>(datagramSize) * 8 / static_cast<double>(rateMbit);
 }
 
+namespace {
+// The IP and UDP headers a datagram's payload travels under: 40 + 8 bytes over IPv6, 20 + 8 over IPv4.
+constexpr int IpUdpHeaderBytes(bool ipv6) {
+    return ipv6 ? 48 : 28;
+}
+}  // namespace
+
 bool CheckMTUExceeded(const std::string& address, bool ipv6, std::int32_t size) {
     const std::string key = address + (ipv6 ? "/6" : "/4");
     MtuCache& cache = Cache();
@@ -172,7 +179,7 @@ bool CheckMTUExceeded(const std::string& address, bool ipv6, std::int32_t size) 
     {
         std::lock_guard<std::mutex> guard(cache.lock);
         const auto it = cache.mtu.find(key);
-        if (it != cache.mtu.end()) return it->second > 0 && size + (ipv6 ? 48 : 28) > it->second;
+        if (it != cache.mtu.end()) return it->second > 0 && size + IpUdpHeaderBytes(ipv6) > it->second;
     }
     // The lookup may wait on name resolution; other bursts need not wait behind it.
     mtu = GetRouteMTU(address, ipv6 ? AF_INET6 : AF_INET);
@@ -180,7 +187,7 @@ bool CheckMTUExceeded(const std::string& address, bool ipv6, std::int32_t size) 
         std::lock_guard<std::mutex> guard(cache.lock);
         if (cache.mtu.size() < kMtuCacheLimit) mtu = cache.mtu.emplace(key, mtu).first->second;
     }
-    return mtu > 0 && static_cast<std::int64_t>(size) + (ipv6 ? 48 : 28) > mtu;
+    return mtu > 0 && static_cast<std::int64_t>(size) + IpUdpHeaderBytes(ipv6) > mtu;
 }
 
 SocketSink::SocketSink(const UdpBurstParams& params) : peer_(params.peerAddr) {

@@ -20,6 +20,9 @@
 namespace kv {
 namespace {
 
+// A time of day is kept as the fraction of a day.
+constexpr int kMsPerDay = 86'400'000;
+
 QString Q(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -38,8 +41,7 @@ void Select(QComboBox* box, int index) {
 
 QTime TimeOfDay(double fraction) {
     if (!std::isfinite(fraction) || fraction < 0 || fraction >= 1) return QTime(8, 0);
-    return QTime::fromMSecsSinceStartOfDay(static_cast<int>(std::lround(fraction * 86'400'000.0)) %
-                                           86'400'000);
+    return QTime::fromMSecsSinceStartOfDay(static_cast<int>(std::lround(fraction * kMsPerDay)) % kMsPerDay);
 }
 
 // One setting and the control that shows it, both ways. The table below is the only place that says which
@@ -139,7 +141,8 @@ Binding StartTime() {
                 w.schedule().tpStartTime->setTime(TimeOfDay(s.FShedStartTime));
             },
             [](ClientWindow& w, TClientProgSettings& s) {
-                s.FShedStartTime = w.schedule().tpStartTime->time().msecsSinceStartOfDay() / 86'400'000.0;
+                s.FShedStartTime =
+                    w.schedule().tpStartTime->time().msecsSinceStartOfDay() / double{kMsPerDay};
             }};
 }
 

@@ -7,10 +7,12 @@
 #include <array>
 #include <string>
 
+#include "common/protocol_constants.h"
+
 namespace kv {
 
 inline constexpr int kPublicServerCount = 6;
-inline constexpr int kPublicServerPort = 32500;
+inline constexpr int kPublicServerPort = kDefaultPort;
 
 // The dialog's texts, index 0..5.
 inline constexpr std::array<const char*, kPublicServerCount> kPublicServerTexts = {

@@ -60,7 +60,10 @@ TDownloader::~TDownloader() {
         t->fd.reset();
         if (t->ownsFile) ::unlink(QFile::encodeName(t->path).constData());
     }
-    if (probe_) probe_->wait();
+    if (probe_) {
+        probe_->disconnect(this);
+        probe_->abort();
+    }
 }
 
 QString TDownloader::DefaultSaveFolder() {

@@ -73,10 +73,10 @@ class TDownloader : public QObject {
                                           const QNetworkRequest* request = nullptr) const;
 
     // Main thread. The answer of the last finished probe (false until one has finished; with `reset`
-    // false from now). Starts a probe of `url` (GetURLContentsSync, 10 s) on a thread of its own when none
-    // runs; its answer is kept on the main thread for the next call.
+    // false from now). Starts a probe of `url` (a request with the 10 s transfer time-out, answered on
+    // the main thread's event loop, never waited for) when none runs; its answer is kept for the next call.
     bool InternetAvailable(const QString& url, bool reset);
-    // A probe runs (its answer has not yet arrived). The destructor waits for it.
+    // A probe runs (its answer has not yet arrived). The destructor ends it.
     bool ProbeRunning() const { return probeRunning_; }
 
     const QString& SaveFolder() const { return FSaveFolder; }
@@ -104,7 +104,7 @@ class TDownloader : public QObject {
     QString FUniqueInstanceID;
     QList<QSslCertificate> trusted_;
     std::map<quint32, std::unique_ptr<Transfer>> transfers_;
-    std::unique_ptr<QThread> probe_;
+    QNetworkReply* probe_ = nullptr;  // the running probe, owned by FSession until it finishes
     bool probeRunning_ = false;
     bool internetAnswer_ = false;
 };

@@ -50,23 +50,23 @@ Result<QByteArray> TDownloader::GetURLContentsSync(const QString& url, int timeo
     return body;
 }
 
+// The probe is an ordinary request on the main thread's own manager: nothing waits for it, and its
+// answer is kept when it finishes.
 bool TDownloader::InternetAvailable(const QString& url, bool reset) {
     if (reset) internetAnswer_ = false;
     const bool answer = internetAnswer_;
     if (!probeRunning_) {
-        if (probe_) probe_->wait();  // finished: its answer has arrived
         probeRunning_ = true;
-        probe_.reset(QThread::create([this, url] {
-            const bool reached = GetURLContentsSync(url, kDownloadTimeoutSeconds).ok();
-            QMetaObject::invokeMethod(
-                this,
-                [this, reached] {
-                    internetAnswer_ = reached;
-                    probeRunning_ = false;
-                },
-                Qt::QueuedConnection);
-        }));
-        probe_->start();
+        probe_ = FSession.get(requestFor(QUrl(url), kDownloadTimeoutSeconds));
+        QNetworkReply* reply = probe_;
+        connect(reply, &QNetworkReply::finished, this, [this, reply] {
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            internetAnswer_ = reply->error() == QNetworkReply::NoError && status.toInt() == 200 &&
+                              !reply->readAll().isEmpty();
+            probeRunning_ = false;
+            probe_ = nullptr;
+            reply->deleteLater();
+        });
     }
     return answer;
 }
