@@ -15,14 +15,11 @@
 namespace kv {
 namespace {
 
-std::string Reason(const char* what, const std::string& path) {
-    return std::string(what) + " " + path + ": " + ErrorText(errno);
-}
-
 bool WriteAll(int fd, std::string_view content) {
     while (!content.empty()) {
         ssize_t n = ::write(fd, content.data(), content.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;  // a regular file takes nothing only when there is no room
         if (n <= 0) return false;
         content.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -30,6 +27,12 @@ bool WriteAll(int fd, std::string_view content) {
 }
 
 }  // namespace
+
+void AtomicFileWriter::fail(const char* what) {
+    if (!error_.empty()) return;
+    errno_ = errno != 0 ? errno : EIO;
+    error_ = std::string(what) + " " + path_ + ": " + ErrorText(errno_);
+}
 
 // Hands the disk what has gathered every so often; a report of gigabytes otherwise leaves it all to
 // the final flush.
@@ -41,7 +44,7 @@ AtomicFileWriter::AtomicFileWriter(std::string path) : path_(std::move(path)) {
     name.push_back('\0');
     fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
     if (!fd_)
-        error_ = Reason("Cannot create a temporary file for", path_);
+        fail("Cannot create a temporary file for");
     else
         tmp_ = name.data();
 }
@@ -54,7 +57,7 @@ AtomicFileWriter::~AtomicFileWriter() {
 bool AtomicFileWriter::write(std::string_view piece) {
     if (!error_.empty()) return false;
     if (!WriteAll(fd_.get(), piece)) {
-        error_ = Reason("Cannot write", tmp_);
+        fail("Cannot write");
         return false;
     }
     written_ += static_cast<off_t>(piece.size());
@@ -68,21 +71,28 @@ bool AtomicFileWriter::write(std::string_view piece) {
 std::string AtomicFileWriter::commit(mode_t mode) {
     if (error_.empty()) {
         if (::fsync(fd_.get()) != 0)
-            error_ = Reason("Cannot flush", tmp_);
+            fail("Cannot flush");
         else if (::fchmod(fd_.get(), mode) != 0)
-            error_ = Reason("Cannot set the permissions of", tmp_);
+            fail("Cannot set the permissions of");
     }
-    if (fd_ && fd_.reset() != 0 && error_.empty()) error_ = Reason("Cannot write", tmp_);
-    if (error_.empty() && ::rename(tmp_.c_str(), path_.c_str()) != 0)
-        error_ = Reason("Cannot replace", path_);
-    if (error_.empty()) tmp_.clear();  // renamed: nothing left to remove
+    if (fd_ && fd_.reset() != 0) fail("Cannot write");
+    if (error_.empty() && ::rename(tmp_.c_str(), path_.c_str()) != 0) fail("Cannot replace");
+    if (error_.empty()) {
+        tmp_.clear();  // renamed: nothing left to remove
+    } else if (!tmp_.empty()) {
+        ::unlink(tmp_.c_str());
+        tmp_.clear();
+    }
     return error_;
 }
 
-std::string WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
+std::string WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode,
+                                int* errorNumber) {
     AtomicFileWriter file(path);
     file.write(content);
-    return file.commit(mode);
+    std::string error = file.commit(mode);
+    if (errorNumber) *errorNumber = file.errorNumber();
+    return error;
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content, bool* missing) {

@@ -1,6 +1,8 @@
 // Writing a file completely or not at all: the content goes to a temporary file beside the target
 // (created exclusively, so no link is followed, mode 0600), is flushed to disk and then renamed over the
-// target. A failure leaves the target as it was and removes the temporary file. Any thread.
+// target. Every write, the flush and the close are checked before the rename: a failure (a full disk)
+// leaves the target as it was and removes the temporary file. Reasons name the target, the file the
+// caller knows, never the temporary: "Cannot write PATH: No space left on device". Any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -11,8 +13,10 @@
 
 namespace kv {
 
-// mode: the permissions the finished file gets. Returns "" on success, else the reason.
-std::string WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode);
+// mode: the permissions the finished file gets. Returns "" on success, else the reason; *errorNumber
+// gets the errno of the failed step (0 on success).
+std::string WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode,
+                                int* errorNumber = nullptr);
 
 // The same for content made in pieces (a report of millions of lines is never held whole): each piece
 // is written as it comes, and the disk is set writing early so that the final flush has little left.
@@ -28,12 +32,16 @@ class AtomicFileWriter {
     bool write(std::string_view piece);
     // Flushes, sets mode and renames over the target: "" on success, else the reason.
     std::string commit(mode_t mode);
+    // The errno of the step that failed; 0 while nothing did.
+    int errorNumber() const { return errno_; }
 
   private:
+    void fail(const char* what);  // keeps the first failure, naming the target
     std::string path_;
     std::string tmp_;
     UniqueFd fd_;
     std::string error_;
+    int errno_ = 0;
     off_t written_ = 0;
     off_t flushedFrom_ = 0;  // start of the bytes the disk was not yet set writing
 };

@@ -7,7 +7,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <system_error>
+#include <stdexcept>
 
 #include "common/app_folders.h"
 #include "common/atomic_file.h"
@@ -255,7 +255,7 @@ SettingsRead ReadClientSettingsFile(const std::string& path) {
 
 void SaveClientSettingsFile(const std::string& path, const TClientProgSettings& settings) {
     const std::string error = WriteFileAtomically(path, std::string(kBom) + SettingsToJson(settings), 0600);
-    if (!error.empty()) throw std::system_error(std::make_error_code(std::errc::io_error), error);
+    if (!error.empty()) throw std::runtime_error(error);  // names the file and the cause
 }
 
 SettingsRead ReadClientSettings() {

@@ -94,7 +94,8 @@ SettingsRead ReadClientSettingsFile(const std::string& path);
 TClientProgSettings LoadClientSettingsFile(const std::string& path);
 
 // Replaces the file at `path` atomically: a temporary beside it, created exclusively with mode 0600,
-// written, synced and renamed over. Throws std::system_error when any step fails (the old file stays).
+// written, synced and renamed over. Throws std::runtime_error naming the file and the cause when any
+// step fails (the old file stays).
 void SaveClientSettingsFile(const std::string& path, const TClientProgSettings& settings);
 
 // The same for "client_opt.txt" in the product data folder (GetAppDataFolder(true)).

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "support/small_disk.h"
 #include "support/temp_dir.h"
 
 namespace kv {
@@ -218,7 +219,23 @@ TEST(ClientSettings, LoadFallsBackToDefaults) {
 
 TEST(ClientSettings, SaveFailureLeavesTheOldFile) {
     TempDir dir;
-    EXPECT_THROW(SaveClientSettingsFile(dir.file("missing/client_opt.txt"), {}), std::system_error);
+    EXPECT_THROW(SaveClientSettingsFile(dir.file("missing/client_opt.txt"), {}), std::runtime_error);
+    // A full disk: the file saved before stays, and the error names it with the cause.
+    test::SmallDisk disk;
+    const std::string path = disk.file("client_opt.txt");
+    TClientProgSettings first;
+    first.FPort = 5000;
+    SaveClientSettingsFile(path, first);
+    disk.Fill();
+    try {
+        SaveClientSettingsFile(path, TClientProgSettings{});
+        ADD_FAILURE() << "saved on a full disk";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write " + path + ": " + disk.cause());
+    }
+    disk.Free();
+    EXPECT_EQ(LoadClientSettingsFile(path).FPort, 5000);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk.path()), {}), 1);
 }
 
 TEST(ClientSettings, DataFolderFile) {

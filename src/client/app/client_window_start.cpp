@@ -182,7 +182,11 @@ void ShutDownWindow(ClientStartup& s) {
         code = kSettingsNotSavedExit;
     }
     s.engine->RemoveLiveStatsMemory();
-    p.window->SaveFrame(p.framePath);
+    if (const QString error = p.window->SaveFrame(p.framePath); !error.isEmpty()) {
+        std::fprintf(stderr, "KorvelantClient: the window's place was not saved: %s\n", qPrintable(error));
+        p.session->AppendLogLine(QStringLiteral("The window's place was not saved: ") + error);
+        p.window->dashboard().memLog->repaint();
+    }
     WindowTrace("closed", "");
     // The window's close would otherwise end the loop with 0 as the last window goes, after this.
     QGuiApplication::setQuitOnLastWindowClosed(false);

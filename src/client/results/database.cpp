@@ -17,6 +17,7 @@
 #include "client/results/host_list.h"
 #include "client/results/lock_file.h"
 #include "common/atomic_file.h"
+#include "common/error_text.h"
 #include "common/unique_fd.h"
 
 namespace kv {
@@ -33,6 +34,17 @@ std::string WithSlash(std::string folder) {
 
 QTimeZone ZoneOf(const std::string& id) {
     return id.empty() ? QTimeZone() : QTimeZone(QByteArray::fromStdString(id));
+}
+
+// "Database write error: PATH: CAUSE", the cause left out when none is known.
+std::string WriteErrorText(const std::string& path, const std::string& cause) {
+    return "Database write error: " + path + (cause.empty() ? "" : ": " + cause);
+}
+
+// Why the lock beside db.bin could not be had, from the errno the attempt left.
+std::string LockFailureText(const std::string& lockPath) {
+    if (errno == EWOULDBLOCK) return "another program holds the lock " + lockPath;
+    return "cannot lock " + lockPath + " (" + ErrorText(errno) + ")";
 }
 
 }  // namespace
@@ -64,11 +76,12 @@ bool TDataBase::AddNewChunk(const TThroughputData& data, std::uint8_t protoIndex
     const std::string key = MakeHostKey(host);
     const std::size_t countBefore = hosts_.size();
     int index = FindHost(hosts_, key);
-    bool known = index >= 0 || AddHost(key, index);
+    std::string cause;
+    bool known = index >= 0 || AddHost(key, index, cause);
     if (hosts_.size() > countBefore && OnHostListUpdate) OnHostListUpdate();
     if (!known) {
         // Without its host line the record would name a host no list holds: it is not stored, and says so.
-        if (OnError) OnError("Database write error: " + indexPath_);
+        if (OnError) OnError(WriteErrorText(indexPath_, cause));
         return false;
     }
 
@@ -89,23 +102,28 @@ bool TDataBase::AddNewChunk(const TThroughputData& data, std::uint8_t protoIndex
     e.TPData.JitterUp = data.JitterDataUp;
     e.TPData.JitterDown = data.JitterDataDown;
     e.TimeStampUTC = stamps.utc;
-    if (AppendRecord(e)) return true;
-    if (OnError) OnError("Database write error: " + dbPath_);
+    if (AppendRecord(e, cause)) return true;
+    if (OnError) OnError(WriteErrorText(dbPath_, cause));
     return false;
 }
 
 // Reload and rewrite under one lock hold, so that two processes adding different hosts at the same
 // moment both keep theirs. The in-memory list only ever holds what the file holds.
-bool TDataBase::AddHost(const std::string& key, int& index) {
+bool TDataBase::AddHost(const std::string& key, int& index, std::string& cause) {
     auto lock = LockFile::Acquire(lockPath_, LockFile::Mode::Exclusive, kHostListAttempts, kPauseMs);
-    if (!lock) return false;
+    if (!lock) {
+        cause = LockFailureText(lockPath_);
+        return false;
+    }
     std::string text;
     bool missing = false;
     std::vector<std::string> base = hosts_;
-    if (ReadWholeFile(indexPath_, text, &missing))
+    if (ReadWholeFile(indexPath_, text, &missing)) {
         base = ParseHostList(text);
-    else if (!missing)
+    } else if (!missing) {
+        cause = ErrorText(errno);
         return false;  // rewriting now would drop the hosts we could not read
+    }
 
     index = FindHost(base, key);
     if (index >= 0) {
@@ -113,7 +131,9 @@ bool TDataBase::AddHost(const std::string& key, int& index) {
         return true;
     }
     base.push_back(key);
-    if (!WriteFileAtomically(indexPath_, SerializeHostList(base), 0644).empty()) {
+    int err = 0;
+    if (!WriteFileAtomically(indexPath_, SerializeHostList(base), 0644, &err).empty()) {
+        cause = ErrorText(err);
         base.pop_back();
         if (!missing) hosts_ = std::move(base);
         return false;
@@ -126,13 +146,16 @@ bool TDataBase::AddHost(const std::string& key, int& index) {
 // One record is one write under the exclusive lock; a write cut short is taken back so that the file
 // never holds a partial record in front of later ones. Damage left by a crash or by another program is
 // moved aside first, under the same lock, or every record after it would stay hidden from queries.
-bool TDataBase::AppendRecord(const TDBEntry& entry) {
+bool TDataBase::AppendRecord(const TDBEntry& entry, std::string& cause) {
     std::array<std::uint8_t, TDBEntry::kSize> bytes{};
     entry.encode(bytes);
     for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
         auto lock = LockFile::Acquire(lockPath_, LockFile::Mode::Exclusive, 1, 0);
-        if (!lock) continue;
+        if (!lock) {
+            cause = LockFailureText(lockPath_);
+            continue;
+        }
         UniqueFd file;
         struct stat st {};
         bool ok = false;
@@ -141,13 +164,16 @@ bool TDataBase::AppendRecord(const TDBEntry& entry) {
                 UniqueFd(::open(dbPath_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
             if (!file) break;
             bool replaced = false;
-            ok = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) &&
-                 MoveDamageAside(file.get(), st.st_size, !checked_, replaced);
+            ok = ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode);
+            if (!ok) cause = "not a regular file";
+            ok = ok && MoveDamageAside(file.get(), st.st_size, !checked_, replaced);
+            if (!ok && cause.empty()) cause = "damaged records could not be set aside";
             if (ok) checked_ = true;
             if (!ok || !replaced) break;
             ok = false;
         }
         if (!file) {
+            cause = ErrorText(errno);
             if (errno == ELOOP) return false;  // a planted link: no retry makes it ours
             continue;
         }
@@ -156,10 +182,15 @@ bool TDataBase::AppendRecord(const TDBEntry& entry) {
         if (ok) {
             do n = ::write(file.get(), bytes.data(), bytes.size());
             while (n < 0 && errno == EINTR);
+            // A write cut short means the disk took no more.
+            if (n != static_cast<ssize_t>(bytes.size())) cause = ErrorText(n < 0 ? errno : ENOSPC);
         }
         ok = ok && n == static_cast<ssize_t>(bytes.size());
         if (!ok && n > 0) (void)::ftruncate(file.get(), st.st_size);
-        ok = file.reset() == 0 && ok;
+        if (file.reset() != 0 && ok) {
+            cause = ErrorText(errno);
+            ok = false;
+        }
         return ok;
     }
     return false;

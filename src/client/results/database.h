@@ -100,8 +100,9 @@ class TDataBase {
     const std::string& LockPath() const { return lockPath_; }
 
   private:
-    bool AddHost(const std::string& key, int& index);
-    bool AppendRecord(const TDBEntry& entry);
+    // Both say why they failed in `cause` ("No space left on device").
+    bool AddHost(const std::string& key, int& index, std::string& cause);
+    bool AppendRecord(const TDBEntry& entry, std::string& cause);
     // Under the exclusive lock, on db.bin open as fd: moves every damaged stretch aside (the whole file is
     // walked when `full`, else only when its end does not look whole). False when the damage stays (the
     // record must then not be written); `replaced`: db.bin is a new file, fd is stale.

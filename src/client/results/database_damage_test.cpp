@@ -121,21 +121,22 @@ TEST(DataBaseLock, EveryCycleNotStoredIsReported) {
         const char* name;
         std::function<void(const TempDir&)> spoil;
         const char* failedFile;   // named in the error
+        std::string cause;        // after it; "LOCK" stands for the lock file's path
         std::string folder = "";  // below the temporary folder; "" is the folder itself
     } cases[] = {
         {"lock file a link",
          [](const TempDir& d) { fs::create_symlink(d.file("target"), d.file("KorvaDBreadWrite.lock")); },
-         "dbindex.bin"},
+         "dbindex.bin", "cannot lock LOCK (Too many levels of symbolic links)"},
         {"db.bin a link", [](const TempDir& d) { fs::create_symlink(d.file("target"), d.file("db.bin")); },
-         "db.bin"},
+         "db.bin", "Too many levels of symbolic links"},
         {"dbindex.bin a link",
          [](const TempDir& d) {
              WriteFile(d.file("target"), "\xEF\xBB\xBFhost\n");
              fs::create_symlink(d.file("target"), d.file("dbindex.bin"));
          },
-         "dbindex.bin"},
+         "dbindex.bin", "Too many levels of symbolic links"},
         {"a file where the folder should be", [](const TempDir& d) { WriteFile(d.file("sub"), "x"); },
-         "dbindex.bin", "sub"},
+         "dbindex.bin", "cannot lock LOCK (Not a directory)", "sub"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,8 +148,10 @@ TEST(DataBaseLock, EveryCycleNotStoredIsReported) {
         db.OnError = [&](const std::string& t) { errors.push_back(t); };
         for (int i = 1; i <= 2; ++i) EXPECT_FALSE(db.AddNewChunk(Cycle(i), 0, 0, "host"));
         ASSERT_EQ(errors.size(), 2u);
+        std::string cause = c.cause;
+        if (const auto at = cause.find("LOCK"); at != std::string::npos) cause.replace(at, 4, db.LockPath());
         EXPECT_EQ(errors[0], "Database write error: " + (c.folder.empty() ? dir.str() : dir.file(c.folder)) +
-                                 "/" + c.failedFile);
+                                 "/" + c.failedFile + ": " + cause);
         EXPECT_EQ(ReadFile(dir.file("target")), target);
     }
 }
@@ -166,7 +169,8 @@ TEST(DataBaseLock, LockHeldElsewhereLosesTheCycleWithAMessage) {
         // A query still reads what the file holds.
         EXPECT_EQ(ReadAll(db).size(), 1u);
     }
-    EXPECT_EQ(errors, std::vector<std::string>{"Database write error: " + db.DBPath()});
+    EXPECT_EQ(errors, std::vector<std::string>{"Database write error: " + db.DBPath() +
+                                               ": another program holds the lock " + db.LockPath()});
     EXPECT_TRUE(db.AddNewChunk(Cycle(3), 0, 0, "host"));
     EXPECT_EQ(ReadAll(db).size(), 2u);
 }

@@ -197,7 +197,8 @@ TEST(DataBaseRepair, DamageThatCannotBeSetAsideStaysAndTheCycleIsReported) {
     db.OnError = [&](const std::string& t) { errors.push_back(t); };
     EXPECT_FALSE(db.AddNewChunk(Cycle(), 0, 0, "a"));
     EXPECT_EQ(ReadFile(db.DBPath()), damaged);
-    EXPECT_EQ(errors, std::vector<std::string>{"Database write error: " + db.DBPath()});
+    EXPECT_EQ(errors, std::vector<std::string>{"Database write error: " + db.DBPath() +
+                                               ": damaged records could not be set aside"});
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_TRUE(notices[0].starts_with("Database damaged: 1 unreadable record in " + db.DBPath() +
                                        " could not be set aside (cannot create "))

@@ -139,7 +139,7 @@ TEST(DataBase, FailedAppendIsReported) {
     std::vector<std::string> errors;
     db.OnError = [&](const std::string& text) { errors.push_back(text); };
     EXPECT_FALSE(db.AddNewChunk(Cycle(1), 0, 0, "a"));
-    EXPECT_EQ(errors, std::vector<std::string>{"Database write error: " + db.DBPath()});
+    EXPECT_EQ(errors, std::vector<std::string>{"Database write error: " + db.DBPath() + ": Is a directory"});
 }
 
 TEST(DataBase, LockFileLivesBesideTheData) {

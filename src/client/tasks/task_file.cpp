@@ -2,10 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include <QFile>
-#include <QSaveFile>
 #include <QtDebug>
+#include <cerrno>
 #include <optional>
+
+#include "common/atomic_file.h"
+#include "common/error_text.h"
 
 namespace kv {
 
@@ -152,16 +157,19 @@ std::vector<TTestTask> LoadTaskFile(const QString& path) {
     }
 }
 
+std::string TaskListNotSavedText(const std::string& reason) {
+    return "The task list was not saved: " + reason + "; your tasks are unchanged";
+}
+
 void SaveTaskFile(const QString& path, const std::vector<TTestTask>& tasks) {
+    const std::string file = path.toStdString();
     if (tasks.empty()) {
-        if (QFile::exists(path) && !QFile::remove(path)) Fail("cannot delete " + path.toStdString());
+        if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+            Fail(TaskListNotSavedText("Cannot delete " + file + ": " + ErrorText(errno)));
         return;
     }
-    const std::string text = TasksToJson(tasks);
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(text.data(), qint64(text.size())) != qint64(text.size()) || !file.commit())
-        Fail("cannot write " + path.toStdString() + ": " + file.errorString().toStdString());
+    const std::string error = WriteFileAtomically(file, TasksToJson(tasks), 0600);
+    if (!error.empty()) Fail(TaskListNotSavedText(error));
 }
 
 }  // namespace kv

@@ -34,8 +34,11 @@ std::vector<TTestTask> TasksFromJson(const std::string& text);
 // tasks are loaded. Never throws.
 std::vector<TTestTask> LoadTaskFile(const QString& path);
 
-// Writes the list atomically (a temporary file renamed over the old one); an empty list deletes the
-// file. Throws TaskFileError when the file cannot be written or deleted.
+// Writes the list atomically (a temporary file, checked, renamed over the old one); an empty list
+// deletes the file. Throws TaskFileError when the file cannot be written or deleted: the old file is
+// then as it was, and the error's text is the one the user sees (TaskListNotSavedText).
 void SaveTaskFile(const QString& path, const std::vector<TTestTask>& tasks);
+// "The task list was not saved: REASON; your tasks are unchanged"
+std::string TaskListNotSavedText(const std::string& reason);
 
 }  // namespace kv

@@ -1,6 +1,7 @@
 #include "client/ui/chart_actions.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -9,6 +10,7 @@
 
 #include "client/engine/status_events.h"
 #include "client/ui/chart_view.h"
+#include "common/atomic_file.h"
 #include "desktop/file_dialogs.h"
 #include "desktop/plain_text.h"
 
@@ -47,9 +49,19 @@ void ChartActions::CopyChartClick() {
 QString ChartActions::SaveChartClick() {
     const QString path = QDir(folder_).filePath(ChartImageFileName(clock_()));
     // The folder may have gone since it was chosen; the task reports make it again too.
-    const bool saved = QDir().mkpath(folder_) && chart_.RenderImage().save(path, "PNG");
-    if (saved) return path;
-    if (status_) status_(StatusCode::PlainText, QString("Failed to save the chart image to %1").arg(path));
+    QString error;
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!QDir().mkpath(folder_))
+        error = "cannot create the folder " + folder_;
+    else if (!buffer.open(QIODevice::WriteOnly) || !chart_.RenderImage().save(&buffer, "PNG"))
+        error = "the image could not be made";
+    else  // whole or not at all: a full disk leaves no empty picture behind
+        error = QString::fromStdString(
+            WriteFileAtomically(path.toStdString(), std::string_view(png.constData(), png.size()), 0644));
+    if (error.isEmpty()) return path;
+    if (status_)
+        status_(StatusCode::PlainText, QString("Failed to save the chart image to %1: %2").arg(path, error));
     return {};
 }
 

@@ -258,8 +258,8 @@ void ClientWindow::RestoreFrame(const QString& iniPath) {
     RestoreWindowFrame(*this, iniPath, kFrameKey);
 }
 
-void ClientWindow::SaveFrame(const QString& iniPath) const {
-    SaveWindowFrame(*this, iniPath, kFrameKey);
+QString ClientWindow::SaveFrame(const QString& iniPath) const {
+    return SaveWindowFrame(*this, iniPath, kFrameKey);
 }
 
 void ClientWindow::closeEvent(QCloseEvent* event) {

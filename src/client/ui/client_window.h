@@ -75,7 +75,8 @@ class ClientWindow : public QMainWindow {
 
     // The window's place on the screen, kept in an INI file; a missing or unreadable file changes nothing.
     void RestoreFrame(const QString& iniPath);
-    void SaveFrame(const QString& iniPath) const;
+    // "" when saved, else why the file was kept as it was.
+    QString SaveFrame(const QString& iniPath) const;
 
     static std::string HelpPath();
     static const char* WebSiteAddress();

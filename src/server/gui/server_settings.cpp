@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
-#include <system_error>
+#include <stdexcept>
 
 #include "common/app_folders.h"
 #include "common/atomic_file.h"
@@ -96,7 +96,7 @@ std::string SettingsFileProblemText(const std::string& path) {
 void SaveServerSettingsFile(const std::string& path, const TServerProgSettings& settings) {
     const std::string error =
         WriteFileAtomically(path, std::string(kBom) + ServerSettingsToJson(settings), 0600);
-    if (!error.empty()) throw std::system_error(std::make_error_code(std::errc::io_error), error);
+    if (!error.empty()) throw std::runtime_error(error);  // names the file and the cause
 }
 
 }  // namespace kv

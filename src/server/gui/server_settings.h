@@ -49,7 +49,8 @@ TServerProgSettings LoadServerSettingsFile(const std::string& path, std::string*
 std::string SettingsFileProblemText(const std::string& path);
 
 // Writes the file at path through an exclusively created temporary file (mode 0600) that is renamed over
-// it, so a crash never leaves half a file. Throws std::system_error when the file cannot be written.
+// it, so a crash never leaves half a file. Throws std::runtime_error naming the file and the
+// cause when it cannot be written (the old file stays).
 void SaveServerSettingsFile(const std::string& path, const TServerProgSettings& settings);
 
 }  // namespace kv

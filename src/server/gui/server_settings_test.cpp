@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/small_disk.h"
+
 namespace kv {
 namespace {
 
@@ -151,8 +153,24 @@ TEST_F(ServerSettingsFile, SaveReplacesFileAndNeverWritesThroughALink) {
 
 TEST_F(ServerSettingsFile, SaveIntoMissingFolderThrowsAndLeavesNothing) {
     const std::string path = (dir_ / "missing" / kServerSettingsFileName).string();
-    EXPECT_THROW(SaveServerSettingsFile(path, TServerProgSettings{}), std::system_error);
+    EXPECT_THROW(SaveServerSettingsFile(path, TServerProgSettings{}), std::runtime_error);
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(ServerSettingsFile, AFullDiskKeepsTheSavedFileAndNamesIt) {
+    test::SmallDisk disk;
+    const std::string path = disk.file(kServerSettingsFileName);
+    SaveServerSettingsFile(path, Make(2000, true, 3));
+    disk.Fill();
+    try {
+        SaveServerSettingsFile(path, Make(3000, false, 4));
+        ADD_FAILURE() << "saved on a full disk";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write " + path + ": " + disk.cause());
+    }
+    disk.Free();
+    EXPECT_EQ(LoadServerSettingsFile(path), Make(2000, true, 3));
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), {}), 1);
 }
 
 TEST_F(ServerSettingsFile, PathIsInTheDataFolder) {

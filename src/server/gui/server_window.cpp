@@ -330,8 +330,8 @@ void ServerWindow::RestoreFrame(const QString& iniPath) {
     RestoreWindowFrame(*this, iniPath, kFrameKey);
 }
 
-void ServerWindow::SaveFrame(const QString& iniPath) const {
-    SaveWindowFrame(*this, iniPath, kFrameKey);
+QString ServerWindow::SaveFrame(const QString& iniPath) const {
+    return SaveWindowFrame(*this, iniPath, kFrameKey);
 }
 
 std::string ServerWindow::HelpPath() {

@@ -61,7 +61,8 @@ class ServerWindow : public QMainWindow {
 
     // The window's place on the screen, kept in an INI file; a missing or unreadable file changes nothing.
     void RestoreFrame(const QString& iniPath);
-    void SaveFrame(const QString& iniPath) const;
+    // "" when saved, else why the file was kept as it was.
+    QString SaveFrame(const QString& iniPath) const;
     // The help document: korvelant.pdf beside the program, opened with the desktop's opener when it is there.
     static std::string HelpPath();
 

@@ -27,7 +27,12 @@ VisibleInstance::VisibleInstance(Options options, QObject* parent)
     connect(&window_, &ServerWindow::applyClicked, this, [this] { Apply(); });
     connect(&window_, &ServerWindow::closing, this, [this] {
         SaveSettings();
-        window_.SaveFrame(QString::fromStdString(options_.framePath));
+        if (const QString error = window_.SaveFrame(QString::fromStdString(options_.framePath));
+            !error.isEmpty()) {
+            const QString line = "Cannot save the window's place: " + error;
+            window_.AddLogLine(line);
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+        }
     });
 }
 
