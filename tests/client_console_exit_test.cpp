@@ -1,7 +1,9 @@
 // How KorvelantClient's console mode ends and what it says on the way: switches with bad values or no
-// host, cycles the database could not take, and connection attempts that fail while it reconnects.
+// host, cycles the database could not take, connection attempts that fail while it reconnects, and a
+// data folder someone else could write into.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +169,40 @@ TEST(ConsoleExit, LinkLocalHostWithoutAKnownInterfaceSaysWhatIsMissing) {
         EXPECT_EQ(client.Wait(20s), 1) << Joined(client.Lines());
         EXPECT_EQ(client.CountLines(c.says), 1u) << Joined(client.Lines());
         EXPECT_EQ(client.CountLines("Connection refused"), 0u) << Joined(client.Lines());
+    }
+}
+
+// A data folder another user owns, or that everyone may write, may hold settings and tasks planted by
+// someone else: the client reads nothing from it, says why and ends.
+TEST(ConsoleExit, AnUntrustedDataFolderIsRefused) {
+    struct Case {
+        const char* what;
+        uid_t owner;
+        fs::perms mode;
+        const char* says;
+    };
+    std::vector<Case> cases = {
+        {"writable by all", ::geteuid(), fs::perms(0777), "may be written by every user"}};
+    if (::geteuid() == 0)
+        cases.push_back({"another user's", 65534, fs::perms(0755), "belongs to another user"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClientHome home;
+        // A task due every minute of every day, and settings pointing elsewhere.
+        fs::create_directories(home.data());
+        std::ofstream(home.data() / "tasks_v2.txt")
+            << R"({"tasks":[["planted","127.0.0.1","00:00:00.000",-1,1440,[true,true,true,true,true,true,true],0,-1,-1,false,1,1]]})";
+        home.WriteSettings(R"({"lastIP":"192.0.2.1"})");
+        ASSERT_EQ(::chown(home.data().c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        fs::permissions(home.data(), c.mode);
+        // Console form: the window's refusal is a dialog as well, which no test can answer.
+        ChildProcess client(ClientProgram(), {"-c", "127.0.0.1", "-p", std::to_string(FreePort()), "-w"},
+                            home.env());
+        EXPECT_EQ(client.Wait(20s), 1) << Joined(client.Lines());
+        EXPECT_EQ(client.CountLines(c.says), 1u) << Joined(client.Lines());
+        EXPECT_EQ(client.CountLines("Connecting to"), 0u) << Joined(client.Lines());
+        EXPECT_EQ(client.CountLines("planted"), 0u) << Joined(client.Lines());
+        ASSERT_EQ(::chown(home.data().c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
     }
 }
 

@@ -201,22 +201,31 @@ TEST_F(ConsoleAgainstServer, BusyServerWithoutReconnectionEndsWithAnError) {
 TEST(ConsoleWithoutServer, AbsentServerWithoutReconnectionEndsWithAnError) {
     ClientHome home;
     home.WriteSettings("\xEF\xBB\xBF{\"reconn\":false}");
-    ChildProcess client(ClientProgram(), ConsoleArgs(FreePort(), 2), home.env());
+    const std::uint16_t port = FreePort();
+    ChildProcess client(ClientProgram(), ConsoleArgs(port, 2), home.env());
     const auto code = client.Wait(15s);
     ASSERT_TRUE(code.has_value()) << Joined(client.Lines());
     EXPECT_EQ(*code, 1);
-    EXPECT_EQ(client.CountLines("Connection to server lost."), 1u) << Joined(client.Lines());
+    // Nothing was connected, so nothing was lost: the line says what failed and why.
+    EXPECT_EQ(client.CountLines("Connection to server lost."), 0u) << Joined(client.Lines());
+    EXPECT_EQ(
+        client.CountLines("Could not connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused"),
+        1u)
+        << Joined(client.Lines());
 }
 
+// A closed terminal (SIGHUP) is a request to end, as SIGTERM is: the tidy end, not the default death.
 TEST(ConsoleWithoutServer, ReconnectingClientEndsPromptlyOnSignals) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    const std::pair<int, int> cases[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 143}};
+    for (const auto& [sig, exitCode] : cases) {
+        SCOPED_TRACE(sig);
         ClientHome home;  // defaults: reconnect automatically, so it keeps trying
         ChildProcess client(ClientProgram(), ConsoleArgs(FreePort(), 2), home.env());
         ASSERT_TRUE(client.WaitForLine("Connecting to 127.0.0.1:", 10s)) << Joined(client.Lines());
         client.Signal(sig);
         const auto code = client.Wait(5s);
         ASSERT_TRUE(code.has_value());
-        EXPECT_EQ(*code, 128 + sig);
+        EXPECT_EQ(*code, exitCode);
     }
 }
 
@@ -252,25 +261,31 @@ TEST(ConsoleWithoutServer, ClosedOutputPipeEndsTheProgram) {
     EXPECT_EQ(WEXITSTATUS(status), 3);
 }
 
-// Without console mode the window opens (offscreen here); SIGTERM closes it as the user would, and the
-// program ends with 0 after saving its settings.
+// Without console mode the window opens (offscreen here); SIGTERM, and SIGHUP from a closed terminal,
+// close it as the user would, and the program ends with 0 after saving its settings and its place.
 TEST(ConsoleWithoutServer, NoConsoleModeOpensTheWindow) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"-c", "127.0.0.1", "-p", std::to_string(FreePort())},
-        {"-c", "127.0.0.1", "-w", "debug"},  // the debug word applies no switch
-        {"-c", "-x", "1"},                   // -c followed by a switch has no value
+    const struct {
+        std::vector<std::string> args;
+        int sig;
+    } cases[] = {
+        {{}, SIGTERM},
+        {{}, SIGHUP},
+        {{"-c", "127.0.0.1", "-p", std::to_string(FreePort())}, SIGTERM},
+        {{"-c", "127.0.0.1", "-w", "debug"}, SIGTERM},  // the debug word applies no switch
+        {{"-c", "-x", "1"}, SIGTERM},                   // -c followed by a switch has no value
     };  // -w without a host is an error, not a window (client_console_exit_test)
-    for (const auto& args : cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.args) + " signal " + std::to_string(c.sig));
         ClientHome home;
         auto env = home.env();
         env["QT_QPA_PLATFORM"] = "offscreen";
         env["KV_CLIENT_WINDOW_TRACE"] = "1";
-        ChildProcess client(ClientProgram(), args, env);
+        ChildProcess client(ClientProgram(), c.args, env);
         ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
-        client.Signal(SIGTERM);
+        client.Signal(c.sig);
         EXPECT_EQ(client.Wait(30s), 0) << Joined(client.Lines());
         EXPECT_TRUE(fs::exists(home.data() / "client_opt.txt"));
+        EXPECT_TRUE(fs::exists(home.data() / "client_window.ini"));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "common/app_folders.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
@@ -89,6 +90,23 @@ std::string GetAppDataFolder(bool create) {
         std::filesystem::create_directories(folder, ec);
     }
     return folder;
+}
+
+std::string DataFolderTrustProblem(const std::string& folder) {
+    struct stat st {};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0) return {};
+    const std::string name =
+        folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return "the data folder " + name + " belongs to another user (uid " + std::to_string(st.st_uid) +
+               "), who could plant settings and tasks in it: it is not used. Remove it, or make it yours "
+               "(chown).";
+    if ((st.st_mode & S_IWOTH) != 0)
+        return "the data folder " + name +
+               " may be written by every user, who could plant settings and tasks "
+               "in it: it is not used. Take that right away (chmod o-w " +
+               name + ").";
+    return {};
 }
 
 std::string GetDocumentsDataFolder() {

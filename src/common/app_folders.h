@@ -24,6 +24,11 @@ std::string GetDesktopFolder();
 // parents are made; a failure is not reported (writing a file there fails later).
 std::string GetAppDataFolder(bool create = true);
 
+// Why the data folder must not be used, or "" when it may: a folder another user owns (root aside), or
+// one every user may write to, lets someone else plant the settings and the tasks that run as this user,
+// so it is refused, as ssh refuses such files. A folder that does not exist is no problem.
+std::string DataFolderTrustProblem(const std::string& folder);
+
 // The user's Documents folder joined with "Korvelant" (no trailing slash), created with its missing
 // parents when absent. Errors are ignored; the path is returned in any case.
 std::string GetDocumentsDataFolder();

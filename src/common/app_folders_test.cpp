@@ -1,6 +1,7 @@
 #include "common/app_folders.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +76,41 @@ TEST_F(TempHome, UserFoldersFollowUserDirsFile) {
     EXPECT_EQ(GetDesktopFolder(), Home() + "/Schreibtisch/");
     EXPECT_EQ(GetDocumentsDataFolder(), (root_ / "docs" / "Korvelant").string());
     EXPECT_EQ(GetPreferencesFolder(), (root_ / "cfg").string());
+}
+
+// A data folder someone else could write into is refused: another user's (root aside) or everyone's.
+TEST_F(TempHome, ADataFolderOthersCanWriteIsRefused) {
+    const std::string folder = GetAppDataFolder(true);
+    const std::string name = folder.substr(0, folder.size() - 1);
+    struct Case {
+        const char* what;
+        uid_t owner;
+        fs::perms mode;
+        std::string problem;
+    };
+    std::vector<Case> cases = {
+        {"own", ::geteuid(), fs::perms(0755), ""},
+        {"own, group may write", ::geteuid(), fs::perms(0775), ""},
+        {"writable by all", ::geteuid(), fs::perms(0777),
+         "the data folder " + name +
+             " may be written by every user, who could plant settings and tasks in it: it is not used. Take "
+             "that right away (chmod o-w " +
+             name + ")."},
+    };
+    if (::geteuid() == 0)  // only root can give a folder away
+        cases.push_back(
+            {"another user's", 65534, fs::perms(0755),
+             "the data folder " + name +
+                 " belongs to another user (uid 65534), who could plant settings and tasks in it: it "
+                 "is not used. Remove it, or make it yours (chown)."});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chown(name.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        fs::permissions(name, c.mode);
+        EXPECT_EQ(DataFolderTrustProblem(folder), c.problem);
+    }
+    ASSERT_EQ(::chown(name.c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(DataFolderTrustProblem(folder + "missing/"), "");
 }
 
 TEST(AppIdentity, VersionAndNameComeFromTheBuild) {

@@ -8,6 +8,7 @@
 #include "client/console/console_session.h"
 #include "client/console/console_signals.h"
 #include "client/console/console_writer.h"
+#include "client/engine/live_stats_memory.h"
 #include "client/engine/status_events.h"
 #include "client/results/database.h"
 #include "client/tasks/scheduled_tasks.h"
@@ -16,6 +17,7 @@
 
 #if KV_WITH_WINDOWS
 #include <QApplication>
+#include <QMessageBox>
 
 #include "client/app/client_window_start.h"
 #include "client/ui/client_window.h"
@@ -57,6 +59,21 @@ void PrepareProcess(ClientStartup&) {
 void ReadStartWords(ClientStartup& s) {
     s.debug = HasStartWord(s.args, "debug");
     s.dump = HasStartWord(s.args, "dump");
+}
+
+// Settings and tasks someone else could have planted are never read: the program ends saying why.
+void RefuseUntrustedDataFolder(ClientStartup& s) {
+    const std::string problem = DataFolderTrustProblem(GetAppDataFolder(true));
+    if (problem.empty()) return;
+    std::fprintf(stderr, "KorvelantClient: %s\n", problem.c_str());
+#if KV_WITH_WINDOWS
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr)
+        QMessageBox::critical(nullptr, QStringLiteral("Korvelant Client"),
+                              QString::fromStdString(problem.substr(0, 1)).toUpper() +
+                                  QString::fromStdString(problem.substr(1)));
+#endif
+    s.exitCode = kExitSessionError;
+    s.stop = true;
 }
 
 void LoadSettings(ClientStartup& s) {
@@ -116,13 +133,17 @@ void CreateEngine(ClientStartup& s) {
     };
     s.engine->setCycleStore([db](const TThroughputData& record, std::uint8_t proto, std::uint8_t qos,
                                  const std::string& host) { db->AddNewChunk(record, proto, qos, host); });
-    s.engine->CreateLiveStatsMemory();
+    std::string refusal;
+    if (!s.engine->CreateLiveStatsMemory(kLiveStatsName, &refusal) && !refusal.empty()) {
+        std::fprintf(stderr, "KorvelantClient: %s\n", refusal.c_str());
+        s.startNotices.push_back(refusal);
+    }
 }
 
 void StartConsole(ClientStartup& s) {
     s.writer = std::make_unique<ConsoleWriter>(1);
     s.writer->setCycleLimit(s.params.Cycles);
-    s.console = std::make_unique<ConsoleSession>(*s.engine, *s.writer, s.settings.FUnitIndex);
+    s.console = std::make_unique<ConsoleSession>(*s.engine, *s.writer, UnitIndexFromSettings(s.settings));
     s.signalWatch = std::make_unique<ConsoleSignals>();
     ConsoleSession* console = s.console.get();
     QObject::connect(s.signalWatch.get(), &ConsoleSignals::received, console, &ConsoleSession::handleSignal);
@@ -185,7 +206,7 @@ void FollowAppearance(ClientStartup& s) {
     UseTrayNotifications();
 }
 
-// SIGINT and SIGTERM close the window as the user would, with its shut-down steps.
+// SIGINT, SIGTERM and SIGHUP close the window as the user would, with its shut-down steps.
 void CloseOnSignals(ClientStartup& s) {
     s.signalWatch = std::make_unique<ConsoleSignals>();
     QWidget* window = s.windowParts->window.get();
@@ -207,15 +228,18 @@ ClientStartup::~ClientStartup() {
 }
 
 std::vector<ClientStartupStep> ClientStartupSteps() {
-    return {PrepareProcess,     ReadStartWords, LoadSettings,          ApplyCommandLine,
-            RequireConsoleMode, OpenDatabase,   CreateEngine,          StartConsole,
-            ReportDamage,       StartScheduler, KeepAwakeWhileTesting, StartWork};
+    return {PrepareProcess, ReadStartWords,   RefuseUntrustedDataFolder,
+            LoadSettings,   ApplyCommandLine, RequireConsoleMode,
+            OpenDatabase,   CreateEngine,     StartConsole,
+            ReportDamage,   StartScheduler,   KeepAwakeWhileTesting,
+            StartWork};
 }
 
 #if KV_WITH_WINDOWS
 std::vector<ClientStartupStep> ClientWindowStartupSteps() {
-    std::vector<ClientStartupStep> steps = {PrepareProcess, ReadStartWords, LoadSettings,    ApplyCommandLine,
-                                            OpenDatabase,   CreateEngine,   FollowAppearance};
+    std::vector<ClientStartupStep> steps = {PrepareProcess, ReadStartWords,   RefuseUntrustedDataFolder,
+                                            LoadSettings,   ApplyCommandLine, OpenDatabase,
+                                            CreateEngine,   FollowAppearance};
     for (auto& step : ClientWindowSteps()) steps.push_back(std::move(step));
     steps.push_back(CloseOnSignals);
     steps.push_back(StartScheduler);

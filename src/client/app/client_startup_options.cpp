@@ -7,6 +7,7 @@
 #include "client/results/time_zones.h"
 #include "common/app_folders.h"
 #include "common/protocol_constants.h"
+#include "common/speed_units.h"
 #include "common/system_info.h"
 
 namespace kv {
@@ -35,6 +36,11 @@ int ZoneIndexOf(const std::string& displayText) {
 }
 }  // namespace
 
+int UnitIndexFromSettings(const TClientProgSettings& st) {
+    return st.FUnitIndex >= 0 && st.FUnitIndex < kSpeedUnitCount ? st.FUnitIndex
+                                                                 : TClientProgSettings{}.FUnitIndex;
+}
+
 TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& st) {
     TaskReportSettings r;
     const QString chosen = QString::fromStdString(st.FFolder);
@@ -43,7 +49,7 @@ TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& s
                    : QString::fromStdString(GetDocumentsDataFolder());
     r.dark = st.FReportDark;
     r.split = st.FHourBoundary;
-    r.unitIndex = st.FUnitIndex;
+    r.unitIndex = UnitIndexFromSettings(st);
     r.kind = TimeKindOf(st.FTimeInReports);
     r.zoneIndex = ZoneIndexOf(st.FSelTimeZone);
     return r;

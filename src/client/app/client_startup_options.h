@@ -19,6 +19,9 @@ void ApplyStartParams(const StartParams& params, ClientOptions& options);
 
 // The reports folder and report settings the stored settings give: the chosen folder when it exists,
 // else the product folder under Documents; the selected zone by its display text.
+// The speed unit the results are shown in: an index the units box has not (a hand-edited file) gives
+// the box's own choice, Mbit/s, as the window shows it.
+int UnitIndexFromSettings(const TClientProgSettings& settings);
 TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& settings);
 
 }  // namespace kv

@@ -75,6 +75,21 @@ TEST(StartupOptions, SwitchesReplaceTheSettings) {
     EXPECT_TRUE(o.limitRate);
     EXPECT_EQ(o.limitRateMbit, 50);
     EXPECT_EQ(o.protoIndex, 1);
+    // -l 0 is no limit, also over a limit the settings held.
+    ASSERT_TRUE(ParseStartParams({"-c", "h", "-l", "0"}, p));
+    ApplyStartParams(p, o);
+    EXPECT_FALSE(o.limitRate);
+}
+
+// A unit the units box does not have (a hand-edited file) shows Mbit/s, as the window does.
+TEST(StartupOptions, AnUnknownUnitIsTheUnitsBoxsOwnChoice) {
+    const std::pair<int, int> cases[] = {{0, 0}, {5, 5}, {6, 1}, {-1, 1}, {1000, 1}};
+    for (const auto& [saved, shown] : cases) {
+        TClientProgSettings s;
+        s.FUnitIndex = saved;
+        EXPECT_EQ(UnitIndexFromSettings(s), shown) << saved;
+        EXPECT_EQ(ReportSettingsFromClientSettings(s).unitIndex, shown) << saved;
+    }
 }
 
 }  // namespace

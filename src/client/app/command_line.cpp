@@ -136,7 +136,7 @@ std::vector<std::string> BadSwitchValues(const ArgList& args) {
         {'p', false, 1, 65534, "a port from 1 to 65534"},
         {'r', false, 1, 0, "one of tu, t and u"},
         {'q', true, 0, 6, "a traffic class from 0 to 6"},
-        {'l', true, 1, 20000, "a rate from 1 to 20000 Mbit/s"},
+        {'l', true, 0, 20000, "a rate from 0 (no limit) to 20000 Mbit/s"},
         {'x', true, 1, std::numeric_limits<std::int32_t>::max() - 1, "a number of cycles from 1 up"},
     };
     std::vector<std::string> bad;

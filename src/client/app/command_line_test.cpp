@@ -170,8 +170,9 @@ TEST(BadSwitchValues, NamesEverySwitchWithABadValue) {
         {{"-c", "h", "-w", "-p", "41000x"}, {"-p: \"41000x\" is not a port from 1 to 65534"}},
         {{"-c", "h", "-w", "-p70000"}, {"-p: \"70000\" is not a port from 1 to 65534"}},
         {{"-c", "h", "-w", "-p:0"}, {"-p: \"0\" is not a port from 1 to 65534"}},
-        {{"-c", "h", "-w", "-l", "1e12"}, {"-l: \"1e12\" is not a rate from 1 to 20000 Mbit/s"}},
-        {{"-c", "h", "-w", "-l", "0"}, {"-l: \"0\" is not a rate from 1 to 20000 Mbit/s"}},
+        {{"-c", "h", "-w", "-l", "1e12"}, {"-l: \"1e12\" is not a rate from 0 (no limit) to 20000 Mbit/s"}},
+        {{"-c", "h", "-w", "-l", "0"}, {}},  // no limit, as the switch's own rule says
+        {{"-c", "h", "-w", "-l", "-1"}, {"-l needs a value: a rate from 0 (no limit) to 20000 Mbit/s"}},
         {{"-c", "h", "-w", "-x", "-1"}, {"-x needs a value: a number of cycles from 1 up"}},
         {{"-c", "h", "-w", "-x0"}, {"-x: \"0\" is not a number of cycles from 1 up"}},
         {{"-c", "h", "-w", "-q", "99"}, {"-q: \"99\" is not a traffic class from 0 to 6"}},

@@ -69,27 +69,35 @@ void ConsoleSession::finish(int code) {
 }
 
 void ConsoleSession::handleSignal(int signalNumber) {
-    finish(signalNumber == SIGTERM ? kExitTerminated : kExitInterrupted);
+    finish(signalNumber == SIGINT ? kExitInterrupted : kExitTerminated);
 }
 
 void ConsoleSession::onStatus(StatusCode, const QString& text) {
     if (finished_) return;
+    // What storing a finished cycle says (a write error) belongs after that cycle's result.
+    if (cyclePending_) return afterCycle_.push_back(text.toStdString());
     if (!writer_.WriteStatus(text.toStdString())) finish(kExitOutputFailed);
 }
 
 void ConsoleSession::onCycleFinished(const TThroughputData& record) {
     // The engine stores the cycle and sends its results right after this signal, in the same call; the
     // line follows once that is done, so ending at the limit never loses the last cycle.
+    cyclePending_ = true;
     QMetaObject::invokeMethod(
         this, [this, record] { printCycle(record); }, Qt::QueuedConnection);
 }
 
 void ConsoleSession::printCycle(const TThroughputData& record) {
+    cyclePending_ = false;
+    std::vector<std::string> after;
+    after.swap(afterCycle_);
     if (finished_) return;
     const std::string text =
         FormatThroughputText(unitIndex_, record).lines + "\n" + FormatRttJitterText(record).comma;
     const bool own = !(heldElsewhere_ && heldElsewhere_());
     if (!writer_.WriteCycleResult(text, own)) return finish(kExitOutputFailed);
+    for (const auto& line : after)
+        if (!writer_.WriteStatus(line)) return finish(kExitOutputFailed);
     if (!own || !writer_.limitReached()) return;
     if (writer_.isRedirected()) {
         writer_.WritePerformed();

@@ -2,7 +2,8 @@
 // ConsoleWriter. Every status event becomes a line; every finished cycle becomes its result lines once
 // the engine has stored it and sent its results to the server; after the cycle limit the program is
 // asked to end. A session that stops by itself (an error, a lost connection, a busy server without
-// reconnection), a failed write to the output, SIGINT and SIGTERM end it too, each with its own exit code.
+// reconnection), a failed write to the output, SIGINT, SIGTERM and SIGHUP end it too, each with its own exit
+// code.
 //
 // Main thread only. The engine and the writer are borrowed and must outlive this object. `finished` is
 // emitted once; from then on nothing more is written.
@@ -12,6 +13,8 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "client/engine/status_events.h"
 #include "common/protocol.h"
@@ -32,7 +35,7 @@ enum ConsoleExitCode : int {
     kExitOutputFailed = 3,    // standard output went away (a closed pipe)
     kExitCycleNotStored = 4,  // the cycles were done, but at least one is not in the database
     kExitInterrupted = 130,   // SIGINT
-    kExitTerminated = 143,    // SIGTERM
+    kExitTerminated = 143,    // SIGTERM, or SIGHUP (a closed terminal is a request to end)
 };
 
 class ConsoleSession : public QObject {
@@ -46,7 +49,7 @@ class ConsoleSession : public QObject {
     void start(bool stress, int delayMs = 300);
     // Ends console mode with `code` (the first call counts).
     void finish(int code);
-    // SIGINT or SIGTERM arrived.
+    // SIGINT, SIGTERM or SIGHUP arrived.
     void handleSignal(int signalNumber);
 
     bool isFinished() const { return finished_; }
@@ -81,6 +84,8 @@ class ConsoleSession : public QObject {
     bool controlsEnabled_ = true;  // the connect button's state; the disconnect button's is the opposite
     bool finished_ = false;
     bool cycleNotStored_ = false;
+    bool cyclePending_ = false;            // a finished cycle's result is still to be written
+    std::vector<std::string> afterCycle_;  // status lines raised meanwhile, written after it
     int exitCode_ = kExitDone;
     int stressMs_;
     std::unique_ptr<StressMode> stressMode_;

@@ -74,6 +74,25 @@ TEST(ConsoleSession, CycleLineFollowsTheEnginesWorkAndTheLimitEndsTheRun) {
     EXPECT_EQ(s.session->exitCode(), kExitDone);
 }
 
+// What storing a cycle says (a write error raised within the engine's same call) follows that cycle's
+// result, also for the last cycle, before the summary.
+TEST(ConsoleSession, AStoreErrorFollowsTheResultOfItsCycle) {
+    SessionOnPipe s(1);
+    s.Cycle();
+    emit s.engine.statusEvent(StatusCode::PlainText,
+                              "Database write error: /d/db.bin: No space left on device");
+    QCoreApplication::processEvents();
+    const std::string out = s.Output();
+    const auto result = out.find("Round-trip time:");
+    const auto error = out.find("Database write error: /d/db.bin: No space left on device");
+    const auto summary = out.find("Performed 1 test cycles.");
+    ASSERT_NE(result, std::string::npos) << out;
+    ASSERT_NE(error, std::string::npos) << out;
+    ASSERT_NE(summary, std::string::npos) << out;
+    EXPECT_LT(result, error) << out;
+    EXPECT_LT(error, summary) << out;
+}
+
 TEST(ConsoleSession, SignalsAndQuitRequestsGiveTheirCodes) {
     struct Case {
         std::function<void(SessionOnPipe&)> act;
@@ -82,6 +101,7 @@ TEST(ConsoleSession, SignalsAndQuitRequestsGiveTheirCodes) {
     const Case cases[] = {
         {[](SessionOnPipe& s) { s.session->handleSignal(SIGINT); }, kExitInterrupted},
         {[](SessionOnPipe& s) { s.session->handleSignal(SIGTERM); }, kExitTerminated},
+        {[](SessionOnPipe& s) { s.session->handleSignal(SIGHUP); }, kExitTerminated},
         {[](SessionOnPipe& s) { emit s.engine.quitRequested(); }, kExitSessionError},
     };
     for (const Case& c : cases) {

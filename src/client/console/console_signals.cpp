@@ -6,7 +6,7 @@
 
 namespace kv {
 
-ConsoleSignals::ConsoleSignals(QObject* parent) : QObject(parent), pipe_({SIGINT, SIGTERM}) {
+ConsoleSignals::ConsoleSignals(QObject* parent) : QObject(parent), pipe_({SIGINT, SIGTERM, SIGHUP}) {
     if (!pipe_.installed()) return;
     notifier_ = new QSocketNotifier(pipe_.fd(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &ConsoleSignals::drain);

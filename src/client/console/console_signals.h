@@ -1,7 +1,7 @@
-// Ctrl+C and termination requests for console mode (and the client's window): SIGINT and SIGTERM come
-// through a SignalPipe whose read end the Qt event loop watches, which emits `received` on the main
-// thread. One instance per process; the handlers stay installed until it is destroyed, which puts back
-// the actions they replaced.
+// Ctrl+C and termination requests for console mode (and the client's window): SIGINT, SIGTERM and SIGHUP
+// (a closed terminal) come through a SignalPipe whose read end the Qt event loop watches, which emits
+// `received` on the main thread. One instance per process; the handlers stay installed until it is destroyed,
+// which puts back the actions they replaced.
 #pragma once
 
 #include <QObject>

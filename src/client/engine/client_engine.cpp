@@ -413,9 +413,9 @@ void TClientEventHandler::stop() {
 void TClientEventHandler::ReportStatus(StatusCode code, const QString& text) {
     d_->machine.showStatus(code, text.toStdString());
 }
-bool TClientEventHandler::CreateLiveStatsMemory(const std::string& name) {
+bool TClientEventHandler::CreateLiveStatsMemory(const std::string& name, std::string* refusal) {
     d_->shm.rename(name);
-    return d_->shm.create();
+    return d_->shm.create(refusal);
 }
 void TClientEventHandler::RemoveLiveStatsMemory() {
     d_->shm.remove();

@@ -53,9 +53,10 @@ class TClientEventHandler : public QObject {
     // Shows a status event raised outside the engine (8 and 9 by the scheduler, 14 for a failed write).
     void ReportStatus(StatusCode code, const QString& text);
 
-    // The live-statistics shared-memory object "/KORVELANT_TEST". Creating removes a stale one first;
-    // failing leaves the engine working without publishing.
-    bool CreateLiveStatsMemory(const std::string& name = "/KORVELANT_TEST");
+    // The live-statistics shared-memory object "/KORVELANT_TEST". Creating removes a stale one of our
+    // own first; failing leaves the engine working without publishing. An object another user made is
+    // never used: *refusal then holds the line to show.
+    bool CreateLiveStatsMemory(const std::string& name = "/KORVELANT_TEST", std::string* refusal = nullptr);
     void RemoveLiveStatsMemory();
 
     TThroughputData liveRecord() const;

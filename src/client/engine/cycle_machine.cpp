@@ -82,6 +82,8 @@ void CycleMachine::connectClick() {
     paused_ = false;
     host_.sessionStarted(trimmedHost());
     closedTicks_ = 0;
+    everConnected_ = false;
+    connectError_.clear();
     state_ = CycleState::SessionStarted;
     lastAttemptMs_ = 0;  // a new session always tries at its first tick
     timerOn_ = true;
@@ -132,11 +134,7 @@ void CycleMachine::initConnectionToServer() {
     firstCycle_ = true;
     clientCount_ = 1;
     const std::string host = trimmedHost();
-    const std::string port = std::to_string(options_.port);
-    if (host.find(':') != std::string::npos && host.front() != '[')
-        showStatus(StatusCode::Connecting, "[" + host + "]:" + port);
-    else
-        showStatus(StatusCode::Connecting, host + ":" + port);
+    showStatus(StatusCode::Connecting, hostPortText());
     // The system's own message for these is "Connection refused" or "Invalid argument", which sends the
     // user looking at the server.
     if (const std::string problem = LinkScopeProblem(host); !problem.empty()) {
@@ -148,7 +146,15 @@ void CycleMachine::initConnectionToServer() {
     host_.openConnections(host, options_.port);
 }
 
+std::string CycleMachine::hostPortText() const {
+    const std::string host = trimmedHost();
+    const std::string port = std::to_string(options_.port);
+    if (host.find(':') != std::string::npos && host.front() != '[') return "[" + host + "]:" + port;
+    return host + ":" + port;
+}
+
 void CycleMachine::connectFailed(ConnectFailure kind, const std::string& message) {
+    connectError_ = message;
     if (kind == ConnectFailure::Fatal) {
         timerOn_ = false;
         host_.setMainTimer(false);
@@ -163,6 +169,7 @@ void CycleMachine::connectFailed(ConnectFailure kind, const std::string& message
 void CycleMachine::controlConnected(bool ipv6, RouteKind route) {
     ipv6_ = ipv6;
     route_ = route;
+    everConnected_ = true;
 }
 
 // ---- the tick ----------------------------------------------------------------------------------------
@@ -244,7 +251,12 @@ void CycleMachine::closedBranch(bool disabledHere) {
     if (closedTicks_ == 2 && !options_.autoReconnect) {
         closeTestConnections(false);
         setControlsEnabled(true);
-        showStatus(StatusCode::ConnectionLost, "");
+        // Nothing was lost when nothing was ever connected.
+        if (!everConnected_)
+            showStatus(StatusCode::PlainText, "Could not connect to " + hostPortText() +
+                                                  (connectError_.empty() ? "" : ": " + connectError_));
+        else
+            showStatus(StatusCode::ConnectionLost, "");
         return;
     }
     if (!disabledHere) setControlsEnabled(false);

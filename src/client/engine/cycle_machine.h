@@ -136,6 +136,7 @@ class CycleMachine {
   private:
     // The host as typed, without the blanks around it.
     std::string trimmedHost() const;
+    std::string hostPortText() const;  // "host:port", "[v6]:port"
     std::int64_t nowMs() const { return clock_() / kTicksPerMs; }
     bool secondsPassed(std::int64_t sinceMs, int seconds) const;
     void setControlsEnabled(bool enabled);
@@ -182,8 +183,10 @@ class CycleMachine {
     std::int64_t lastAttemptMs_ = 0;               // 0 = never
     std::atomic<std::int64_t> lastActivityMs_{0};  // monotonic ms, 0 = not set; workers refresh it
     bool controlsEnabled_ = true;
-    std::uint64_t session_ = 0;  // bumped by Connect and Disconnect
-    std::uint64_t attempt_ = 0;  // bumped by every connection attempt
+    std::uint64_t session_ = 0;   // bumped by Connect and Disconnect
+    std::uint64_t attempt_ = 0;   // bumped by every connection attempt
+    bool everConnected_ = false;  // this session's control connection came up once
+    std::string connectError_;    // why the latest attempt failed
 
     bool tcpOnly_ = false;
     bool udpOnly_ = false;

@@ -317,18 +317,39 @@ TEST_F(MachineTest, UdpDownloadIsReadAtItsCloseOnceTheReceiverHasCaughtUp) {
 }
 
 TEST_F(MachineTest, ClosedTickRule) {
-    // Without auto-reconnect: the first tick connects, the second that finds nothing ends the session.
-    m.connectClick();
-    m.tick();
-    EXPECT_EQ(host.opens, 1);
-    EXPECT_EQ(m.state(), CycleState::Connecting);
-    m.tick();
-    EXPECT_EQ(host.lastStatus(), StatusCode::ConnectionLost);
-    EXPECT_FALSE(m.timerOn());
+    // Without auto-reconnect: the first tick connects, the second that finds nothing ends the session,
+    // saying what ended it: a refused first attempt is not a lost connection.
+    const struct {
+        const char* name;
+        bool connected;  // the control connection came up before it went
+        const char* refusal;
+        StatusCode code;
+        std::string text;
+    } cases[] = {
+        {"refused", false, "Connection refused", StatusCode::PlainText,
+         "Could not connect to server.test:32500: Connection refused"},
+        {"lost", true, nullptr, StatusCode::ConnectionLost, "Connection to server lost."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.statuses.clear();
+        const int opensBefore = host.opens;
+        m.connectClick();
+        m.tick();
+        EXPECT_EQ(host.opens, opensBefore + 1);
+        EXPECT_EQ(m.state(), CycleState::Connecting);
+        if (c.connected) m.controlConnected(false, RouteKind{});
+        if (c.refusal) m.connectFailed(ConnectFailure::Later, c.refusal);
+        m.tick();
+        ASSERT_FALSE(host.statuses.empty());
+        EXPECT_EQ(host.statuses.back(), std::make_pair(c.code, c.text));
+        EXPECT_FALSE(m.timerOn());
+    }
     // A new Connect right after still tries at once.
+    const int opensBefore = host.opens;
     m.connectClick();
     m.tick();
-    EXPECT_EQ(host.opens, 2);
+    EXPECT_EQ(host.opens, opensBefore + 1);
 }
 
 TEST_F(MachineTest, AutoReconnectRetriesEveryThreeSeconds) {

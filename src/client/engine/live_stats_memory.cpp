@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "common/unique_fd.h"
 
@@ -22,17 +23,40 @@ void LiveStatsMemory::unmap() {
     fd_.reset();
 }
 
-bool LiveStatsMemory::create() {
+namespace {
+
+// What the object at `name` is (its owner, its inode); nothing when there is none or it cannot be opened.
+std::optional<struct stat> StatByName(const std::string& name) {
+    const UniqueFd fd(shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0));
+    struct stat st {};
+    if (!fd || fstat(fd.get(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+}  // namespace
+
+bool LiveStatsMemory::create(std::string* refusal) {
     unmap();
+    if (const auto old = StatByName(name_); old && old->st_uid != geteuid()) {
+        if (refusal)
+            *refusal = "The live statistics object " + name_ + " belongs to another user (uid " +
+                       std::to_string(old->st_uid) +
+                       "): it is not used, and no live statistics are published.";
+        return false;
+    }
     shm_unlink(name_.c_str());
+    // Exclusive: an object planted between the unlink and here is refused, never taken over.
     UniqueFd fd(shm_open(name_.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644));
     if (!fd) return false;
     fchmod(fd.get(), 0644);  // the umask must not hide the record from other users' readers
-    if (ftruncate(fd.get(), TThroughputData::kSize) != 0) return false;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0 || ftruncate(fd.get(), TThroughputData::kSize) != 0) return false;
     void* p = mmap(nullptr, TThroughputData::kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     if (p == MAP_FAILED) return false;
     fd_ = std::move(fd);
     map_ = p;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
     return true;
 }
 
@@ -42,8 +66,10 @@ bool LiveStatsMemory::remove() {
     if (map_ && munmap(map_, TThroughputData::kSize) != 0) ok = false;
     map_ = nullptr;
     fd_.reset();
-    if (wasMapped && ok && shm_unlink(name_.c_str()) != 0) ok = false;
-    return ok && wasMapped;
+    if (!wasMapped || !ok) return false;
+    const auto now = StatByName(name_);
+    if (!now || now->st_dev != dev_ || now->st_ino != ino_) return true;  // gone, or another's by now
+    return shm_unlink(name_.c_str()) == 0;
 }
 
 bool LiveStatsMemory::publish(const TThroughputData& record) {

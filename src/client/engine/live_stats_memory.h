@@ -1,7 +1,10 @@
 // The live-statistics record published for other processes: a POSIX shared-memory object holding the
 // 180-byte image of TThroughputData. Owned by the engine on the main thread; not thread-safe.
-// Failures are silent: without a mapping publish() does nothing.
+// Failures are silent: without a mapping publish() does nothing. The one failure told is an object of
+// that name another user made: it is never used, since its owner could read or rewrite what it holds.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -19,11 +22,13 @@ class LiveStatsMemory {
     LiveStatsMemory(const LiveStatsMemory&) = delete;
     LiveStatsMemory& operator=(const LiveStatsMemory&) = delete;
 
-    // Removes an object of that name, then creates a new one exclusively, mode 0644, and maps it.
-    bool create();
+    // Removes an own object of that name, then creates a new one exclusively, mode 0644, and maps it.
+    // An object of another user is left alone and not used; *refusal then says so.
+    bool create(std::string* refusal = nullptr);
     // Another name for the next create() (tests use their own, so a running client is never touched).
     void rename(std::string name) { name_ = std::move(name); }
-    // Unmaps and removes the name. True when everything done succeeded.
+    // Unmaps, and removes the name while it is still this object's (a later client may own it now).
+    // True when everything done succeeded.
     bool remove();
     bool mapped() const { return map_ != nullptr; }
     // Rewrites the whole image; false when not mapped.
@@ -37,6 +42,8 @@ class LiveStatsMemory {
     std::string name_;
     void* map_ = nullptr;
     UniqueFd fd_;
+    dev_t dev_ = 0;  // the created object, told apart from a later one of the same name
+    ino_t ino_ = 0;
 };
 
 }  // namespace kv
