@@ -63,7 +63,8 @@ class UdpFlood : public ::testing::Test {
         ASSERT_TRUE(server_->listening());
     }
 
-    // Sessions with both hellos said, opened a few dozen at a time, each answered by its server hello.
+    // Sessions with both hellos said, opened a few dozen at a time, each answered by its server hello;
+    // those held already are pinged along the way, so none reaches its idle time-out on a slow machine.
     void HoldSessions(int n) {
         const int held = static_cast<int>(sessions_.size());
         for (int first = held; first < held + n; first += 25) {
@@ -83,12 +84,15 @@ class UdpFlood : public ::testing::Test {
                 ASSERT_TRUE(c->control.ReceiveFrameOf(cmdServerHello, 10s)) << "session " << c->id();
                 sessions_.push_back(std::move(c));
             }
+            if (std::chrono::steady_clock::now() - pinged_ > 3s) PingAll();
         }
     }
     // Keeps every held session clear of its idle time-out.
     void PingAll() {
         for (auto& c : sessions_) ASSERT_TRUE(c->control.Send(FrameBytes(MakeCommandFrame(cmdPing))));
-        for (auto& c : sessions_) ASSERT_TRUE(c->control.ReceiveFrameOf(cmdPong, 10s));
+        for (auto& c : sessions_)
+            ASSERT_TRUE(c->control.ReceiveFrameOf(cmdPong, 10s)) << "session " << c->id();
+        pinged_ = std::chrono::steady_clock::now();
     }
     // The server's CPU seconds for kFloodDatagrams 20-byte datagrams of random unknown identifiers.
     double FloodCost() {
@@ -109,6 +113,7 @@ class UdpFlood : public ::testing::Test {
     std::unique_ptr<ServerProcess> server_;
     std::vector<std::unique_ptr<TestClient>> sessions_;
     std::mt19937 random_{40};
+    std::chrono::steady_clock::time_point pinged_ = std::chrono::steady_clock::now();
 };
 
 TEST_F(UdpFlood, UnknownIdentifiersCostNoMoreWithACrowdHeldAndAnHonestBurstBesideThemIsMeasured) {
@@ -123,8 +128,10 @@ TEST_F(UdpFlood, UnknownIdentifiersCostNoMoreWithACrowdHeldAndAnHonestBurstBesid
     EXPECT_LT(crowd, 2.0 * few + 0.5)
         << "one session: " << few << " s; " << kCrowd << " more: " << crowd << " s";
 
-    // An honest burst with the flood interleaved, twenty unknown datagrams after each of its own.
-    TestClient& honest = *sessions_.front();
+    // An honest burst with the flood interleaved, twenty unknown datagrams after each of its own, from a
+    // session of its own (the crowd's may have reached their idle time-out while the flood was read).
+    TestClient honest("127.0.0.1", server_->port(), kSessionIds + kCrowd + 1);
+    ASSERT_TRUE(honest.Handshake());
     UdpPeer own("127.0.0.1");
     UdpPeer flood("127.0.0.1");
     auto noise = UploadDatagram(0, 1, 50, PurposeThroughput, 20);
