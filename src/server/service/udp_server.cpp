@@ -1,11 +1,14 @@
 #include "server/service/udp_server.h"
 
+#include <linux/filter.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <iterator>
 
+#include "common/error_text.h"
 #include "common/protocol.h"
 #include "common/receive_stamps.h"
 #include "common/socket_utils.h"
@@ -31,6 +34,20 @@ constexpr std::size_t kCoalescedReadBatch = 8;
 
 }  // namespace
 
+bool SteerBySourceAddress(int fd, int family, std::uint32_t sockets) {
+    // The address's last 32 bits: IPv4's source at 12 in its header, IPv6's ends at 24.
+    const std::uint32_t at = static_cast<std::uint32_t>(SKF_NET_OFF) + (family == AF_INET6 ? 20 : 12);
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at),
+        BPF_STMT(BPF_ALU | BPF_MUL | BPF_K, 2654435761u),  // neighbouring addresses to far-apart readers
+        BPF_STMT(BPF_ALU | BPF_RSH | BPF_K, 16),
+        BPF_STMT(BPF_ALU | BPF_MOD | BPF_K, sockets),
+        BPF_STMT(BPF_RET | BPF_A, 0),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+    return setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0;
+}
+
 Result<void, SocketError> UdpServer::Start() {
     const auto perFamily = static_cast<std::size_t>(env_.udpReadersPerFamily);
     bindings_.clear();
@@ -51,6 +68,10 @@ Result<void, SocketError> UdpServer::Start() {
             setsockopt(b.fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
         EnableReceiveStamps(b.fd.get());
         b.offload = EnableReceiveOffload(b.fd.get());  // refused: one datagram per read, counted the same
+        if (perFamily > 1 && i % perFamily == 0 &&
+            !SteerBySourceAddress(b.fd.get(), b.family, static_cast<std::uint32_t>(perFamily)) &&
+            env_.log.debugEnabled())
+            env_.log.PostDebugLine("UDP readers steered by the kernel's own hash: " + ErrorText(errno));
     }
     stopEvent_.Clear();
     for (std::size_t i = 0; i < bindings_.size(); ++i)

@@ -1,9 +1,10 @@
 // The UDP side of the server: per family a group of sockets sharing the port (SO_REUSEPORT), about one
 // per core, each read by its own thread into one preallocated buffer, every test datagram handed to the
 // client it belongs to (by identifier and by the source address of the client's control connection).
-// The kernel picks a datagram's socket by a hash of its source, so a burst, which comes from one port,
-// stays with one reader while a crowd's bursts are read on every core; the burst rules are the
-// client's own, under its lock, whichever reader hands a datagram on. Start/Stop on the owner's thread.
+// A datagram's socket is picked by a hash of its source address, so all of one address's datagrams are
+// weighed by one reader in their order of arrival (the burst rules rely on it) while a crowd from many
+// addresses is read on every core; the rules are each client's own, under its lock. Clients behind one
+// address share a reader. Start/Stop on the owner's thread.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,14 @@
 #include "server/service/tcp_server.h"
 
 namespace kv {
+
+// Steers each datagram of the port-sharing group `fd` belongs to to its socket hash(source address) %
+// `sockets` (sockets count in the order they joined): all of one address's datagrams, the client's and
+// any forger's beside it, go to one reader and are weighed in their order of arrival, as the burst rules
+// need, while a crowd of addresses is spread over every reader. The kernel's own choice hashes the
+// source port too, so a client's next burst and a stranger's datagrams could overtake one another on
+// another reader. False (errno set) when the kernel refuses it.
+bool SteerBySourceAddress(int fd, int family, std::uint32_t sockets);
 
 class UdpServer {
   public:

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "server/service/inter_msg.h"
@@ -29,6 +33,48 @@ int SocketsOn(const char* table, std::uint16_t port) {
         if (std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16) == port) ++n;
     }
     return n;
+}
+
+// Datagrams from sixteen addresses, four ports each, into a group of four sockets: each address's reach one
+// socket whatever their port, and the addresses are spread over more than one.
+TEST(SteerBySourceAddress, KeepsEachAddressOnOneSocketAndSpreadsAddresses) {
+    constexpr int kSockets = 4;
+    constexpr int kAddresses = 16;
+    constexpr int kPorts = 4;
+    const std::uint16_t port = test::FreePort();
+    std::vector<UniqueFd> group;
+    for (int i = 0; i < kSockets; ++i) {
+        auto opened = OpenBoundSocket(AF_INET, SOCK_DGRAM, port, true);
+        ASSERT_TRUE(opened) << i;
+        group.push_back(std::move(opened).value());
+    }
+    ASSERT_TRUE(SteerBySourceAddress(group[0].get(), AF_INET, kSockets));
+    for (int a = 0; a < kAddresses; ++a) {
+        for (int p = 0; p < kPorts; ++p) {
+            test::UdpPeer from("127.0.1." + std::to_string(a + 1));
+            const std::vector<std::uint8_t> datagram{static_cast<std::uint8_t>(a)};
+            ASSERT_TRUE(from.SendTo("127.0.0.1", port, datagram));
+        }
+    }
+    std::map<int, std::set<int>> socketsOf;  // address -> the sockets its datagrams reached
+    int received = 0;
+    for (int s = 0; s < kSockets; ++s) {
+        for (int i = 0; i < kAddresses * kPorts; ++i) {
+            pollfd p{group[static_cast<std::size_t>(s)].get(), POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) break;  // each socket's share is queued by now: sends are local
+            std::uint8_t byte = 0;
+            if (::recv(p.fd, &byte, 1, MSG_DONTWAIT) != 1) break;
+            socketsOf[byte].insert(s);
+            ++received;
+        }
+    }
+    EXPECT_EQ(received, kAddresses * kPorts);
+    std::set<int> used;
+    for (const auto& [address, sockets] : socketsOf) {
+        EXPECT_EQ(sockets.size(), 1u) << "address " << address;
+        used.insert(sockets.begin(), sockets.end());
+    }
+    EXPECT_GT(used.size(), 1u);
 }
 
 // Clients of both families burst at once, each from a port of its own, as a crowd does: the kernel
