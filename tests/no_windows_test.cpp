@@ -74,6 +74,26 @@ TEST(NoWindows, AskingForAWindowShowsTheHeadlessFormAndExits2) {
     }
 }
 
+TEST(NoWindows, HelpAndVersionAnswerAsInTheFullBuild) {
+    struct Case {
+        const char* program;
+        const char* sw;
+        const char* says;
+    } cases[] = {
+        {"KorvelantServer", "--version", "KorvelantServer 1.0.0"},
+        {"KorvelantClient", "-V", "KorvelantClient 1.0.0"},
+        {"KorvelantServer", "-h", "KorvelantServer PORT service [debug] maxcli<N>"},
+        {"KorvelantClient", "--help", "Usage: KorvelantClient -c HOST -w"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.sw);
+        TempDir home{"kvnowin"};
+        ChildProcess program(BinDir() + "/" + c.program, {c.sw}, HomeEnv(home));
+        EXPECT_EQ(program.Wait(20s), 0) << Joined(program.Lines());
+        EXPECT_TRUE(program.WaitForLine(c.says, 1s)) << Joined(program.Lines());
+    }
+}
+
 TEST(NoWindows, ServiceAndConsoleClientRunWithoutTheWindowToolkit) {
     ServerProcess server;
     ASSERT_TRUE(server.listening()) << Joined(server.process().Lines());

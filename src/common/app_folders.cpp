@@ -15,6 +15,9 @@
 #ifndef KV_APP_NAME
 #define KV_APP_NAME ""
 #endif
+#ifndef KV_RESOURCES_FROM_BINDIR
+#define KV_RESOURCES_FROM_BINDIR "../share/korvelant"
+#endif
 
 namespace kv {
 namespace {
@@ -130,9 +133,22 @@ const std::string& BundlePath() {
     return path;
 }
 
+std::string ResourcesFolderFor(const std::string& executableFolder) {
+    std::error_code ec;
+    const std::filesystem::path installed =
+        std::filesystem::path(executableFolder) / KV_RESOURCES_FROM_BINDIR;
+    if (!executableFolder.empty() && std::filesystem::is_directory(installed, ec))
+        return WithSlash(installed.lexically_normal().string());
+    return WithSlash(executableFolder);
+}
+
 const std::string& ResourcesPath() {
-    static const std::string path = WithSlash(BundlePath());
+    static const std::string path = ResourcesFolderFor(BundlePath());
     return path;
+}
+
+std::string HelpDocumentPath() {
+    return ResourcesPath() + "korvelant.pdf";
 }
 
 const std::string& DesktopPath() {

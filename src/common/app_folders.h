@@ -36,11 +36,20 @@ std::string GetDocumentsDataFolder();
 // The folder of the running executable, no trailing slash; empty when it cannot be read.
 std::string GetBundlePath();
 
-// Fixed at first use: the executable's folder; the folder holding the installed resources (the help
-// documents lie beside the executable), with a trailing "/"; the Desktop folder (GetDesktopFolder()).
+// Where the programs' resources (the help document) lie for an executable in `executableFolder`, with a
+// trailing "/": the installed tree's data folder, found relative to the executable as the install rules
+// lay it (bin/../share/korvelant/), when that exists; else the executable's own folder, as in the build
+// tree.
+std::string ResourcesFolderFor(const std::string& executableFolder);
+
+// Fixed at first use: the executable's folder; ResourcesFolderFor() it; the Desktop folder
+// (GetDesktopFolder()).
 const std::string& BundlePath();
 const std::string& ResourcesPath();
 const std::string& DesktopPath();
+
+// The user guide that F1 and Help > Contents open: ResourcesPath() + "korvelant.pdf".
+std::string HelpDocumentPath();
 
 // The application's version ("1.0.0") and name as the build set them. Throw std::runtime_error
 // "Cannot find app version!" / "Cannot find app name!" when the build left them empty.

@@ -126,5 +126,28 @@ TEST(AppIdentity, ResourcesLieBesideTheExecutable) {
     EXPECT_EQ(ResourcesPath(), exe.parent_path().string() + "/");
 }
 
+TEST(AppIdentity, AnInstalledTreeKeepsItsResourcesUnderShare) {
+    test::TempDir dir{"kv_tree"};
+    const fs::path root = dir.path();
+    fs::create_directories(root / "installed/bin");
+    fs::create_directories(root / "installed/share/korvelant");
+    fs::create_directories(root / "build/bin");
+    // A file of that name is no folder of resources.
+    fs::create_directories(root / "odd/bin");
+    fs::create_directories(root / "odd/share");
+    std::ofstream(root / "odd/share/korvelant") << "x";
+    struct Case {
+        std::string folder;
+        std::string expected;
+    } cases[] = {
+        {(root / "installed/bin").string(), (root / "installed/share/korvelant/").string()},
+        {(root / "installed/bin/").string(), (root / "installed/share/korvelant/").string()},
+        {(root / "build/bin").string(), (root / "build/bin/").string()},
+        {(root / "odd/bin").string(), (root / "odd/bin/").string()},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ResourcesFolderFor(c.folder), c.expected) << c.folder;
+}
+
 }  // namespace
 }  // namespace kv

@@ -21,11 +21,14 @@ QPainterPath Gauge() {
     needle.lineTo(156, 63);
     needle.lineTo(108, 129);
     needle.closeSubpath();
-    needle.addEllipse(QPointF(102, 123), 10, 10);
+    // The hub is a shape of its own: added to the needle's path, the two would overlap under the
+    // even-odd rule and leave a hole where the needle meets it.
+    QPainterPath hub;
+    hub.addEllipse(QPointF(102, 123), 10, 10);
 
     QPainterPath bar;
     bar.addRoundedRect(QRectF(40, 150, 124, 16), 3, 3);
-    return ring.united(needle).united(bar);
+    return ring.united(needle).united(hub).united(bar);
 }
 
 QPainterPath Words() {
@@ -51,6 +54,10 @@ QPainterPath Words() {
 }
 
 }  // namespace
+
+QPainterPath LogoGaugePath() {
+    return Gauge();
+}
 
 QPainterPath LogoPath() {
     QPainterPath logo = Gauge();

@@ -10,6 +10,8 @@ namespace kv {
 
 // The logo's outline in its design units (715 x 204).
 QPainterPath LogoPath();
+// The logo's gauge alone, in the same units (its ink within x 10..194, y 20..166): the icon's picture.
+QPainterPath LogoGaugePath();
 inline constexpr QSizeF kLogoDesignSize{715, 204};
 
 class LogoWidget : public QWidget {

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "client/app/client_usage.h"
 #include "client/console/console_session.h"
 #include "client/console/console_signals.h"
 #include "client/console/console_writer.h"
@@ -14,6 +15,7 @@
 #include "client/tasks/scheduled_tasks.h"
 #include "common/app_folders.h"
 #include "common/power/keep_awake.h"
+#include "common/program_switches.h"
 
 #if KV_WITH_WINDOWS
 #include <QApplication>
@@ -23,6 +25,7 @@
 #include "client/ui/client_window.h"
 #include "client/ui/tray_notifications.h"
 #include "client/ui/window_pages.h"
+#include "desktop/app_icon.h"
 #include "desktop/appearance_observer.h"
 #include "desktop/appearance_source.h"
 #endif
@@ -93,11 +96,14 @@ void ApplyCommandLine(ClientStartup& s) {
         s.stress = s.params.Stress;
         s.consoleMode = s.params.ConsoleMode;
         if (!s.consoleMode) return;
-        // A window may ignore a bad value the user sees corrected in it; a script must not get a test of
-        // something it did not ask for.
+        // A window may ignore a bad value or a switch the user sees corrected in it; a script must not
+        // get a test of something it did not ask for. A bad value is named first: "-x -1" is "-x" without
+        // its value rather than a switch "-1".
         const auto bad = BadSwitchValues(s.args);
         for (const auto& text : bad) std::fprintf(stderr, "KorvelantClient: %s\n", text.c_str());
-        if (bad.empty()) return;
+        const auto unknown = bad.empty() ? FirstUnknownSwitch(s.args) : std::nullopt;
+        if (unknown) std::fputs(UnknownSwitchText(*unknown).c_str(), stderr);
+        if (bad.empty() && !unknown) return;
         s.exitCode = kExitBadSwitch;
         s.stop = true;
     } else {
@@ -267,6 +273,17 @@ int RunClient(int argc, char** argv) {
     // Qt's own event dispatcher wakes faster than the glib one; the control connection's round trip is
     // measured through it. Set before any thread exists, and only when the user has not chosen.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+    // Asked before anything is built: these need neither a display nor the settings.
+    switch (FindInfoSwitch(argc, argv)) {
+        case InfoSwitch::Help:
+            std::fputs(ClientHelpText().c_str(), stdout);
+            return 0;
+        case InfoSwitch::Version:
+            std::fputs(ClientVersionText().c_str(), stdout);
+            return 0;
+        case InfoSwitch::None:
+            break;
+    }
     const ArgList args = WithoutToolkitOptions(raw);
     // A script that asked for console mode must not get a window, nor hang where there is no display.
     if (AsksConsoleWithoutHost(args)) {
@@ -275,11 +292,18 @@ int RunClient(int argc, char** argv) {
     }
     const bool console = WantsConsoleMode(args);
 #if KV_WITH_WINDOWS
+    // The toolkit would abort the process for want of a display; say what works instead.
+    if (!console && !HasDisplay(argc, argv)) {
+        std::fputs(kClientNoDisplayText, stderr);
+        return kExitNoWindow;
+    }
     std::unique_ptr<QCoreApplication> app;
     if (console)
         app = std::make_unique<QCoreApplication>(argc, argv);
-    else
+    else {
         app = std::make_unique<QApplication>(argc, argv);
+        UseAppIcon(AppIconKind::Client);
+    }
     const auto steps = console ? ClientStartupSteps() : ClientWindowStartupSteps();
 #else
     if (!console) {

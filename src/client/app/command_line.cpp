@@ -85,6 +85,17 @@ bool HasFlagSwitch(const ArgList& args, char letter) {
     return false;
 }
 
+std::optional<std::string> FirstUnknownSwitch(const ArgList& args) {
+    for (const auto& arg : args) {
+        if (arg.empty() || arg[0] != '-') continue;
+        bool known = false;
+        for (char letter : {'c', 'p', 'r', 'q', 'l', 'x'}) known = known || IsSwitchFor(arg, letter);
+        for (char letter : {'s', 'w'}) known = known || (arg.size() == 2 && IsSwitchFor(arg, letter));
+        if (!known) return arg;
+    }
+    return std::nullopt;
+}
+
 SwitchValue FindValuedSwitch(const ArgList& args, char letter) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,11 @@ bool HasStartWord(const ArgList& args, std::string_view word);
 
 // A flag switch: exactly "-" + letter, the letter in any case.
 bool HasFlagSwitch(const ArgList& args, char letter);
+
+// The first argument that begins with "-" and is none of the client's switches (a valued switch's
+// letter with or without its value, or exactly a flag); nothing when every switch is known. Console
+// mode refuses such a command line; the window ignores what it does not know.
+std::optional<std::string> FirstUnknownSwitch(const ArgList& args);
 
 struct SwitchValue {
     bool present = false;

@@ -31,7 +31,6 @@
 namespace kv {
 namespace {
 
-constexpr const char* kHelpFile = "korvelant.pdf";
 constexpr const char* kWebSite = "https://korvelant.example/";
 constexpr const char* kBlog = "https://korvelant.example/blog/";
 constexpr const char* kFrameKey = "KV_WND_CLI_1/geometry";
@@ -232,7 +231,7 @@ void ClientWindow::OpenPublicServerDialog() {
 }
 
 std::string ClientWindow::HelpPath() {
-    return ResourcesPath() + kHelpFile;
+    return HelpDocumentPath();
 }
 
 const char* ClientWindow::WebSiteAddress() {

@@ -39,7 +39,6 @@ namespace {
 constexpr int kWidth = 699;
 constexpr int kHeight = 519;
 constexpr const char* kMakerWebPage = "https://korvelant.example/";
-constexpr const char* kHelpFile = "korvelant.pdf";
 const QColor kLabelGrey(0x98, 0x98, 0x98);
 constexpr const char* kFrameKey = "TfrmKVServer/geometry";
 
@@ -335,7 +334,7 @@ QString ServerWindow::SaveFrame(const QString& iniPath) const {
 }
 
 std::string ServerWindow::HelpPath() {
-    return ResourcesPath() + kHelpFile;
+    return HelpDocumentPath();
 }
 
 void ServerWindow::OpenHelp() {

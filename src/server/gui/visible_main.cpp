@@ -11,6 +11,7 @@
 #include "common/power/keep_awake.h"
 #include "common/signal_pipe.h"
 #include "common/socket_utils.h"
+#include "desktop/app_icon.h"
 #include "desktop/appearance_observer.h"
 #include "server/gui/server_args.h"
 #include "server/gui/server_settings.h"
@@ -36,6 +37,7 @@ int RunVisibleInstance(int argc, char** argv) {
     // Outlives the application and so the notifier the application owns.
     std::optional<SignalPipe> closeSignals;
     QApplication app(argc, argv);
+    UseAppIcon(AppIconKind::Server);
     SetMaxThreadPriority();  // where the system allows it; a refusal changes nothing
     const std::vector<std::string> args = ArgumentList(argc, argv);
     // The style is in place before the window is made; the window follows later changes.
