@@ -72,7 +72,10 @@ TDataBase::~TDataBase() {
 
 bool TDataBase::AddNewChunk(const TThroughputData& data, std::uint8_t protoIndex, std::uint8_t qosIndex,
                             const std::string& host) {
-    if (IsEmptyResult(data)) return false;
+    if (MeasuredNothing(data)) {
+        if (OnError) OnError(kNothingMeasuredText);
+        return false;
+    }
     const std::string key = MakeHostKey(host);
     const std::size_t countBefore = hosts_.size();
     int index = FindHost(hosts_, key);

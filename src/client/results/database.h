@@ -33,6 +33,9 @@ class QObject;
 
 namespace kv {
 
+// What a cycle that measured nothing says instead of being stored.
+inline constexpr const char* kNothingMeasuredText = "The cycle measured nothing; it was not stored.";
+
 class TDataBase {
   public:
     using EntriesCallback = std::function<void(std::vector<TDBEntry>)>;
@@ -63,13 +66,15 @@ class TDataBase {
     // are set, so that a repair is told.
     void CheckFile();
 
-    // Stores one finished cycle. Nothing is stored for a cycle whose four current speeds are 0. The host
+    // Stores one finished cycle. A cycle that measured nothing at all (MeasuredNothing) is not stored and
+    // says so through OnError (kNothingMeasuredText); one that measured only a round trip or a loss of
+    // 100 % is, so that an outage stays in the history. The host
     // key is the host lower-cased, trimmed and rid of control characters; a new key is added to
     // "dbindex.bin" (after taking in the hosts other processes added) before the record is written.
     // Bytes of "db.bin" that no query can read (a torn record, a length no reader takes) are moved first
     // into a file beside it, "db.bin.damaged-<yyyyMMdd-HHmmss>", and the readable records after them kept,
     // through OnNotice; a record is never written where no query reaches it. Returns whether the record
-    // was written; every false but an empty cycle's calls OnError.
+    // was written; every false calls OnError.
     bool AddNewChunk(const TThroughputData& data, std::uint8_t protoIndex, std::uint8_t qosIndex,
                      const std::string& host);
 

@@ -63,16 +63,52 @@ TEST(DataBase, StoresOneRecordFieldByField) {
     EXPECT_EQ(test::ToHex(std::string(again.begin(), again.end())), golden);
 }
 
-TEST(DataBase, EmptyCycleStoresNothing) {
+TEST(DataBase, CycleThatMeasuredNothingStoresNothingAndSaysSo) {
     TempDir dir;
     TDataBase db(dir.str());
     int updates = 0;
+    std::vector<std::string> errors;
     db.OnHostListUpdate = [&] { ++updates; };
+    db.OnError = [&](const std::string& text) { errors.push_back(text); };
     EXPECT_FALSE(db.AddNewChunk(TThroughputData{}, 0, 0, "host"));
     EXPECT_FALSE(std::filesystem::exists(db.DBPath()));
     EXPECT_FALSE(std::filesystem::exists(db.IndexPath()));
     EXPECT_EQ(updates, 0);
     EXPECT_EQ(db.GetHostIndex("host"), -1);
+    EXPECT_EQ(errors, std::vector<std::string>{kNothingMeasuredText});
+}
+
+// Every speed 0, yet the cycle tells of an outage: it stays in the history, as measured.
+TEST(DataBase, OutageWithoutSpeedsIsStored) {
+    struct Case {
+        const char* name;
+        double roundTrip, lossUp, lossDown;
+    } cases[] = {{"round trip only", 12.5, 0, 0},
+                 {"UDP blocked both ways", 0, 1, 1},
+                 {"UDP download lost", 0, 0, 1},
+                 {"TCP only, transfers stalled", 3.25, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TDataBase db(dir.str());
+        std::vector<std::string> errors;
+        db.OnError = [&](const std::string& text) { errors.push_back(text); };
+        TThroughputData d;
+        d.RoundTrip = c.roundTrip;
+        d.UDP_Upstream_Loss = c.lossUp;
+        d.UDP_Downstream_Loss = c.lossDown;
+        ASSERT_TRUE(db.AddNewChunk(d, kProtoUDPOnly, 0, "host"));
+        EXPECT_TRUE(errors.empty());
+        // Read whole, and a piece at a time (the filter then sees the record's bytes before decoding).
+        ASSERT_EQ(ReadAll(db, 61).size(), 1u);
+        const auto entries = ReadAll(db);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].TPData.TCP_Upstream, 0);
+        EXPECT_EQ(entries[0].TPData.UDP_Downstream, 0);
+        EXPECT_FLOAT_EQ(entries[0].TPData.RoundTrip, static_cast<float>(c.roundTrip));
+        EXPECT_FLOAT_EQ(entries[0].TPData.UDP_Loss_Up, static_cast<float>(c.lossUp));
+        EXPECT_FLOAT_EQ(entries[0].TPData.UDP_Loss_Down, static_cast<float>(c.lossDown));
+    }
 }
 
 TEST(DataBase, HostKeysIgnoreCaseBlanksAndControlCharacters) {

@@ -75,4 +75,12 @@ bool IsEmptyResult(const TThroughputData& d) {
     return d.TCP_Upstream == 0 && d.TCP_Downstream == 0 && d.UDP_Upstream == 0 && d.UDP_Downstream == 0;
 }
 
+bool MeasuredNothing(const TMinThroughputData& d) {
+    return IsEmptyResult(d) && d.RoundTrip == 0 && d.UDP_Loss_Up == 0 && d.UDP_Loss_Down == 0;
+}
+
+bool MeasuredNothing(const TThroughputData& d) {
+    return IsEmptyResult(d) && d.RoundTrip == 0 && d.UDP_Upstream_Loss == 0 && d.UDP_Downstream_Loss == 0;
+}
+
 }  // namespace kv

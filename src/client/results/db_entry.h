@@ -51,8 +51,12 @@ struct TDBEntry {
     bool operator==(const TDBEntry&) const = default;
 };
 
-// A record with all four speeds exactly 0 holds no result and is neither stored nor reported.
+// All four speeds exactly 0.
 bool IsEmptyResult(const TMinThroughputData& data);
 bool IsEmptyResult(const TThroughputData& data);
+// Nothing at all measured: no speed, no round trip, no loss. Any of them is a result: a cycle whose
+// transfers all failed still tells of an outage by its round trip or its 100 % loss.
+bool MeasuredNothing(const TThroughputData& data);
+bool MeasuredNothing(const TMinThroughputData& data);
 
 }  // namespace kv

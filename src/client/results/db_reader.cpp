@@ -50,22 +50,23 @@ class Filter {
   public:
     Filter(int hostIndex, double from, double to) : host_(hostIndex), from_(from), to_(to) {}
     bool keeps(const TDBEntry& e) const {
-        return keeps(e.HostIndex, e.TimeStamp, e.TPData.TCP_Upstream, e.TPData.TCP_Downstream,
-                     e.TPData.UDP_Upstream, e.TPData.UDP_Downstream);
+        return keeps(e.HostIndex, e.TimeStamp, !MeasuredNothing(e.TPData));
     }
     // The same from a record's bytes (its first min(length, 108)), so that only kept records are decoded.
     bool keeps(ConstByteSpan rec) const {
-        if (rec.size() < kSpeedsEnd) return keeps(TDBEntry::decodePartial(rec));
-        return keeps(GetLE<std::int32_t>(rec, 4), GetLE<double>(rec, 8), GetLE<double>(rec, 24),
-                     GetLE<double>(rec, 32), GetLE<double>(rec, 40), GetLE<double>(rec, 48));
+        if (rec.size() < kFiguresEnd) return keeps(TDBEntry::decodePartial(rec));
+        // A cycle whose speeds are all 0 may still hold an outage: a round trip, a loss of 100 %.
+        const bool measured = GetLE<double>(rec, 24) != 0 || GetLE<double>(rec, 32) != 0 ||
+                              GetLE<double>(rec, 40) != 0 || GetLE<double>(rec, 48) != 0 ||
+                              GetLE<float>(rec, 56) != 0 || GetLE<float>(rec, 60) != 0 ||
+                              GetLE<float>(rec, 64) != 0;
+        return keeps(GetLE<std::int32_t>(rec, 4), GetLE<double>(rec, 8), measured);
     }
 
   private:
-    static constexpr std::size_t kSpeedsEnd = 56;  // the four speeds end here
-    bool keeps(std::int32_t host, double stamp, double tcpUp, double tcpDown, double udpUp,
-               double udpDown) const {
-        const bool empty = tcpUp == 0 && tcpDown == 0 && udpUp == 0 && udpDown == 0;
-        return from_ <= stamp && stamp <= to_ && !empty && (host_ == -1 || host == host_);
+    static constexpr std::size_t kFiguresEnd = 68;  // the speeds, losses and round trip end here
+    bool keeps(std::int32_t host, double stamp, bool measured) const {
+        return from_ <= stamp && stamp <= to_ && measured && (host_ == -1 || host == host_);
     }
     int host_;
     double from_, to_;
