@@ -80,6 +80,7 @@ class ConsoleTaskRig {
         w.database = &db;
         w.dataFolder = data.toStdString();
         w.clock = clock;
+        w.monotonic = [this] { return BootClockNow() + offset; };
         w.notify = [](const QString&, const QString&, const QString&) {};
         w.reportSettings = std::move(reportSettings);
         w.runOver = [this] { console.resumeAfterRun(); };

@@ -1,5 +1,7 @@
 #include "client/tasks/civil_time.h"
 
+#include <time.h>
+
 #include <ctime>
 
 #include <QRegularExpression>
@@ -16,6 +18,30 @@ CivilTime LocalCivilNow() {
     const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     return MakeCivilTime(tm.tm_year + 1900, unsigned(tm.tm_mon + 1), unsigned(tm.tm_mday), tm.tm_hour,
                          tm.tm_min, tm.tm_sec, int(ms < 0 ? ms + 1000 : ms));
+}
+
+std::chrono::milliseconds BootClockNow() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return seconds{ts.tv_sec} + duration_cast<milliseconds>(nanoseconds{ts.tv_nsec});
+}
+
+CivilTime FirstMomentAtOrAfter(CivilTime t, const QTimeZone& zone) {
+    if (!zone.isValid() || !zone.hasTransitions()) return t;
+    // The civil reading is within a day of the instant it stands for, whatever the zone's offset.
+    const std::int64_t civilMs = t.time_since_epoch().count();
+    constexpr std::int64_t kDayMs = 26LL * 3600 * 1000;
+    const auto utc = [](std::int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()); };
+    for (const QTimeZone::OffsetData& change :
+         zone.transitions(utc(civilMs - kDayMs), utc(civilMs + kDayMs))) {
+        const std::int64_t at = change.atUtc.toMSecsSinceEpoch();
+        const std::int64_t before = std::int64_t(zone.offsetFromUtc(utc(at - 1))) * 1000;
+        const std::int64_t after = std::int64_t(change.offsetFromUtc) * 1000;
+        // Forward by (after - before): the clocks show at + before, then at + after.
+        if (after > before && civilMs >= at + before && civilMs < at + after)
+            return CivilTime{milliseconds{at + after}};
+    }
+    return t;
 }
 
 CivilTime MakeCivilTime(int year, unsigned month, unsigned day, int hour, int minute, int second,

@@ -13,6 +13,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 
 #include "common/date_time.h"
 
@@ -24,6 +25,16 @@ using TimeOfDay = std::chrono::milliseconds;  // since midnight, 0 .. 86,399,999
 // The injected wall clock of the scheduler. The default reads the system clock in the local time zone.
 using CivilClock = std::function<CivilTime()>;
 CivilTime LocalCivilNow();
+
+// The injected clock a run's length is measured on: it never follows a change of the wall clock, and it
+// goes on while the machine sleeps (CLOCK_BOOTTIME), so a run ends when its time is up in real time.
+using MonotonicClock = std::function<std::chrono::milliseconds()>;
+std::chrono::milliseconds BootClockNow();
+
+// The moment a civil time of day falls due in `zone`: t itself, or, when the zone's clocks skip it (a
+// change forward: 02:30 on the spring day in Central Europe, 00:30 where the change is at midnight),
+// the first moment after the gap, when the clocks show its end.
+CivilTime FirstMomentAtOrAfter(CivilTime t, const QTimeZone& zone);
 
 CivilTime MakeCivilTime(int year, unsigned month, unsigned day, int hour = 0, int minute = 0, int second = 0,
                         int millisecond = 0);

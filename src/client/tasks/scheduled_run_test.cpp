@@ -82,6 +82,7 @@ TEST(ScheduledRun, RunsAgainstTheServerAndLeavesItsReport) {
     w.database = &db;
     w.dataFolder = data.toStdString();
     w.clock = clock;
+    w.monotonic = [&offset] { return BootClockNow() + offset; };
     w.notify = [&](const QString&, const QString& subtitle, const QString&) { notes << subtitle; };
     w.reportSettings = [&] {
         TaskReportSettings r;

@@ -14,7 +14,7 @@ namespace kv {
 ScheduledTasks::ScheduledTasks(const Wiring& w) : context_(std::make_unique<QObject>()), runOver_(w.runOver) {
     const std::string folder = w.dataFolder.empty() ? GetAppDataFolder(true) : w.dataFolder;
     TScheduleController::Init(QString::fromStdString(folder) + QLatin1String(kTaskFileName), w.clock,
-                              w.notify);
+                              w.notify, w.monotonic);
     TTestScheduler& s = TScheduleController::Current();
 
     TaskRunHost* host = w.host;

@@ -30,6 +30,7 @@ class ScheduledTasks {
         TaskRunHost* host = nullptr;      // empty: the engine's options are driven directly
         TaskListControl* list = nullptr;  // the window's task list, if any
         CivilClock clock;                 // empty: the local wall clock
+        MonotonicClock monotonic;         // empty: BootClockNow (tests move it with `clock`)
         NotifyFunction notify;            // empty: desktop notifications
         // A run is over: its session ended, its settings restored, its report (if any) written.
         std::function<void()> runOver;

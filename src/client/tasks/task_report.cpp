@@ -5,6 +5,8 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
+
 #include "client/results/database.h"
 #include "common/date_time.h"
 
@@ -100,8 +102,13 @@ void TaskReportWriter::Write(const TTestTask& run, std::function<void()> done) {
     QDir().mkpath(settings.folder);
     const TReportType type = run.aMakeReport;
     const std::string path = TaskReportPath(settings.folder, run.aName, run.aMakeReport, now).toStdString();
-    const double from = WallToDateTime(*run.aWasStartedAt);
-    const double to = WallToDateTime(now);
+    // A wall clock set back (or a daylight-saving change) during the run stamps its later records
+    // before its start: the run's span holds every reading it can have used.
+    const CivilTime first =
+        run.runSpan ? std::min(run.runSpan->from, *run.aWasStartedAt) : *run.aWasStartedAt;
+    const CivilTime last = run.runSpan ? std::max(run.runSpan->to, now) : now;
+    const double from = WallToDateTime(first);
+    const double to = WallToDateTime(last);
     TDataBase* db = &database_;
     auto status = status_;
     auto written = written_;

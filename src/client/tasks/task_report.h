@@ -72,7 +72,8 @@ class TaskReportWriter {
     TaskReportWriter(TDataBase& database, SettingsFunction settings, StatusFunction status,
                      WrittenFunction written, CivilClock clock = LocalCivilNow);
 
-    // Starts the query of the run's host from the run's start to now; the file follows when it is done.
+    // Starts the query of the run's host from the run's start (or its span's, runSpan) to now; the file
+    // follows when it is done.
     // `done` runs once it is over, whether a file was written or not (at once when none is asked for).
     void Write(const TTestTask& run, std::function<void()> done = {});
 

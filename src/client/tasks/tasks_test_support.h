@@ -12,6 +12,10 @@ struct FakeClock {
     CivilClock Clock() {
         return [this] { return now; };
     }
+    // The monotonic clock moves with `now`: these tests never set the wall clock apart from it.
+    MonotonicClock Monotonic() {
+        return [this] { return now.time_since_epoch(); };
+    }
 };
 
 class FakeTaskList : public TaskListControl {

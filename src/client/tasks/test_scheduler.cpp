@@ -2,6 +2,8 @@
 
 #include "client/results/reports.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QTimer>
@@ -47,9 +49,15 @@ TTestScheduler::TTestScheduler(SchedulerOptions options)
       FTestStartDate(OverlapReferenceDate()),
       path_(std::move(options.path)),
       clock_(std::move(options.clock)),
+      monotonic_(std::move(options.monotonic)),
+      zone_(std::move(options.zone)),
       notify_(std::move(options.notify)) {
-    for (auto& t : FTasks) t.aWasStartedAt.reset();
+    for (auto& t : FTasks) {
+        t.aWasStartedAt.reset();
+        t.runClock.reset();
+    }
     if (!clock_) clock_ = LocalCivilNow;
+    if (!monotonic_) monotonic_ = BootClockNow;
     if (!notify_) notify_ = ShowNotification;
     if (options.startChecker) {
         timer_ = std::make_unique<QTimer>();
@@ -81,7 +89,14 @@ void TTestScheduler::DeleteTask(const QString& name) {
     // Names are unique once trimmed and lower-cased; a name read from the file may carry blanks that
     // the list's trimmed cell text no longer shows.
     const QString key = NormalizedTaskName(name);
-    std::erase_if(FTasks, [&](const TTestTask& t) { return NormalizedTaskName(t.aName) == key; });
+    const auto named = [&](const TTestTask& t) { return NormalizedTaskName(t.aName) == key; };
+    // A run of the task would otherwise never end: nothing finishes a task the list no longer holds.
+    // It ends first, so that a save that fails cannot leave it running.
+    // (At most one task runs.)
+    const auto running = std::find_if(FTasks.begin(), FTasks.end(),
+                                      [&](const TTestTask& t) { return named(t) && t.IsRunning(); });
+    if (running != FTasks.end()) EndRun(*running, time_point_cast<milliseconds>(clock_()), monotonic_());
+    std::erase_if(FTasks, named);
     RefreshList();
     Save();
 }
@@ -90,6 +105,7 @@ void TTestScheduler::CancelRunningTask() {
     for (auto& t : FTasks) {
         if (!t.IsRunning()) continue;
         t.aWasStartedAt.reset();
+        t.runClock.reset();
         SetRunningMark(t.aName.trimmed(), false);
     }
 }
@@ -118,42 +134,58 @@ bool TTestScheduler::FindConflict(const TTestTask& task, QString& conflict) cons
 void TTestScheduler::CheckTasks() {
     if (FCanExit) return;
     const CivilTime now = time_point_cast<milliseconds>(clock_());
-    FinishStep(now);
-    if (RunningCount() == 0) StartStep(now);
+    const milliseconds monotonic = monotonic_();
+    for (auto& t : FTasks) {
+        if (t.runClock) t.runClock->see(now, monotonic);
+    }
+    FinishStep(now, monotonic);
+    if (RunningCount() == 0) StartStep(now, monotonic);
 }
 
-bool TTestScheduler::FinishStep(CivilTime now) {
+bool TTestScheduler::FinishStep(CivilTime now, milliseconds monotonic) {
     for (auto& t : FTasks) {
-        if (!t.IsRunning()) continue;
-        if (WholeSecondsBetween(now, *t.aWasStartedAt) <=
+        if (!t.IsRunning() || !t.runClock) continue;
+        if (duration_cast<seconds>(t.runClock->elapsed(monotonic)).count() <=
             std::int64_t(t.aDuration) * 60 - kFinishEarlySeconds)
             continue;
-        // The run is over before anything is called: a callback that lets another check run must not
-        // find it still running and finish it a second time.
-        const TTestTask run = t;
-        t.aWasStartedAt.reset();
-        SetRunningMark(run.aName.trimmed(), false);
-        Notify(QStringLiteral("Task Finished"),
-               QStringLiteral("\"%1\" finished at %2.").arg(run.aName, LongTimeText(now)));
-        if (FOnTaskEnd) FOnTaskEnd(run);
+        EndRun(t, now, monotonic);
         return true;
     }
     return false;
 }
 
-void TTestScheduler::StartStep(CivilTime now) {
+void TTestScheduler::EndRun(TTestTask& t, CivilTime now, milliseconds monotonic) {
+    // The run is over before anything is called: a callback that lets another check run must not find
+    // it still running and finish it a second time.
+    TTestTask run = t;
+    if (run.runClock) {
+        run.runClock->see(now, monotonic);
+        run.runSpan = TaskRunSpan{run.runClock->earliest(), run.runClock->latest(monotonic)};
+    }
+    t.aWasStartedAt.reset();
+    t.runClock.reset();
+    SetRunningMark(run.aName.trimmed(), false);
+    Notify(QStringLiteral("Task Finished"),
+           QStringLiteral("\"%1\" finished at %2.").arg(run.aName, LongTimeText(now)));
+    if (FOnTaskEnd) FOnTaskEnd(run);
+}
+
+void TTestScheduler::StartStep(CivilTime now, milliseconds monotonic) {
     const CivilTime today{CivilDate(now).time_since_epoch()};
     for (auto& t : FTasks) {
         if (t.IsRunning() || !DayFlag(t, now)) continue;
-        const CivilTime s = today + t.aStart;
+        const CivilTime s = FirstMomentAtOrAfter(today + t.aStart, zone_);
         if (now < s || WholeSecondsBetween(now, s) > kStartWindowSeconds ||
             WholeMinutesBetween(now, s) >= t.aDuration)
             continue;
+        // The key is the day's start, so that an hour the clocks show twice starts the task once.
         const QString key = NormalizedTaskName(t.aName);
         if (const auto it = lastOccurrence_.find(key); it != lastOccurrence_.end() && it->second == s)
             continue;
         lastOccurrence_[key] = s;
         t.aWasStartedAt = now;
+        t.runClock =
+            TaskRunClock{monotonic, now.time_since_epoch() - monotonic, now.time_since_epoch() - monotonic};
         const TTestTask run = t;
         SetRunningMark(run.aName.trimmed(), true);
         Notify(QStringLiteral("Task Started"),
@@ -226,15 +258,18 @@ namespace {
 
 QString gSettingsPath;
 CivilClock gClock;
+MonotonicClock gMonotonic;
 NotifyFunction gNotify;
 TTestScheduler* gCurrent = nullptr;
 
 }  // namespace
 
-void TScheduleController::Init(const QString& path, CivilClock clock, NotifyFunction notify) {
+void TScheduleController::Init(const QString& path, CivilClock clock, NotifyFunction notify,
+                               MonotonicClock monotonic) {
     gSettingsPath = path;
     gClock = std::move(clock);
     gNotify = std::move(notify);
+    gMonotonic = std::move(monotonic);
 }
 
 QString TScheduleController::SettingsPath() {
@@ -246,6 +281,7 @@ TTestScheduler& TScheduleController::Current() {
         SchedulerOptions options;
         options.path = gSettingsPath;
         if (gClock) options.clock = gClock;
+        if (gMonotonic) options.monotonic = gMonotonic;
         options.notify = gNotify;
         if (!gSettingsPath.isEmpty()) options.tasks = LoadTaskFile(gSettingsPath);
         gCurrent = new TTestScheduler(std::move(options));

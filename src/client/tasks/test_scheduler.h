@@ -2,9 +2,12 @@
 // and finishes runs.
 //
 // At most one task runs at a time; a task is accepted only when its weekly schedule never overlaps that
-// of a task in the list. Times are naive civil values from the injected clock, so clock changes and
-// daylight-saving days cannot shift a schedule. Everything here runs on the main (Qt) thread; the checker
-// is a QTimer of that thread. Callbacks may run the event loop or call back into the scheduler.
+// of a task in the list. Start times are naive civil values from the injected wall clock, so clock
+// changes and daylight-saving days cannot shift a schedule: a start time the clocks skip that day falls
+// due when the gap ends, and one they show twice starts once. A run lasts its duration on the injected
+// monotonic clock, whatever the wall clock does meanwhile. Everything here runs on the main (Qt) thread;
+// the checker is a QTimer of that thread. Callbacks may run the event loop or call back into the
+// scheduler.
 #pragma once
 
 #include <functional>
@@ -14,6 +17,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTimeZone>
 
 #include "client/tasks/civil_time.h"
 #include "client/tasks/test_task.h"
@@ -38,11 +42,13 @@ using NotifyFunction =
     std::function<void(const QString& title, const QString& subtitle, const QString& text)>;
 
 struct SchedulerOptions {
-    QString path;                      // the task file; empty: the list is never stored
-    CivilClock clock = LocalCivilNow;  // local wall clock
-    NotifyFunction notify;             // empty: ShowNotification
-    bool startChecker = true;          // false: the owner calls CheckTasks itself (tests)
-    std::vector<TTestTask> tasks;      // the list to start with (a loaded file)
+    QString path;                                  // the task file; empty: the list is never stored
+    CivilClock clock = LocalCivilNow;              // local wall clock
+    MonotonicClock monotonic = BootClockNow;       // a run's length
+    QTimeZone zone = QTimeZone::systemTimeZone();  // the wall clock's: which times a day skips
+    NotifyFunction notify;                         // empty: ShowNotification
+    bool startChecker = true;                      // false: the owner calls CheckTasks itself (tests)
+    std::vector<TTestTask> tasks;                  // the list to start with (a loaded file)
 };
 
 class TTestScheduler {
@@ -54,14 +60,16 @@ class TTestScheduler {
     TTestScheduler(const TTestScheduler&) = delete;
     TTestScheduler& operator=(const TTestScheduler&) = delete;
 
-    // Callbacks get a copy of the task; the end callback's copy still holds its run's start time.
+    // Callbacks get a copy of the task; the end callback's copy still holds its run's start time and
+    // the span of wall-clock readings its records lie in (runSpan).
     TaskCallback FOnTaskStart;
     TaskCallback FOnTaskEnd;
 
     // Adds the task idle, saves and refreshes the rows. On Overlaps `conflict` names the other task.
     // Throws TaskFileError when the file cannot be written (the list has changed already).
     AddResult AddTask(TTestTask task, QString& conflict);
-    // Removes every task of that name (trimmed, without case), saves, refreshes. Throws as AddTask.
+    // Removes every task of that name (trimmed, without case), saves, refreshes. A run of it under way
+    // ends as at its finish (notification and end callback), before the save. Throws as AddTask.
     void DeleteTask(const QString& name);
     // Ends the current run without the end callback or a notification.
     void CancelRunningTask();
@@ -90,8 +98,10 @@ class TTestScheduler {
   private:
     void Save();
     void Notify(const QString& subtitle, const QString& text);
-    bool FinishStep(CivilTime now);
-    void StartStep(CivilTime now);
+    bool FinishStep(CivilTime now, std::chrono::milliseconds monotonic);
+    void StartStep(CivilTime now, std::chrono::milliseconds monotonic);
+    // Ends the run of t as its finish does: the copy handed on holds where its records lie.
+    void EndRun(TTestTask& t, CivilTime now, std::chrono::milliseconds monotonic);
 
     std::vector<TTestTask> FTasks;
     TaskListControl* FUIControl = nullptr;
@@ -104,15 +114,18 @@ class TTestScheduler {
     std::map<QString, CivilTime> lastOccurrence_;
     QString path_;
     CivilClock clock_;
+    MonotonicClock monotonic_;
+    QTimeZone zone_;
     NotifyFunction notify_;
 };
 
 // The program's one scheduler.
 class TScheduleController {
   public:
-    // Sets the task file's path (and, for tests, the clock and the notifier of the scheduler to come);
+    // Sets the task file's path (and, for tests, the clocks and the notifier of the scheduler to come);
     // call once before the first Current().
-    static void Init(const QString& path, CivilClock clock = {}, NotifyFunction notify = {});
+    static void Init(const QString& path, CivilClock clock = {}, NotifyFunction notify = {},
+                     MonotonicClock monotonic = {});
     static QString SettingsPath();
     // The scheduler; the first call loads the task file (a broken or missing one gives an empty list).
     // Needs a Qt application object. The scheduler goes when the application quits or at Shutdown().

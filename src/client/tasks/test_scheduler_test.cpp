@@ -35,6 +35,8 @@ struct Harness {
         SchedulerOptions o;
         o.path = std::move(path);
         o.clock = clock.Clock();
+        o.monotonic = clock.Monotonic();
+        o.zone = QTimeZone::utc();
         o.notify = [this](const QString& a, const QString& b, const QString& c) {
             notes.push_back({a, b, c});
         };
@@ -168,6 +170,37 @@ TEST(TestScheduler, CancelEndsRunWithoutCallbackOrLaterFinish) {
     EXPECT_EQ(h.starts.size(), 1u);
     h.CheckAt(Mon(10, 0, 2) + days{1});  // the next day's run starts as usual
     EXPECT_EQ(h.starts.size(), 2u);
+}
+
+// A task deleted while it runs ends that run as its finish would: the notification and the end callback
+// (report, settings restored), once, with the run's start; deleting an idle task ends nothing.
+TEST(TestScheduler, DeletingARunningTaskEndsItsRun) {
+    Harness h({MakeTask("Busy", 10, 0, 30), MakeTask("Idle", 12, 0, 5)});
+    std::vector<TTestTask> ended;
+    h.scheduler->FOnTaskEnd = [&](const TTestTask& run) { ended.push_back(run); };
+    FakeTaskList list;
+    h.scheduler->SetUIControl(&list);
+    h.CheckAt(Mon(10, 0, 1));
+    ASSERT_EQ(h.scheduler->RunningCount(), 1);
+    h.CheckAt(Mon(10, 7, 0));
+    h.scheduler->DeleteTask("idle");
+    EXPECT_TRUE(ended.empty());
+    h.scheduler->DeleteTask(" BUSY");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].aName, "Busy");
+    ASSERT_TRUE(ended[0].aWasStartedAt.has_value());
+    EXPECT_EQ(*ended[0].aWasStartedAt, Mon(10, 0, 1));
+    ASSERT_TRUE(ended[0].runSpan.has_value());
+    EXPECT_EQ(ended[0].runSpan->from, Mon(10, 0, 1));
+    EXPECT_EQ(ended[0].runSpan->to, Mon(10, 7, 0));
+    ASSERT_EQ(h.notes.size(), 2u);
+    EXPECT_EQ(h.notes[1].subtitle, "Task Finished");
+    EXPECT_TRUE(h.notes[1].text.startsWith("\"Busy\" finished at ")) << h.notes[1].text.toStdString();
+    EXPECT_EQ(h.scheduler->RunningCount(), 0);
+    EXPECT_EQ(h.scheduler->TaskCount(), 0);
+    EXPECT_TRUE(list.rows.empty());
+    for (int s = 0; s < 3600; s += 10) h.CheckAt(Mon(10, 7, 0) + seconds{s});
+    EXPECT_EQ(ended.size(), 1u);
 }
 
 TEST(TestScheduler, OverlapTable) {

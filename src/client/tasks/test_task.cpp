@@ -2,7 +2,23 @@
 
 #include <QLocale>
 
+#include <algorithm>
+
 namespace kv {
+
+void TaskRunClock::see(CivilTime civil, std::chrono::milliseconds monotonic) {
+    const std::chrono::milliseconds offset = civil.time_since_epoch() - monotonic;
+    lowestOffset = std::min(lowestOffset, offset);
+    highestOffset = std::max(highestOffset, offset);
+}
+
+CivilTime TaskRunClock::earliest() const {
+    return CivilTime{started + lowestOffset};
+}
+
+CivilTime TaskRunClock::latest(std::chrono::milliseconds monotonic) const {
+    return CivilTime{monotonic + highestOffset};
+}
 
 namespace {
 

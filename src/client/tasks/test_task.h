@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -21,6 +22,27 @@ using TTaskDays = std::array<bool, 7>;
 
 enum class TReportType : std::int32_t { rtNone = 0, rtHTML = 1, rtCSV = 2 };
 
+// A run under way as the scheduler keeps it, never stored. Its length runs on the monotonic clock; the
+// wall clock its records are stamped with may be set or change for daylight saving meanwhile, so the run
+// keeps the lowest and highest offset of the wall clock from the monotonic one it saw.
+struct TaskRunClock {
+    std::chrono::milliseconds started{0};                         // monotonic
+    std::chrono::milliseconds lowestOffset{0}, highestOffset{0};  // civil minus monotonic
+
+    void see(CivilTime civil, std::chrono::milliseconds monotonic);
+    std::chrono::milliseconds elapsed(std::chrono::milliseconds monotonic) const {
+        return monotonic - started;
+    }
+    // The earliest and latest wall-clock readings the run can have stamped a record with, up to `monotonic`.
+    CivilTime earliest() const;
+    CivilTime latest(std::chrono::milliseconds monotonic) const;
+};
+
+// The wall-clock readings a finished run's records lie between.
+struct TaskRunSpan {
+    CivilTime from, to;
+};
+
 struct TTestTask {
     QString aName;  // unique in the list, compared trimmed and without case
     QString aHost;
@@ -34,6 +56,9 @@ struct TTestTask {
     bool aDoLimitRate = false;
     std::int32_t aRateLimit = 100;  // Mbit/s
     std::int32_t aPort = kDefaultPort;
+
+    std::optional<TaskRunClock> runClock;  // while running
+    std::optional<TaskRunSpan> runSpan;    // in the copy a run's end hands on
 
     bool IsRunning() const { return aWasStartedAt.has_value(); }
 };

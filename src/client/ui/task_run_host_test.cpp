@@ -102,6 +102,7 @@ struct Scheduled {
         w.dataFolder = home.str() + "/";
         w.host = &windowHost;
         w.clock = [this] { return LocalCivilNow() + offset; };
+        w.monotonic = [this] { return BootClockNow() + offset; };
         w.notify = [](const QString&, const QString&, const QString&) {};
         tasks = std::make_unique<ScheduledTasks>(w);
         TTestTask t = task;
