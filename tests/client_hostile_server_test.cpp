@@ -69,6 +69,10 @@ class Conn {
         return !stop_;
     }
     bool send(const Frame& f) { return send(f.data(), f.size()); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
     // An upload: its length is in its first eight bytes.
     bool drainUpload() {
         std::uint8_t head[8];
@@ -186,6 +190,21 @@ std::vector<std::string> Args(std::uint16_t port, int cycles) {
     return {"-c", "127.0.0.1", "-p", std::to_string(port), "-w", "-x", std::to_string(cycles)};
 }
 
+// Runs the console client (no reconnection) against the server and expects the silence rule to end its
+// session, exit code 1; gives how long after `since` (steady ticks) it ended.
+Steady::duration EndsByTimeout(const ScriptedServer& server,
+                               const std::atomic<Steady::time_point::rep>& since,
+                               std::chrono::seconds within) {
+    TempDir home("kvhostile");
+    ChildProcess client(BinDir() + "/KorvelantClient", Args(server.port(), 3), ClientEnv(home, false));
+    const auto code = client.Wait(within);
+    const auto took = Steady::now() - Steady::time_point(Steady::duration(since.load()));
+    EXPECT_TRUE(code.has_value()) << Joined(client.Lines());
+    EXPECT_EQ(code.value_or(-1), 1) << Joined(client.Lines());
+    EXPECT_EQ(client.CountLines("Connection to server closed by timeout."), 1u) << Joined(client.Lines());
+    return took;
+}
+
 TEST(HostileServer, DownloadThatNeverStopsEndsTheSession) {
     std::atomic<Steady::time_point::rep> requestedAt{0};
     ScriptedServer server([&](Session& s) {
@@ -230,20 +249,30 @@ TEST(HostileServer, TrickledDownloadEndsTheSessionAtItsDeadline) {
             std::this_thread::sleep_for(250ms);
         }
     });
-    TempDir home("kvhostile");
-    ChildProcess client(BinDir() + "/KorvelantClient", Args(server.port(), 3), ClientEnv(home, false));
     // The download of 100 MB, after an upload reported at 100,000 Mbit/s, should take 8 ms (80 ms if the
     // path were ten times slower downwards): ten times that is under the 13 s floor, so the session ends
     // then. Before, it never did.
-    const auto code = client.Wait(90s);
-    ASSERT_TRUE(code.has_value()) << Joined(client.Lines());
-    const auto took = Steady::now() - Steady::time_point(Steady::duration(requestedAt.load()));
-    EXPECT_EQ(*code, 1) << Joined(client.Lines());
-    EXPECT_EQ(client.CountLines("Connection to server closed by timeout."), 1u) << Joined(client.Lines());
+    const auto took = EndsByTimeout(server, requestedAt, 90s);
     EXPECT_GT(trickled.load(), 0);
     std::printf("trickle: the client ended %lld ms after asking for the download, %lld bytes in\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
                 static_cast<long long>(trickled.load()));
+}
+
+// The data connection goes at once while the control connection stays and the server keeps it busy
+// with keep-alives: the session ends as the silence rule ends one. Before, it waited for ever.
+TEST(HostileServer, DataConnectionGoneWhileControlStaysEndsTheSession) {
+    std::atomic<Steady::time_point::rep> closedAt{0};
+    ScriptedServer server([&](Session& s) {
+        s.data.close();
+        closedAt = Steady::now().time_since_epoch().count();
+        for (int i = 0; i < 240 && s.control.send(MakeCommandFrame(cmdServerKeepAlive)); ++i)
+            std::this_thread::sleep_for(500ms);
+    });
+    const auto took = EndsByTimeout(server, closedAt, 60s);
+    EXPECT_GT(took, 12s);
+    std::printf("half open: the client ended %lld ms after the data connection went\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 TEST(HostileServer, UnsoundFiguresAndControlTextsNeverReachTheOutput) {

@@ -152,7 +152,7 @@ struct TClientEventHandler::Impl final : CycleHost {
         hello.aQoSType = machine.trafficClass();
         hello.aMediaType = HelloMediaType(peerAddr);
         sendFrame(MakeFrame(hello));
-        udp->newSession(sessionId);
+        udp->newSession(sessionId, peerAddr);
         const std::uint64_t gen = gen_;
         QTimer::singleShot(kDataConnectDelayMs, q, [this, gen] {
             if (gen != gen_ || !link.isOpen()) return;
@@ -291,6 +291,7 @@ struct TClientEventHandler::Impl final : CycleHost {
     void startUpload(std::int64_t bytes) override {
         if (rw) rw->sendUpload(bytes);
     }
+    bool uploadStillWriting() const override { return rw && rw->uploadBytesUnsent() > kUploadBlockBytes; }
     void startDownload(std::int64_t bytes) override {
         if (rw) rw->startDownload(bytes);
     }

@@ -179,6 +179,12 @@ void CycleMachine::onTCPReport(const Frame& f) {
         debugLog("Received TCP report out of sync");
         return;
     }
+    if (host_.uploadStillWriting()) {
+        // A figure of a block the server has not had yet; taken, it would also start the download
+        // while the upload still runs.
+        debugLog("Received TCP report before the upload was written");
+        return;
+    }
     const TTCPReport report = TTCPReport::decode(f);
     if (!IsSoundReport(report)) {
         // The next upload keeps its size: there is no figure to size it from.
@@ -215,7 +221,14 @@ void CycleMachine::onPong(const Frame& f) {
     if (state_ != CycleState::PongWait || k < 0 || k > 2) return;  // no ping of ours is waiting for it
     const TServerPongHeader pong = TServerPongHeader::decode(f);
     const std::optional<std::int64_t> wire = host_.pingRoundTripTicks();
-    rtt_[k] = TicksToMs(wire ? *wire : arrival - pingSentTick_);
+    const std::int64_t roundTrip = wire ? *wire : arrival - pingSentTick_;
+    if (roundTrip < 0) {
+        // It reached us before the ping now waiting went out: an extra answer to an earlier ping. The
+        // ping's own pong is still to come.
+        debugLog("Pong that answers an earlier ping ignored");
+        return;
+    }
+    rtt_[k] = TicksToMs(roundTrip);
     if (k == 2) {
         // The smallest of the three as measured: nothing on this side adds a fixed delay to subtract.
         live_.RoundTrip = std::min({rtt_[0], rtt_[1], rtt_[2]});
@@ -302,7 +315,8 @@ void CycleMachine::downloadOverrun() {
 }
 
 void CycleMachine::udpFirstLoad(std::int64_t startMs) {
-    if (state_ != CycleState::UdpDownload) return;
+    if (state_ != CycleState::UdpDownload || udpLoadSeen_) return;
+    udpLoadSeen_ = true;
     udpStartMs_ = startMs;
     udpTimerOn_ = true;
     udpClosing_ = false;

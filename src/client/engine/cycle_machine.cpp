@@ -19,8 +19,9 @@ namespace {
 constexpr int kInactivitySeconds = 13;
 constexpr int kAttemptGapSeconds = 3;
 constexpr int kUdpGiveUpSeconds = 4;
-// The burst, then as long as a UDP download is given to begin.
-constexpr std::int64_t kUdpReportGiveUpMs = kUDPBurstMs + kUdpGiveUpSeconds * 1000;
+// The burst, then as long as a UDP download is given to begin: the longest a UDP report may take to
+// come, and a UDP download's first load datagram.
+constexpr std::int64_t kUdpBurstGiveUpMs = kUDPBurstMs + kUdpGiveUpSeconds * 1000;
 
 }  // namespace
 
@@ -185,8 +186,17 @@ void CycleMachine::tick() {
         closedBranch(disabledHere);
         return;
     }
-    if (!(host_.dataConnected() && host_.controlConnected())) return;  // still opening
-    if (lastActivityMs_ != 0 && secondsPassed(lastActivityMs_, kInactivitySeconds)) {
+    // The rules that end a session hold whatever connections are up: a data connection that is gone
+    // (or never came) while the control connection stays would otherwise leave the session waiting for
+    // ever, and frames on the control connection alone do not make it whole again.
+    const bool bothUp = host_.dataConnected() && host_.controlConnected();
+    if (bothUp) {
+        halfOpenSinceMs_ = 0;
+    } else if (halfOpenSinceMs_ == 0) {
+        halfOpenSinceMs_ = nowMs();
+    }
+    const bool halfOpenTooLong = halfOpenSinceMs_ != 0 && secondsPassed(halfOpenSinceMs_, kInactivitySeconds);
+    if (halfOpenTooLong || (lastActivityMs_ != 0 && secondsPassed(lastActivityMs_, kInactivitySeconds))) {
         endOnTimeout("Reached CONN_TIMEOUT_SEC");
         return;
     }
@@ -196,6 +206,7 @@ void CycleMachine::tick() {
                          : "No answer within its deadline");
         return;
     }
+    if (!bothUp) return;  // still opening, or half open
     runState();
 }
 
@@ -264,6 +275,7 @@ void CycleMachine::closedBranch(bool disabledHere) {
     clearLive();
     publish();
     lastActivityMs_ = nowMs();
+    halfOpenSinceMs_ = 0;
     if (lastAttemptMs_ == 0 || secondsPassed(lastAttemptMs_, kAttemptGapSeconds)) {
         lastAttemptMs_ = nowMs();
         initConnectionToServer();
@@ -294,7 +306,7 @@ void CycleMachine::runState() {
             break;
         case CycleState::UdpReportWait:
             // A report that never comes costs this cycle its UDP upload result, not the session.
-            if (nowMs() - udpBurstStartMs_ >= kUdpReportGiveUpMs) {
+            if (nowMs() - udpBurstStartMs_ >= kUdpBurstGiveUpMs) {
                 debugLog("No UDP report");
                 leaveUdpUploadOut();
                 state_ = CycleState::UdpDownloadRequest;
@@ -304,7 +316,11 @@ void CycleMachine::runState() {
             requestUdpDownload();
             break;
         case CycleState::UdpDownload:
-            if (secondsPassed(lastActivityMs_, kUdpGiveUpSeconds) && host_.udpLoadBytes() == 0) {
+            // Datagrams that trickle in (a probe a second, another session's) keep the activity time
+            // fresh for ever; the burst itself lasts 1350 ms, so its load is given as long again as a
+            // silent download is, from the request, and no longer.
+            if ((secondsPassed(lastActivityMs_, kUdpGiveUpSeconds) && host_.udpLoadBytes() == 0) ||
+                (!udpLoadSeen_ && nowMs() - udpRequestMs_ >= kUdpBurstGiveUpMs)) {
                 debugLog("No UPD downstream");
                 stopUdpMeasurement();  // a late burst must not start a ping phase later on
                 live_.UDP_Downstream_Loss = 1.0;
@@ -373,6 +389,8 @@ void CycleMachine::requestUdpDownload() {
     request.addressText = host_.localAddress().substr(0, TClientSendUDP::kMaxAddressText);
     sendOrTrace(MakeFrame(request), "Send failed #4");
     lastActivityMs_ = nowMs();
+    udpRequestMs_ = nowMs();
+    udpLoadSeen_ = false;
 }
 
 void CycleMachine::sendPing() {

@@ -58,6 +58,9 @@ class CycleHost {
     // Transfers.
     virtual void setTransferRate(std::int64_t mbit) = 0;
     virtual void startUpload(std::int64_t bytes) = 0;
+    // Whether the upload under way still has more to write than its last send hands over: the server
+    // cannot have received all of it yet, so no report of it can be true.
+    virtual bool uploadStillWriting() const { return false; }
     virtual void startDownload(std::int64_t bytes) = 0;  // counts from zero, read mode on
     virtual void startUdpUpload(std::int32_t datagramSize, std::int64_t rateMbit, std::int32_t burst) = 0;
     virtual void armUdpReceiver() = 0;     // counts download datagrams of the session from zero
@@ -182,6 +185,7 @@ class CycleMachine {
     int closedTicks_ = 0;
     std::int64_t lastAttemptMs_ = 0;               // 0 = never
     std::atomic<std::int64_t> lastActivityMs_{0};  // monotonic ms, 0 = not set; workers refresh it
+    std::int64_t halfOpenSinceMs_ = 0;             // a tick first found one connection not up; 0 = both up
     bool controlsEnabled_ = true;
     std::uint64_t session_ = 0;   // bumped by Connect and Disconnect
     std::uint64_t attempt_ = 0;   // bumped by every connection attempt
@@ -203,7 +207,9 @@ class CycleMachine {
     std::int32_t udpBurst_ = 0;
     bool udpTimerOn_ = false;
     std::int64_t udpStartMs_ = 0;
-    bool udpClosing_ = false;  // the download's window has closed; the receiver catches up
+    std::int64_t udpRequestMs_ = 0;  // the UDP download was asked for (monotonic ms)
+    bool udpLoadSeen_ = false;       // its first load datagram arrived
+    bool udpClosing_ = false;        // the download's window has closed; the receiver catches up
     std::int64_t udpCloseTick_ = 0;
     int udpDrainPolls_ = 0;
     std::int64_t stepStartMs_ = 0;      // the TCP step under way began (monotonic ms)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct FakeHost : CycleHost {
     std::vector<std::int64_t> udpClosedAt, snapshotAt;  // the ticks the window closed and was read at
     int drainPolls = 0, drainPollsBehind = 0;           // polls that find the receiver behind
     std::int64_t rate = -1;
+    bool stillWriting = false;            // the upload has more than one send left to write
+    std::optional<std::int64_t> wireRtt;  // the round trip the connection timed for the pong at hand
     std::vector<std::pair<std::int64_t, std::function<void()>>> timers;  // due ms, fn
     std::int64_t* nowMs = nullptr;
     std::vector<std::pair<StatusCode, std::string>> statuses;
@@ -57,6 +60,8 @@ struct FakeHost : CycleHost {
     }
     void setTransferRate(std::int64_t r) override { rate = r; }
     void startUpload(std::int64_t b) override { uploads.push_back(b); }
+    bool uploadStillWriting() const override { return stillWriting; }
+    std::optional<std::int64_t> pingRoundTripTicks() override { return wireRtt; }
     void startDownload(std::int64_t b) override { downloads.push_back(b); }
     void startUdpUpload(std::int32_t s, std::int64_t r, std::int32_t n) override {
         bursts.push_back({s, r, n});

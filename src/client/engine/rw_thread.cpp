@@ -97,10 +97,12 @@ void TRWThread::disconnect() {
         pendingClose_ = true;
     }
     FNeedToSendTCP.store(0);
+    uploadLeft_.store(0);
     wake();
 }
 
 void TRWThread::sendUpload(std::int64_t bytes) {
+    uploadLeft_.store(bytes);
     FNeedToSendTCP.store(bytes);
     wake();
 }
@@ -334,10 +336,12 @@ void TRWThread::SendChunk(std::int64_t n) {
     std::int64_t remaining = n;
     while (remaining > 0 && !stop_.stop_requested()) {
         const auto block = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kUploadBlockBytes));
-        if (!sendAll(sendBuffer_.data(), block)) return;
+        if (!sendAll(sendBuffer_.data(), block)) break;
         remaining -= static_cast<std::int64_t>(block);
+        uploadLeft_.store(remaining);
         touch();
     }
+    uploadLeft_.store(0);
 }
 
 void TRWThread::SendChunkPaced(std::int64_t n, std::int64_t rate) {
@@ -345,9 +349,11 @@ void TRWThread::SendChunkPaced(std::int64_t n, std::int64_t rate) {
     const std::int64_t blockBytes = std::min<std::int64_t>(GetChunkSizeForRate(rate), kUploadBlockBytes);
     SendPacedTcp(n, rate, blockBytes, [this](std::size_t offset, std::size_t length) {
         if (stop_.stop_requested() || !sendAll(sendBuffer_.data() + offset, length)) return false;
+        uploadLeft_.fetch_sub(static_cast<std::int64_t>(length));
         touch();
         return true;
     });
+    uploadLeft_.store(0);
 }
 
 }  // namespace kv

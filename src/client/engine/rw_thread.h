@@ -57,7 +57,10 @@ class TRWThread {
     void disconnect();
 
     void setRate(std::int64_t mbit) { FSendRateMbitsPerSec.store(mbit); }
-    void sendUpload(std::int64_t bytes);     // FNeedToSendTCP
+    void sendUpload(std::int64_t bytes);  // FNeedToSendTCP
+    // Bytes of the current upload not yet handed to the kernel (0 when none runs). It drops after each
+    // send returns, so up to one send's worth may already be on its way.
+    std::int64_t uploadBytesUnsent() const { return uploadLeft_.load(); }
     void startDownload(std::int64_t bytes);  // read mode on, counting from zero up to bytes
     void setReadMode(bool on) { FCanReadData.store(on); }
 
@@ -102,6 +105,7 @@ class TRWThread {
     std::atomic<std::int64_t> FNeedToSendTCP{0};
     std::atomic<bool> FCanReadData{false};
     std::atomic<std::int64_t> FSendRateMbitsPerSec{0};
+    std::atomic<std::int64_t> uploadLeft_{0};
 
     // Thread-only state.
     std::stop_token stop_;  // the thread's own, taken as it starts: the owner's destructor requests the stop

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/ticks.h"
+#include "support/poll_until.h"
 #include "support/socket_facing.h"
 
 namespace kv {
@@ -136,6 +137,23 @@ TEST_F(RWThreadTest, UploadCarriesItsLengthAtEveryBlockStart) {
     for (std::int64_t at = 0; at < n; at += kUploadBlockBytes)
         EXPECT_EQ(GetLE<std::int64_t>(bytes, static_cast<std::size_t>(at)), n) << at;
     EXPECT_GT(activity.load(), 0);
+}
+
+// What an upload still has to write, which a report of it must wait for: more than a block while the
+// peer reads none of it, nothing once it is all written.
+TEST_F(RWThreadTest, UnsentBytesFollowTheUpload) {
+    for (const std::int64_t rate : {0, 20'000}) {
+        SCOPED_TRACE(rate);
+        if (peer < 0) connect();
+        rw->setRate(rate);
+        constexpr std::int64_t n = 40'000'000;  // far more than the socket buffers hold
+        rw->sendUpload(n);
+        EXPECT_LE(rw->uploadBytesUnsent(), n);
+        ASSERT_EQ(ReadN(peer, 1).size(), 1u);  // the thread is sending
+        EXPECT_GT(rw->uploadBytesUnsent(), kUploadBlockBytes);
+        ASSERT_EQ(static_cast<std::int64_t>(ReadN(peer, n - 1).size()), n - 1);
+        EXPECT_TRUE(test::PollUntil([&] { return rw->uploadBytesUnsent() == 0; }, 5s, "the upload written"));
+    }
 }
 
 TEST_F(RWThreadTest, PacedUploadSendsEverything) {

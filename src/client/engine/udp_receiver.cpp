@@ -92,11 +92,14 @@ std::uint16_t UdpReceiver::bind(int first, int last) {
     throw std::runtime_error("No available ports in the specified range.");
 }
 
-void UdpReceiver::newSession(std::uint32_t sessionId) {
+void UdpReceiver::newSession(std::uint32_t sessionId, const std::string& serverAddress) {
     std::lock_guard lock(mutex_);
     sessionId_ = sessionId;
     lastBatch_ = 0;
     armed_ = false;
+    checkSource_ = !serverAddress.empty();
+    server_ = ParseIPAddress(serverAddress);  // none from a text that is no address: nothing counts
+    serverPort_ = 0;
 }
 
 void UdpReceiver::arm(std::uint64_t gen) {
@@ -104,6 +107,21 @@ void UdpReceiver::arm(std::uint64_t gen) {
     armed_ = true;
     gen_ = gen;
     armedBytes_ = 0;
+    serverPort_ = 0;
+    portFromBatch_ = lastBatch_ + 1;
+}
+
+bool UdpReceiver::takeSource(const DatagramSource& from, std::int32_t batch) {
+    if (!checkSource_) return true;
+    if (!server_ || from.address.family != server_->family || from.address.bytes != server_->bytes)
+        return false;
+    // A link-local server is the same host on the interface its connection uses.
+    if (from.address.scope != 0 && server_->scope != 0 && from.address.scope != server_->scope) return false;
+    if (serverPort_ == 0) {
+        if (batch < portFromBatch_) return false;  // a straggler of an earlier burst names no port
+        serverPort_ = from.port;
+    }
+    return from.port == serverPort_;
 }
 
 void UdpReceiver::disarm() {
@@ -141,16 +159,31 @@ UdpBurstFigures UdpReceiver::snapshot(std::int64_t closeTick) const {
 }
 
 void UdpReceiver::handleRead(ConstByteSpan copied, std::int64_t length, std::size_t segmentSize,
+                             std::int64_t arrivalTick, const DatagramSource& from) {
+    ForEachDatagram(copied, length, segmentSize,
+                    [&](const DatagramPiece& p) { handle(p.head, p.length, arrivalTick, &from); });
+}
+
+void UdpReceiver::handleRead(ConstByteSpan copied, std::int64_t length, std::size_t segmentSize,
                              std::int64_t arrivalTick) {
     ForEachDatagram(copied, length, segmentSize,
-                    [&](const DatagramPiece& p) { handleDatagram(p.head, p.length, arrivalTick); });
+                    [&](const DatagramPiece& p) { handle(p.head, p.length, arrivalTick, nullptr); });
 }
 
 void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) {
-    handleDatagram(data, static_cast<std::int64_t>(data.size()), arrivalTick);
+    handle(data, static_cast<std::int64_t>(data.size()), arrivalTick, nullptr);
 }
 
 void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t length, std::int64_t arrivalTick) {
+    handle(data, length, arrivalTick, nullptr);
+}
+
+void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, const DatagramSource& from) {
+    handle(data, static_cast<std::int64_t>(data.size()), arrivalTick, &from);
+}
+
+void UdpReceiver::handle(ConstByteSpan data, std::int64_t length, std::int64_t arrivalTick,
+                         const DatagramSource* from) {
     if (IsAppTerminating() || data.size() < TUDPPayloadHeader::kSize) return;
     const TUDPPayloadHeader h = TUDPPayloadHeader::decode(data);
     bool announce = false;
@@ -158,6 +191,7 @@ void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t length, std::i
     {
         std::lock_guard lock(mutex_);
         if (!armed_ || h.aGUID == 0 || h.aGUID != sessionId_) return;
+        if (from != nullptr && !takeSource(*from, h.aBatch)) return;
         if (activity_) activity_->store(arrivalTick / kTicksPerMs);
         if (h.aBatch > lastBatch_) {
             lastBatch_ = h.aBatch;
@@ -210,8 +244,13 @@ bool UdpReceiver::DrainOnce(StampedReader& reader) {
             const std::size_t got = reader.read(fd->get(), MSG_DONTWAIT | MSG_TRUNC);
             drained = got == 0;
             for (std::size_t k = 0; k < got; ++k) {
+                DatagramSource from;
+                const auto address = AddressFromSockaddr(reinterpret_cast<const sockaddr*>(&reader.from(k)),
+                                                         reader.fromLength(k), &from.port);
+                if (!address) continue;
+                from.address = *address;
                 const StampedDatagram& d = reader.stamp(k);
-                handleRead(reader.data(k), d.size, d.segmentSize, d.arrivalTicks);
+                handleRead(reader.data(k), d.size, d.segmentSize, d.arrivalTicks, from);
             }
         }
         empty = empty && drained;

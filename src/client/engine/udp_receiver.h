@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,10 +20,17 @@
 #include "common/protocol.h"
 #include "common/reader_drain.h"
 #include "common/receive_stamps.h"
+#include "common/socket_utils.h"
 #include "common/udp_burst_tally.h"
 #include "common/unique_fd.h"
 
 namespace kv {
+
+// Where a datagram came from.
+struct DatagramSource {
+    IPAddress address;
+    std::uint16_t port = 0;
+};
 
 // Asked of the kernel for each socket; above net.core.rmem_max only a privileged process gets it all.
 constexpr int kUdpReceiveBufferBytes = 8 * 1024 * 1024;
@@ -43,9 +51,13 @@ class UdpReceiver {
     bool bound() const { return port_ != 0; }
     std::uint16_t port() const { return port_; }
 
-    // A new connection: its identifier; download burst numbers count from zero again.
-    void newSession(std::uint32_t sessionId);
-    // Counts the session's datagrams from now on (byte count zeroed); gen tags the firstLoad call.
+    // A new connection: its identifier and the server's address (numeric, as the control connection's
+    // peer); download burst numbers count from zero again. Datagrams count only from that address and,
+    // once the first of a download has come, from its port: the identifier travels in the clear, so
+    // anyone could write figures otherwise. An empty address checks no source (tests).
+    void newSession(std::uint32_t sessionId, const std::string& serverAddress = {});
+    // Counts the session's datagrams from now on (byte count zeroed, source port open again: each burst
+    // comes from a socket of its own); gen tags the firstLoad call.
     void arm(std::uint64_t gen);
     void disarm();
     std::int64_t loadBytes() const;
@@ -59,15 +71,24 @@ class UdpReceiver {
     UdpBurstFigures snapshot(std::int64_t closeTick) const;
 
     // One read as the thread handles it (also the seam for tests): the bytes the buffer holds, the
-    // length the kernel gave, its gso_size (0: one datagram) and its arrival stamp, which stands for
-    // every datagram in it.
+    // length the kernel gave, its gso_size (0: one datagram), its arrival stamp, which stands for
+    // every datagram in it, and its source (the same for all of them). Without a source: as from the
+    // server (tests).
+    void handleRead(ConstByteSpan copied, std::int64_t length, std::size_t segmentSize,
+                    std::int64_t arrivalTick, const DatagramSource& from);
     void handleRead(ConstByteSpan copied, std::int64_t length, std::size_t segmentSize,
                     std::int64_t arrivalTick);
     // One datagram: its bytes (the header at least) and its length on the path.
     void handleDatagram(ConstByteSpan data, std::int64_t length, std::int64_t arrivalTick);
     void handleDatagram(ConstByteSpan data, std::int64_t arrivalTick);
+    void handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, const DatagramSource& from);
 
   private:
+    void handle(ConstByteSpan data, std::int64_t length, std::int64_t arrivalTick,
+                const DatagramSource* from);
+    // Under the lock: whether a datagram of the session's burst `batch` from there counts (and, the
+    // first time, whose port the download's others must come from).
+    bool takeSource(const DatagramSource& from, std::int32_t batch);
     void Execute();
     // Reads and hands on what is queued on both sockets, up to a bound each; true when both were empty.
     bool DrainOnce(StampedReader& reader);
@@ -86,6 +107,10 @@ class UdpReceiver {
     bool armed_ = false;
     std::uint64_t gen_ = 0;
     std::uint32_t sessionId_ = 0;
+    bool checkSource_ = false;
+    std::optional<IPAddress> server_;
+    std::uint16_t serverPort_ = 0;    // of the download under way, 0 until its first datagram
+    std::int32_t portFromBatch_ = 1;  // the oldest burst whose datagram may name that port
     std::int32_t lastBatch_ = 0;
     std::int64_t armedBytes_ = 0;  // load bytes counted since arm()
     UdpBurstTally tally_;

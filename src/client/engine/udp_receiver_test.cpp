@@ -1,5 +1,6 @@
 #include "client/engine/udp_receiver.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -187,6 +188,139 @@ TEST_F(UdpReceiverTest, BindsAboveThePortAndSkipsTakenOnes) {
 // A burst sent through a real socket of each family: probes, then load datagrams of varying sizes sent
 // back to back, so that the thread reads them in batches. Every datagram must be counted with its own
 // length. The probes are sent back to back too: each must still get an arrival tick of its own.
+// The identifier travels in the clear: a datagram of the session counts only from the server's
+// address, and within one download only from the port its first datagram came from.
+TEST_F(UdpReceiverTest, CountsOnlyTheServersDatagrams) {
+    const DatagramSource server{*ParseIPAddress("192.0.2.10"), 40000};
+    const DatagramSource serverV6{*ParseIPAddress("2001:db8::10"), 40000};
+    struct Sent {
+        DatagramSource from;
+        bool counted;
+    };
+    struct Case {
+        const char* name;
+        std::string serverAddress;
+        std::vector<Sent> sent;
+    } cases[] = {
+        {"the server, then a third party holding the identifier",
+         "192.0.2.10",
+         {{server, true}, {{*ParseIPAddress("198.51.100.7"), 40000}, false}, {server, true}}},
+        {"another port of the server's host, once the download's port is known",
+         "192.0.2.10",
+         {{server, true}, {{server.address, 40001}, false}, {server, true}}},
+        {"another process of the server's host first takes the port",
+         "192.0.2.10",
+         {{{server.address, 5555}, true}, {server, false}}},
+        {"an IPv4-mapped server address is the IPv4 host", "::ffff:192.0.2.10", {{server, true}}},
+        {"IPv6", "2001:db8::10", {{serverV6, true}, {{*ParseIPAddress("2001:db8::11"), 40000}, false}}},
+        {"an address family the server is not on", "2001:db8::10", {{server, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpReceiver rx{nullptr, nullptr};
+        rx.newSession(77, c.serverAddress);
+        rx.arm(1);
+        std::int64_t expected = 0;
+        int seq = 50;
+        for (const Sent& one : c.sent) {
+            std::vector<std::uint8_t> d(1300);
+            TUDPPayloadHeader h;
+            h.aGUID = 77;
+            h.aBatch = 1;
+            h.aSeqInBatch = seq++;
+            h.aPurpose = PurposeThroughput;
+            h.encode(d);
+            rx.handleDatagram(d, 10 * kTicksPerSecond, one.from);
+            if (one.counted) ++expected;
+            EXPECT_EQ(rx.snapshot(10 * kTicksPerSecond).datagrams, expected) << "datagram " << seq - 50;
+        }
+    }
+}
+
+// Each burst comes from a socket of its own: the next download takes the port its first datagram
+// comes from.
+TEST_F(UdpReceiverTest, EachDownloadLearnsItsOwnPort) {
+    const IPAddress server = *ParseIPAddress("192.0.2.10");
+    rx.newSession(77, "192.0.2.10");
+    for (const std::int32_t burst : {1, 2}) {
+        SCOPED_TRACE(burst);
+        rx.arm(static_cast<std::uint64_t>(burst));
+        const auto port = static_cast<std::uint16_t>(40000 + burst);
+        if (burst > 1) {  // a straggler of the burst before, from its own port, comes first
+            std::vector<std::uint8_t> late(1000);
+            TUDPPayloadHeader h;
+            h.aGUID = 77;
+            h.aBatch = burst - 1;
+            h.aSeqInBatch = 70;
+            h.aPurpose = PurposeThroughput;
+            h.encode(late);
+            rx.handleDatagram(late, 10 * kTicksPerSecond, {server, static_cast<std::uint16_t>(port - 1)});
+        }
+        for (int seq = 50; seq < 60; ++seq) {
+            std::vector<std::uint8_t> d(1000);
+            TUDPPayloadHeader h;
+            h.aGUID = 77;
+            h.aBatch = burst;
+            h.aSeqInBatch = seq;
+            h.aPurpose = PurposeThroughput;
+            h.encode(d);
+            rx.handleDatagram(d, 10 * kTicksPerSecond, {server, port});
+            rx.handleDatagram(d, 10 * kTicksPerSecond, {server, static_cast<std::uint16_t>(port + 100)});
+        }
+        EXPECT_EQ(rx.snapshot(10 * kTicksPerSecond).datagrams, 10);
+    }
+}
+
+// Through real sockets: the thread hands each datagram on with its source. Datagrams with the session's
+// identifier from another loopback address and from another port of the server's address are queued
+// between two batches from the server; only the server's are counted.
+TEST(UdpReceiverSocketTest, DatagramsFromAnotherSourceAreNotCounted) {
+    UdpReceiver rx{nullptr, nullptr};
+    const std::uint16_t port = rx.bind(44000, 44999);
+    rx.newSession(21, "127.0.0.1");
+    rx.arm(1);
+    const auto sender = [&](const char* address) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, address, &a.sin_addr);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        return fd;
+    };
+    const int server = sender("127.0.0.1");
+    const int serverOtherPort = sender("127.0.0.1");
+    const int stranger = sender("127.0.0.2");
+    int seq = 50;
+    const auto send = [&](int fd, int count) {
+        std::vector<std::uint8_t> d(800);
+        TUDPPayloadHeader h;
+        h.aGUID = 21;
+        h.aBatch = 1;
+        h.aPurpose = PurposeThroughput;
+        for (int i = 0; i < count; ++i) {
+            h.aSeqInBatch = seq++;
+            h.encode(d);
+            ASSERT_EQ(::send(fd, d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
+        }
+    };
+    const auto counted = [&](std::int64_t n) {
+        return test::PollUntil([&] { return rx.snapshot(GetTimerTicks()).datagrams >= n; },
+                               std::chrono::seconds(5), "the server's datagrams read");
+    };
+    send(server, 20);
+    EXPECT_TRUE(counted(20));
+    send(stranger, 50);
+    send(serverOtherPort, 50);
+    send(server, 20);
+    EXPECT_TRUE(counted(40));
+    EXPECT_EQ(rx.snapshot(GetTimerTicks()).datagrams, 40);
+    EXPECT_EQ(rx.snapshot(GetTimerTicks()).bytes, 40 * 800);
+    for (const int fd : {server, serverOtherPort, stranger}) close(fd);
+}
+
 TEST(UdpReceiverSocketTest, CountsABurstReadFromEitherFamily) {
     for (const int family : {AF_INET, AF_INET6}) {
         SCOPED_TRACE(family == AF_INET ? "IPv4" : "IPv6");
