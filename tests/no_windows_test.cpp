@@ -83,7 +83,7 @@ TEST(NoWindows, HelpAndVersionAnswerAsInTheFullBuild) {
         {"KorvelantServer", "--version", "KorvelantServer 1.0.0"},
         {"KorvelantClient", "-V", "KorvelantClient 1.0.0"},
         {"KorvelantServer", "-h", "KorvelantServer PORT service [debug] maxcli<N>"},
-        {"KorvelantClient", "--help", "Usage: KorvelantClient -c HOST -w"},
+        {"KorvelantClient", "--help", "Usage: KorvelantClient [-c HOST [-p PORT]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.program) + " " + c.sw);
