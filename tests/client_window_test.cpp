@@ -117,12 +117,16 @@ TEST(ClientWindowProgram, APublicHostInTheHostBoxIsNotSaved) {
 }
 
 // The settings file cannot be replaced (a folder holds its name): the failure is shown in the window's
-// log, the other close steps still run and the program says it failed.
+// log and in a message box that keeps the window up until it is confirmed (here by a second SIGTERM),
+// the other close steps still run and the program says it failed.
 TEST(ClientWindowProgram, ASettingsWriteErrorIsShownAndClosingGoesOnToAFailedExit) {
     WindowHome home;
     fs::create_directories(home.data() / "client_opt.txt" / "blocked");
     ChildProcess client(ClientProgram(), {}, home.env());
     ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
+    client.Signal(SIGTERM);
+    ASSERT_TRUE(client.WaitForLine("message The settings were not saved.", 30s)) << Joined(client.Lines());
+    EXPECT_EQ(client.CountLines("closed"), 0u) << "the window waits for the message to be read";
     client.Signal(SIGTERM);
     EXPECT_EQ(client.Wait(30s), 1) << Joined(client.Lines());
     EXPECT_EQ(client.CountLines("the settings were not saved"), 1u) << Joined(client.Lines());

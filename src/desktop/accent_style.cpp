@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPainter>
+#include <QPainterPath>
 #include <QStyleFactory>
 #include <QStyleOption>
 
@@ -24,10 +25,13 @@ Argb Mix(Argb a, Argb b, double weightOfA) {
 struct Base {
     Argb window, base, alternate, button, text, disabledText, placeholder, toolTip;
 };
+// Disabled text reads at least 3:1 on the window, the button and the edit fills of its look.
 constexpr Base kLight{0xFFECECEC, 0xFFFFFFFF, 0xFFF4F5F5, 0xFFFCFCFC,
-                      0xFF000000, 0xFFA0A0A0, 0xFF9A9A9A, 0xFFF6F6F6};
+                      0xFF000000, 0xFF7A7A7A, 0xFF9A9A9A, 0xFFF6F6F6};
+constexpr Argb kDarkDisabledButton = 0xFF3A3A3A;
+constexpr int kListMarkColumn = 22;  // left of a drop-down item's text, for the check mark
 constexpr Base kDark{0xFF323232, 0xFF1E1E1E, 0xFF2A2A2A, 0xFF4A4A4A,
-                     0xFFE0DFDF, 0xFF6F6F6F, 0xFF7F7F7F, 0xFF3A3A3A};
+                     0xFFE0DFDF, 0xFFA2A2A2, 0xFF7F7F7F, 0xFF3A3A3A};
 
 }  // namespace
 
@@ -58,7 +62,81 @@ void AccentStyle::drawControl(ControlElement element, const QStyleOption* option
         return;
     }
     if (element == CE_MenuItem && DrawRightTextItem(option, painter, widget)) return;
+    const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+    if (element == CE_MenuItem && item != nullptr && qobject_cast<const QComboBox*>(widget) != nullptr &&
+        item->menuItemType == QStyleOptionMenuItem::Normal) {
+        DrawListItem(*item, painter, widget);
+        return;
+    }
     QProxyStyle::drawControl(element, option, painter, widget);
+}
+
+// The item's fill as the base style draws it, its text after a column for the check mark, and the mark
+// at the current item.
+void AccentStyle::DrawListItem(const QStyleOptionMenuItem& item, QPainter* painter,
+                               const QWidget* widget) const {
+    QStyleOptionMenuItem fill(item);
+    fill.text.clear();
+    fill.icon = QIcon();
+    fill.checked = false;
+    QProxyStyle::drawControl(CE_MenuItem, &fill, painter, widget);
+    const bool selected = (item.state & State_Selected) && (item.state & State_Enabled);
+    const QPalette::ColorRole role = selected ? QPalette::HighlightedText : QPalette::Text;
+    painter->save();
+    painter->setFont(item.font);
+    drawItemText(painter, item.rect.adjusted(kListMarkColumn, 0, -4, 0),
+                 Qt::AlignLeft | Qt::AlignVCenter | Qt::TextHideMnemonic, item.palette,
+                 item.state & State_Enabled, item.text, role);
+    painter->restore();
+    if (item.checked) DrawListCheckMark(item, painter);
+}
+
+QSize AccentStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                                    const QWidget* widget) const {
+    QSize s = QProxyStyle::sizeFromContents(type, option, size, widget);
+    if (type == CT_MenuItem && qobject_cast<const QComboBox*>(widget) != nullptr)
+        s.rwidth() += kListMarkColumn;
+    return s;
+}
+
+void AccentStyle::DrawListCheckMark(const QStyleOptionMenuItem& item, QPainter* painter) const {
+    const bool selected = (item.state & State_Selected) && (item.state & State_Enabled);
+    const QColor colour = item.palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    const qreal side = std::min<qreal>(item.rect.height(), 16);
+    const QRectF box(item.rect.left() + 4, item.rect.center().y() - side / 2 + 1, side, side);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(colour, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter->setBrush(Qt::NoBrush);
+    QPainterPath tick;
+    tick.moveTo(box.left() + side * 0.2, box.top() + side * 0.5);
+    tick.lineTo(box.left() + side * 0.42, box.top() + side * 0.72);
+    tick.lineTo(box.left() + side * 0.8, box.top() + side * 0.28);
+    painter->drawPath(tick);
+    painter->restore();
+}
+
+void AccentStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                                     QPainter* painter, const QWidget* widget) const {
+    const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option);
+    if (control != CC_ToolButton || tool == nullptr || !(tool->state & State_On)) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    const QColor fill = tool->palette.color(QPalette::Highlight);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(fill);
+    painter->drawRoundedRect(QRectF(tool->rect).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    painter->restore();
+    QStyleOptionToolButton label(*tool);
+    label.state &= ~(State_On | State_Sunken | State_MouseOver);
+    const QColor text = ToQColor(TextColourOn(FromQColor(fill)));
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        label.palette.setColor(group, QPalette::ButtonText, text);
+    label.rect = subControlRect(CC_ToolButton, tool, SC_ToolButton, widget);
+    drawControl(CE_ToolButtonLabel, &label, painter, widget);
 }
 
 bool AccentStyle::DrawRightTextItem(const QStyleOption* option, QPainter* painter,
@@ -126,6 +204,8 @@ QPalette PaletteFor(int accentIndex, bool dark) {
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         p.setColor(QPalette::Disabled, role, ToQColor(b.disabledText));
     p.setColor(QPalette::Disabled, QPalette::Highlight, ToQColor(dark ? 0xFF505050 : 0xFFC8C8C8));
+    // A disabled control in dark is flatter than an enabled one, so that its text can read on it.
+    if (dark) p.setColor(QPalette::Disabled, QPalette::Button, ToQColor(kDarkDisabledButton));
     return p;
 }
 

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <QTimer>
 
@@ -45,7 +46,12 @@ Balloon::Balloon(QWidget* control, const QString& text, bool topOfControl, int w
     setAttribute(Qt::WA_ShowWithoutActivating);
     setFocusPolicy(Qt::NoFocus);
     qApp->installEventFilter(this);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Another application taking the user's attention closes it too.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) close();
+    });
+    // No see-through corners: without a compositor they would be black. The mask rounds them.
+    setAutoFillBackground(true);
     label_ = new QLabel(this);
     label_->setTextFormat(Qt::PlainText);
     label_->setWordWrap(true);
@@ -61,6 +67,9 @@ Balloon::Balloon(QWidget* control, const QString& text, bool topOfControl, int w
         label_->fontMetrics().boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).width());
     label_->setGeometry(kInset, kInset, textWidth, textHeight);
     setFixedSize(textWidth + 2 * kInset, textHeight + 2 * kInset);
+    QPainterPath outline;
+    outline.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
+    setMask(QRegion(outline.toFillPolygon().toPolygon()));
     Place();
 }
 
@@ -73,19 +82,22 @@ QPoint Balloon::Anchor() const {
     return control_->mapToGlobal(QPoint(2, topOfControl_ ? 0 : control_->height() - 2));
 }
 
-int Balloon::ClearOfLabels(QRect area) const {
+QRect Balloon::ClearOfLabels(QRect area, bool rightwards) const {
     for (int pass = 0; pass < 4; ++pass) {
         bool moved = false;
         for (const QLabel* label : control_->window()->findChildren<QLabel*>()) {
             if (label == label_ || !label->isVisible() || label->text().isEmpty()) continue;
             const QRect text(label->mapToGlobal(QPoint(0, 0)), label->sizeHint().boundedTo(label->size()));
             if (!area.intersects(text)) continue;
-            area.moveLeft(text.right() + 4);
+            if (rightwards)
+                area.moveLeft(text.right() + 4);
+            else
+                area.moveTop(text.bottom() + 4);
             moved = true;
         }
         if (!moved) break;
     }
-    return area.left();
+    return area;
 }
 
 void Balloon::Place() {
@@ -93,8 +105,12 @@ void Balloon::Place() {
     // From the anchor rightwards, over the control and what follows it: centred on the anchor it would
     // cover the control's label on its left. A label it would still cover (the next field's, below) is
     // stepped over to the right.
-    QPoint topLeft(anchor.x() - kInset, anchor.y());
-    topLeft.setX(ClearOfLabels(QRect(topLeft, size())));
+    // A balloon too wide to step over them within the window goes below them instead, under its control.
+    const QRect start(QPoint(anchor.x() - kInset, anchor.y()), size());
+    const QRect window = control_->window()->geometry();
+    QRect area = ClearOfLabels(start, true);
+    if (area.right() > window.right()) area = ClearOfLabels(start, false);
+    QPoint topLeft = area.topLeft();
     if (const QScreen* screen = control_->screen()) {
         const QRect room = screen->availableGeometry();
         topLeft.setX(std::clamp(topLeft.x(), room.left(), std::max(room.left(), room.right() - width())));
@@ -105,6 +121,15 @@ void Balloon::Place() {
 
 bool Balloon::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    const QWidget* window = control_ != nullptr ? control_->window() : nullptr;
+    if (watched == window && (type == QEvent::Move || type == QEvent::Resize)) {
+        Place();  // it goes along with its window
+        return false;
+    }
+    if (watched == window && (type == QEvent::WindowDeactivate || type == QEvent::Hide)) {
+        QTimer::singleShot(0, this, &QWidget::close);
+        return false;
+    }
     const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick ||
                        type == QEvent::NonClientAreaMouseButtonPress;
     if (press && watched->isWidgetType() && static_cast<QWidget*>(watched)->window() != this)
@@ -117,7 +142,7 @@ void Balloon::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(palette().color(QPalette::Mid));
     painter.setBrush(palette().color(QPalette::Window));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius, kCornerRadius);
 }
 
 }  // namespace kv

@@ -1,9 +1,10 @@
 // A short plain-text hint in a popup beside a control: below it, or at its top edge. One balloon is up at
-// a time, reaching rightwards from where it points and clear of the window's labels: showing another closes
-// the first; showing the same text
+// a time, reaching rightwards from where it points and clear of the window's labels (below them when
+// stepping over them would leave the window): showing another closes the first; showing the same text
 // for the same control again while it is up changes nothing. It never takes the focus, the keyboard or the
 // mouse: typing goes on in the focused control, and a click elsewhere closes it and still does what it does
-// there. Showing never waits. Main thread only.
+// there. It moves with its window and closes when the window is hidden or loses the keyboard to another
+// window or application. Showing never waits. Main thread only.
 #pragma once
 
 #include <QFrame>
@@ -18,6 +19,7 @@ class Balloon : public QFrame {
   public:
     static constexpr int kDefaultWidth = 200;
     static constexpr int kInset = 10;  // around the text on every side
+    static constexpr int kCornerRadius = 6;
 
     // The balloon shown, or none when there is no control or no text.
     static Balloon* ShowPopOver(QWidget* control, const QString& text, bool topOfControl = false,
@@ -38,7 +40,8 @@ class Balloon : public QFrame {
   private:
     Balloon(QWidget* control, const QString& text, bool topOfControl, int width);
     void Place();
-    int ClearOfLabels(QRect area) const;
+    // The area moved right (or down) until it covers none of the window's labels.
+    QRect ClearOfLabels(QRect area, bool rightwards) const;
 
     QPointer<QWidget> control_;
     QLabel* label_ = nullptr;

@@ -103,5 +103,29 @@ TEST(Balloon, TakesNeitherTheKeyboardNorTheClickThatClosesIt) {
     EXPECT_EQ(form.port->text(), "80");
 }
 
+// A balloon belongs to its window: it moves with it, leaves when another window takes the keyboard, and
+// has no see-through corners (black without a compositor).
+TEST(Balloon, GoesWithItsWindow) {
+    Form form;
+    form.window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form.window));
+    Balloon* b = Balloon::ShowPopOver(form.host, "You need to type a unique name for the task.");
+    ASSERT_NE(b, nullptr);
+    QPointer<Balloon> up(b);
+    EXPECT_FALSE(b->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_FALSE(b->mask().contains(QPoint(0, 0))) << "the corners are cut, not drawn see-through";
+    EXPECT_TRUE(b->mask().contains(QPoint(b->width() / 2, b->height() / 2)));
+    const QPoint offset = b->pos() - form.window.pos();
+    form.window.move(form.window.pos() + QPoint(60, 40));
+    ASSERT_TRUE(
+        test::RunEventsUntil([&] { return up != nullptr && up->pos() - form.window.pos() == offset; }));
+
+    QWidget other;
+    other.setGeometry(600, 100, 200, 100);
+    other.show();
+    other.activateWindow();
+    EXPECT_TRUE(test::RunEventsUntil([&] { return up.isNull() || !up->isVisible(); }));
+}
+
 }  // namespace
 }  // namespace kv

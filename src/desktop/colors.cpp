@@ -48,3 +48,29 @@ Argb FromQColor(const QColor& color) {
 }
 
 }  // namespace kv
+
+namespace kv {
+namespace {
+
+double Luminance(Argb c) {
+    const auto linear = [](int channel) {
+        const double v = channel / 255.0;
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(RedOf(c)) + 0.7152 * linear(GreenOf(c)) + 0.0722 * linear(BlueOf(c));
+}
+
+}  // namespace
+
+double ContrastRatio(Argb a, Argb b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Argb TextColourOn(Argb fill) {
+    constexpr Argb kWhite = 0xFFFFFFFF, kBlack = 0xFF000000;
+    constexpr double kReadable = 3.0;
+    return ContrastRatio(kWhite, fill) >= kReadable ? kWhite : kBlack;
+}
+
+}  // namespace kv

@@ -35,6 +35,11 @@ Argb BlendColors(Argb a, Argb b, int f);
 Argb Lighten(Argb color, int amount);
 
 QColor ToQColor(Argb color);
+// The contrast ratio of two opaque colours by their relative luminance (WCAG): 1 for equal colours, 21 for
+// black on white; alpha is ignored.
+double ContrastRatio(Argb a, Argb b);
+// The text colour for a fill such as an accent: white while it reads at least 3:1 there, else black.
+Argb TextColourOn(Argb fill);
 // Components clamped to 0..255, so an out-of-gamut colour never wraps around.
 Argb FromQColor(const QColor& color);
 

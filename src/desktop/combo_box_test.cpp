@@ -14,6 +14,7 @@
 
 #include "desktop/accent_style.h"
 #include "desktop/appearance.h"
+#include "desktop/colors.h"
 #include "desktop/form_patcher.h"
 #include "desktop/popup_menu.h"
 
@@ -53,9 +54,19 @@ TEST(ComboBox, TheListOpensOverTheBoxWithTheCurrentItemChecked) {
     };
     paint(checked, 2);
     paint(plain, 1);
-    // The check mark sits left of the text: the two rows differ there even before their texts begin.
+    // The check mark sits left of the text: the checked row has a mark there that reads on its fill (a
+    // different fill alone is no mark), the plain row nothing but its fill.
     const QRect mark(0, 0, current.height(), current.height());
-    EXPECT_NE(checked.copy(mark), plain.copy(mark));
+    const auto markContrast = [&](const QImage& row) {
+        const Argb fill = row.pixel(1, 1);
+        double best = 1;
+        for (int y = 0; y < mark.height(); ++y)
+            for (int x = 0; x < mark.width(); ++x)
+                best = std::max(best, ContrastRatio(row.pixel(x, y), fill));
+        return best;
+    };
+    EXPECT_GE(markContrast(checked), 3.0);
+    EXPECT_LT(markContrast(plain), 1.2);
     combo.hidePopup();
 }
 

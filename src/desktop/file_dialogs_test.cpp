@@ -108,6 +108,40 @@ TEST(FileDialogs, RefusedNameKeepsTheDialogOpenAndTheParentInert) {
     EXPECT_EQ(save.FileName(), "");
 }
 
+// A click on the window behind the dialog (which the window manager activates) leaves the keyboard with
+// the dialog: typing reaches its name field and Escape closes it.
+TEST(FileDialogs, TheKeyboardStaysWithTheDialogAfterAClickBehindIt) {
+    QTemporaryDir dir;
+    QWidget parent;
+    auto* field = new QLineEdit(&parent);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    ModalEventFilter::SetBeep([] {});
+    SaveDialog save;
+    save.InitialDir = dir.path();
+    QString typed;
+    bool closedByEscape = false;
+    WhenDialogShows([&](QFileDialog& dialog) {
+        auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_NE(name, nullptr);
+        ASSERT_TRUE(test::RunEventsUntil([&] { return QApplication::activeWindow() == &dialog; }));
+        QTest::mouseClick(field, Qt::LeftButton);
+        parent.activateWindow();
+        ASSERT_TRUE(test::RunEventsUntil([&] { return QApplication::activeWindow() == &dialog; },
+                                         std::chrono::seconds(3)));
+        name->clear();
+        test::TypeInto(QGuiApplication::focusWindow(), "report");
+        typed = name->text();
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Escape);
+        closedByEscape = test::RunEventsUntil([&] { return !dialog.isVisible(); }, std::chrono::seconds(3));
+    });
+    EXPECT_FALSE(save.Execute(&parent));
+    EXPECT_EQ(typed, "report");
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(closedByEscape);
+    ModalEventFilter::SetBeep(nullptr);
+}
+
 TEST(FileDialogs, ParentlessOpenDialogForFolders) {
     QTemporaryDir dir;
     OpenDialog open;

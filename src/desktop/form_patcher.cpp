@@ -80,12 +80,12 @@ QString TreeSheet(bool dark) {
         return QStringLiteral(
                    "QTreeView { background: %1; color: %4; border: 1px solid %2; }"
                    "QHeaderView::section { background: %3; color: %4; border: none; border-top: 1px solid %2;"
-                   " border-bottom: 1px solid %2; border-right: 1px solid %2; padding-left: 4px; }")
+                   " border-bottom: 1px solid %2; border-right: 1px solid %2; padding-left: 0px; }")
             .arg(Hex(0xFF262627), Hex(0xFF484748), Hex(0xFF2B2B2B), Hex(0xFFE0DFDF));
     return QStringLiteral(
                "QTreeView { color: %4; }"
                "QHeaderView::section { background: %1; color: %2; border: none; border-top: 1px solid %3;"
-               " border-bottom: 1px solid %3; border-right: 1px solid %3; padding-left: 4px; }")
+               " border-bottom: 1px solid %3; border-right: 1px solid %3; padding-left: 0px; }")
         .arg(Hex(0xFFFFFFFF), Hex(0xFF262626), Hex(0xFFC8C8C8), Hex(GetStyledTextFontColor(false)));
 }
 

@@ -16,12 +16,21 @@ LogView::LogView(QWidget* parent) : QPlainTextEdit(parent) {
     viewport()->setCursor(Qt::IBeamCursor);
 }
 
+void LogView::showEvent(QShowEvent* event) {
+    QPlainTextEdit::showEvent(event);
+    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
 void LogView::AppendLine(const QString& text) {
     QString plain = text;
     plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     plain.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     appendPlainText(plain);
+    // The end of the text, from the start of its lines (the time stamps), whatever was appended before
+    // the view had its size.
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    horizontalScrollBar()->setValue(horizontalScrollBar()->minimum());
 }
 
 void LogView::keyPressEvent(QKeyEvent* event) {

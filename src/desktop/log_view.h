@@ -16,7 +16,8 @@ class LogView : public QPlainTextEdit {
   public:
     explicit LogView(QWidget* parent = nullptr);
 
-    // Appends one line (line breaks of any kind inside it start new lines) and scrolls to the end.
+    // Appends one line (line breaks of any kind inside it start new lines) and scrolls to the end, at the
+    // start of the lines; showing the view does the same.
     void AppendLine(const QString& text);
     void SetBlockTyping(bool block) { blockTyping_ = block; }
     // Not owned; none: no menu.
@@ -25,6 +26,7 @@ class LogView : public QPlainTextEdit {
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     bool blockTyping_ = true;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QEvent>
+#include <QTimer>
 #include <QWindow>
 
 namespace kv {
@@ -61,6 +62,8 @@ void ModalEventFilter::SetModalEventFilter(bool enable, QWidget* dialog) {
         gFilter = new ModalEventFilter;
         gFilter->dialog_ = dialog;
         qApp->installEventFilter(gFilter);
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, gFilter,
+                         &ModalEventFilter::FocusWindowChanged);
     } else if (!enable && gFilter != nullptr) {
         qApp->removeEventFilter(gFilter);
         delete gFilter;
@@ -82,6 +85,20 @@ bool ModalEventFilter::Lets(const QWidget* dialog, const QObject* target) {
     if (target->isWidgetType()) widget = static_cast<const QWidget*>(target)->window();
     if (widget == nullptr) return true;  // the application's own objects and windows without widgets
     return WindowBelongsTo(widget, dialog);
+}
+
+void ModalEventFilter::FocusWindowChanged(QWindow* window) {
+    if (window == nullptr || dialog_ == nullptr || !dialog_->isVisible()) return;
+    const QWidget* owner = nullptr;
+    for (const QWidget* top : QApplication::topLevelWidgets())
+        if (top->windowHandle() == window) owner = top;
+    if (owner == nullptr || Lets(dialog_, owner)) return;
+    // After the activation is over, or the window manager would hand the keyboard straight back.
+    QTimer::singleShot(0, dialog_, [dialog = dialog_] {
+        if (dialog == nullptr || !dialog->isVisible()) return;
+        dialog->raise();
+        dialog->activateWindow();
+    });
 }
 
 bool ModalEventFilter::eventFilter(QObject* watched, QEvent* event) {

@@ -1,7 +1,8 @@
 // While a dialog runs, every other window stays inert: mouse, wheel and key input aimed at a window that
 // is neither the dialog nor one of its own popups (its completers' lists among them) or transient children
-// is dropped, and a mouse press on
-// one beeps. Installing twice or removing while not installed changes nothing. Main thread only.
+// is dropped, and a mouse press on one beeps. When such a window takes the keyboard all the same (the
+// window manager activates what was clicked), the dialog takes it back, so typing and Escape go on reaching
+// the dialog. Installing twice or removing while not installed changes nothing. Main thread only.
 #pragma once
 
 #include <QObject>
@@ -27,6 +28,8 @@ class ModalEventFilter : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void FocusWindowChanged(QWindow* window);
+
     QPointer<QWidget> dialog_;
 };
 

@@ -1,6 +1,7 @@
 #include "desktop/spin_box.h"
 
 #include <QLineEdit>
+#include <QLocale>
 #include <QWheelEvent>
 
 namespace kv {
@@ -15,6 +16,33 @@ int WheelSteps(QPoint angleDelta, bool inverted) {
 SpinBox::SpinBox(QWidget* parent) : QSpinBox(parent) {
     setFocusPolicy(Qt::StrongFocus);  // a wheel turn over the box never takes the focus
     lineEdit()->installEventFilter(this);
+}
+
+// The digits between prefix and suffix as a number, when they are one.
+std::optional<qlonglong> SpinBox::Typed(const QString& input) const {
+    QString digits = input;
+    if (digits.startsWith(prefix())) digits.remove(0, prefix().size());
+    if (digits.endsWith(suffix())) digits.chop(suffix().size());
+    bool ok = false;
+    const qlonglong number = locale().toLongLong(digits.trimmed(), &ok);
+    if (!ok) return std::nullopt;
+    return number;
+}
+
+QValidator::State SpinBox::validate(QString& input, int& pos) const {
+    const QValidator::State state = QSpinBox::validate(input, pos);
+    if (state != QValidator::Invalid) return state;
+    const std::optional<qlonglong> number = Typed(input);
+    return number && (*number > maximum() || *number < minimum()) ? QValidator::Intermediate : state;
+}
+
+void SpinBox::fixup(QString& input) const {
+    if (const std::optional<qlonglong> number = Typed(input)) {
+        if (*number > maximum()) input = textFromValue(maximum());
+        if (*number < minimum()) input = textFromValue(minimum());
+        return;
+    }
+    QSpinBox::fixup(input);
 }
 
 void SpinBox::wheelEvent(QWheelEvent* event) {

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <string_view>
 
 #include "desktop/combo_box.h"
 #include "support/qt_widget_app.h"
@@ -99,6 +100,44 @@ TEST(SpinBox, DoubleClickSelectsAllText) {
     ASSERT_NE(edit, nullptr);
     QTest::mouseDClick(edit, Qt::LeftButton, Qt::NoModifier, QPoint(4, edit->height() / 2));
     EXPECT_EQ(edit->selectedText(), "12345");
+}
+
+// A number typed past the range becomes its limit when the box takes it, never a number with a digit
+// dropped; Return and moving the focus away both take it.
+TEST(SpinBox, ANumberPastTheRangeBecomesItsLimit) {
+    test::WidgetTestApp();
+    const struct {
+        int lo, hi;
+        const char* typed;
+        int expected;
+    } cases[] = {
+        {1, 65500, "65501", 65500}, {1, 65500, "70000", 65500}, {1, 50, "51", 50},
+        {1, 1440, "2000", 1440},    {1, 65500, "8080", 8080},   {24, 65000, "5", 24},
+    };
+    for (const bool byTab : {false, true}) {
+        for (const auto& c : cases) {
+            QWidget window;
+            auto* column = new QVBoxLayout(&window);
+            auto* box = new SpinBox(&window);
+            box->setRange(c.lo, c.hi);
+            box->setValue(c.lo + 1);
+            auto* next = new SpinBox(&window);
+            column->addWidget(box);
+            column->addWidget(next);
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+            window.activateWindow();
+            QTest::mouseClick(box->findChild<QLineEdit*>(), Qt::LeftButton);
+            ASSERT_TRUE(test::RunEventsUntil([&] { return box->findChild<QLineEdit*>()->hasFocus(); }));
+            QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+            for (const char ch : std::string_view(c.typed)) QTest::keyClick(window.windowHandle(), ch);
+            EXPECT_EQ(box->findChild<QLineEdit*>()->text().toStdString(), c.typed)
+                << "every digit is kept while typing";
+            QTest::keyClick(window.windowHandle(), byTab ? Qt::Key_Tab : Qt::Key_Return);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(box->value(), c.expected) << c.typed << (byTab ? " Tab" : " Return");
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "client/app/client_settings.h"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -272,10 +273,10 @@ void SaveClientSettings(const TClientProgSettings& settings) {
 
 void RememberHost(std::vector<std::string>& recent, const std::string& host,
                   const std::function<bool(const std::string&)>& isPublicServerHost, std::size_t rows) {
-    bool known = false;
-    for (const auto& h : recent) known = known || SameTextAscii(h, host);
-    if (!host.empty() && !known && !(isPublicServerHost && isPublicServerHost(host)))
+    if (!host.empty() && !(isPublicServerHost && isPublicServerHost(host))) {
+        std::erase_if(recent, [&](const std::string& h) { return SameTextAscii(h, host); });
         recent.insert(recent.begin(), host);
+    }
     while (recent.size() > rows) recent.erase(recent.begin() + static_cast<std::ptrdiff_t>(rows));
 }
 

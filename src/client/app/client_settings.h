@@ -103,8 +103,9 @@ SettingsRead ReadClientSettings();
 TClientProgSettings LoadClientSettings();
 void SaveClientSettings(const TClientProgSettings& settings);
 
-// The host history of the host box: a new, non-public host (compared without regard to ASCII case) goes
-// to the top; a known one stays where it is; the list keeps at most `rows` entries.
+// The host history of the host box, the latest first: a non-public host goes to the top, and one already
+// in the list (compared without regard to ASCII case) moves there as typed; the list keeps at most
+// `rows` entries.
 void RememberHost(std::vector<std::string>& recent, const std::string& host,
                   const std::function<bool(const std::string&)>& isPublicServerHost, std::size_t rows = 10);
 

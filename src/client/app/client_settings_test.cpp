@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -263,8 +264,12 @@ TEST(RememberHost, HistoryRules) {
     ASSERT_EQ(list.size(), 10u);
     EXPECT_EQ(list.front(), "h10");
     EXPECT_EQ(list.back(), "h1");
+    RememberHost(list, "H5", isPublic);  // known, other case: moves to the top as typed, once
+    EXPECT_EQ(list.size(), 10u);
+    EXPECT_EQ(list.front(), "H5");
+    EXPECT_EQ(std::count(list.begin(), list.end(), "h5"), 0);
+    EXPECT_EQ(list[1], "h10");
     const auto before = list;
-    RememberHost(list, "H5", isPublic);  // known, other case: stays where it is
     RememberHost(list, "public.example", isPublic);
     RememberHost(list, "", isPublic);
     EXPECT_EQ(list, before);

@@ -212,12 +212,14 @@ void FollowAppearance(ClientStartup& s) {
     UseTrayNotifications();
 }
 
-// SIGINT, SIGTERM and SIGHUP close the window as the user would, with its shut-down steps.
+// SIGINT, SIGTERM and SIGHUP close the window as the user would, with its shut-down steps; one that comes
+// while the closing window's message waits confirms the message.
 void CloseOnSignals(ClientStartup& s) {
     s.signalWatch = std::make_unique<ConsoleSignals>();
-    QWidget* window = s.windowParts->window.get();
-    QObject::connect(s.signalWatch.get(), &ConsoleSignals::received, window,
-                     [window](int) { window->close(); });
+    ClientWindow* window = s.windowParts->window.get();
+    QObject::connect(s.signalWatch.get(), &ConsoleSignals::received, window, [window](int) {
+        if (!window->CloseMessage()) window->close();
+    });
 }
 #endif
 

@@ -178,7 +178,8 @@ void ShutDownWindow(ClientStartup& s) {
         std::fprintf(stderr, "KorvelantClient: the settings were not saved: %s\n", e.what());
         p.session->AppendLogLine(QStringLiteral("The settings were not saved: ") +
                                  QString::fromUtf8(e.what()));
-        p.window->dashboard().memLog->repaint();
+        // The window goes in a moment: the user reads it in a box that waits.
+        p.window->TellNotSaved(QString::fromUtf8(e.what()));
         code = kSettingsNotSavedExit;
     }
     s.engine->RemoveLiveStatsMemory();

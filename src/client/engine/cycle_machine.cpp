@@ -259,7 +259,8 @@ bool CycleMachine::stepOverdue() const {
 
 void CycleMachine::closedBranch(bool disabledHere) {
     ++closedTicks_;
-    if (closedTicks_ == 2 && !options_.autoReconnect) {
+    // From the second closed tick on, so that unticking the box also ends a session that reconnects.
+    if (closedTicks_ >= 2 && !options_.autoReconnect) {
         closeTestConnections(false);
         setControlsEnabled(true);
         // Nothing was lost when nothing was ever connected.

@@ -365,6 +365,26 @@ TEST_F(MachineTest, AutoReconnectRetriesEveryThreeSeconds) {
     EXPECT_TRUE(m.timerOn());
 }
 
+// Unticking "Reconnect automatically" while the session retries a dead server ends the retries at the
+// next tick that finds the connection closed, with the usual lost-connection event.
+TEST_F(MachineTest, UntickingAutoReconnectEndsTheRetries) {
+    opt.autoReconnect = true;
+    apply();
+    m.connectClick();
+    m.tick();
+    advance(3100);
+    advance(3100);
+    ASSERT_EQ(host.opens, 3);
+    ASSERT_TRUE(m.timerOn());
+    opt.autoReconnect = false;
+    apply();
+    m.tick();
+    EXPECT_EQ(host.lastStatus(), StatusCode::ConnectionLost);
+    EXPECT_FALSE(m.timerOn());
+    advance(3100);
+    EXPECT_EQ(host.opens, 3);
+}
+
 // A frame of a command byte followed by its text, as the server's ending frames carry it.
 Frame TextFrame(TProtocolCommand command, const std::string& text) {
     Frame f{};

@@ -5,7 +5,9 @@
 
 #include <QTimeZone>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -20,15 +22,22 @@ namespace kv {
 class ReportCells {
   public:
     ReportCells(int unitIndex, const TextLocale& numbers)
-        : unit_(GetSpeedUnitInfo(unitIndex)), numbers_(numbers) {}
+        : unit_(GetSpeedUnitInfo(unitIndex)), decimals_(ReportDecimals(unit_)), numbers_(numbers) {}
     void cur(std::string& out, double mbit) const {
-        AppendFloatNumber(out, mbit * unit_.factor, unit_.decimals, numbers_);
+        AppendFloatNumber(out, mbit * unit_.factor, decimals_, numbers_);
+    }
+    // The unit's own decimals, or as many as a whole Mbit/s needs in it (a Gbit/s figure gets three:
+    // 50 Mbit/s is "0.050", not "0.05").
+    static int ReportDecimals(const SpeedUnitInfo& unit) {
+        const int needed = unit.factor < 1 ? static_cast<int>(std::ceil(-std::log10(unit.factor) - 1e-9)) : 0;
+        return std::max(unit.decimals, needed);
     }
     void pct(std::string& out, double fraction) const { AppendFloatNumber(out, fraction * 100, 1, numbers_); }
     void ms(std::string& out, double value) const { AppendFloatNumber(out, value, 2, numbers_); }
 
   private:
     SpeedUnitInfo unit_;
+    int decimals_ = 0;
     const TextLocale& numbers_;
 };
 

@@ -99,10 +99,11 @@ AxisRange NiceAxisRange(double dataMin, double dataMax, bool zeroBased, int maxS
     double lo = zeroBased ? std::min(0.0, dataMin) : dataMin;
     double hi = dataMax;
     if (hi - lo <= 0) {
-        // A flat line sits in the middle of a span of its own size (or of 1 around 0).
+        // A flat line sits in the middle of a span of its own size; a line at 0 (or no line at all) at the
+        // bottom of a span of 0.5: no figure of the chart is ever below 0.
         const double half = lo == 0 ? 0.5 : std::abs(lo) * 0.5;
         hi = lo + half;
-        lo = (zeroBased && lo >= 0) ? std::min(0.0, lo) : lo - half;
+        lo = ((zeroBased && lo >= 0) || lo == 0) ? std::min(0.0, lo) : lo - half;
     }
     const double raw = (hi - lo) / maxSteps;
     const double power = std::pow(10.0, std::floor(std::log10(raw)));

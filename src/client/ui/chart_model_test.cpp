@@ -115,7 +115,7 @@ TEST(ChartModel, AxisRangeHasRoundTicksAroundTheData) {
         {5, 5, true, 0, 5},
         {5, 5, false, 2, 8},
         {0, 0, true, 0, 0.5},
-        {0, 0, false, -0.6, 0.6},
+        {0, 0, false, 0, 0.5},  // every figure is at least 0: no span below it
         {-3, 7, true, -4, 8},
     };
     for (const Case& c : cases) {
@@ -136,6 +136,7 @@ TEST(ChartModel, AxisRangeHasRoundTicksAroundTheData) {
     }
     const AxisRange nothing = NiceAxisRange(INFINITY, -INFINITY, false);  // no series shown
     EXPECT_LT(nothing.min, nothing.max);
+    EXPECT_EQ(nothing.min, 0);
 }
 
 TEST(ChartModel, HintStaysInsideTheWindow) {

@@ -325,12 +325,27 @@ void ResultsChart::leaveEvent(QEvent* event) {
     QChartView::leaveEvent(event);
 }
 
+QString ChartImageTitle(int metric, int unitIndex) {
+    static const char* const kMetrics[] = {"Throughput", "UDP Packet Loss", "Round-trip Time", "Jitter"};
+    const int m = std::clamp(metric, 0, 3);
+    const QString unit = m == 0   ? QString::fromStdString(GetSpeedUnitName(unitIndex))
+                         : m == 1 ? QStringLiteral("%")
+                                  : QStringLiteral("ms");
+    return QString::fromLatin1(kMetrics[m]) + QStringLiteral(", ") + unit;
+}
+
 QImage ResultsChart::RenderImage() const {
-    QImage image(size(), QImage::Format_ARGB32);
+    QFont font = SystemFont(kPatchSizeDelta);
+    font.setBold(true);
+    const int band = QFontMetrics(font).height() + 12;
+    QImage image(size() + QSize(0, band), QImage::Format_ARGB32);
     image.fill(ToQColor(dark_ ? kImageDark : kImageLight));
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    scene()->render(&painter, QRectF(image.rect()), chart()->geometry());
+    painter.setFont(font);
+    painter.setPen(ToQColor(GetStyledTextFontColor(dark_)));
+    painter.drawText(QRect(0, 0, image.width(), band), Qt::AlignCenter, ChartImageTitle(metric_, unit_));
+    scene()->render(&painter, QRectF(0, band, width(), height()), chart()->geometry());
     return image;
 }
 

@@ -23,6 +23,10 @@ class QTimer;
 
 namespace kv {
 
+// "Throughput, Mbit/s", "UDP Packet Loss, %", "Round-trip Time, ms", "Jitter, ms" for metric 0..3 and
+// speed unit 0..5.
+QString ChartImageTitle(int metric, int unitIndex);
+
 class ResultsChart : public QChartView {
     Q_OBJECT
   public:
@@ -75,7 +79,8 @@ class ResultsChart : public QChartView {
     QTimer* HintTimer() const { return hintTimer_; }
     int ShownSlot() const { return shownSlot_; }
 
-    // The chart at its own size on the appearance's image background.
+    // The chart on the appearance's image background under a title naming its metric and unit
+    // (ChartImageTitle), so that a saved or copied image says what it shows.
     QImage RenderImage() const;
 
   protected:

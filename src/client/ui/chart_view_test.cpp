@@ -251,8 +251,24 @@ TEST(ChartActions, ImageSavedUnderTheTimeOrAFailureReported) {
     EXPECT_EQ(ChartImageFileName(when, QLocale(QLocale::English)), "14-Dec-2026 02-00-05.png");
     const QImage image(path);
     ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), w.chart->size());
+    // The chart under a title band that names its metric and unit.
+    EXPECT_EQ(image.width(), w.chart->width());
+    EXPECT_GT(image.height(), w.chart->height());
     EXPECT_EQ(image.pixelColor(0, 0), QColor(0xD8, 0xD8, 0xD8));  // light image background
+    const int band = image.height() - w.chart->height();
+    bool titled = false;
+    for (int x = 0; x < image.width() && !titled; ++x)
+        for (int y = 0; y < band && !titled; ++y) titled = image.pixelColor(x, y) != QColor(0xD8, 0xD8, 0xD8);
+    EXPECT_TRUE(titled) << "the title band holds text";
+    const struct {
+        int metric, unit;
+        const char* title;
+    } titles[] = {{0, 1, "Throughput, Mbit/s"},
+                  {0, 0, "Throughput, Gbit/s"},
+                  {1, 1, "UDP Packet Loss, %"},
+                  {2, 1, "Round-trip Time, ms"},
+                  {3, 5, "Jitter, ms"}};
+    for (const auto& t : titles) EXPECT_EQ(ChartImageTitle(t.metric, t.unit).toStdString(), t.title);
     EXPECT_TRUE(status.empty());
 
     QFile blocker(QString::fromStdString(dir.str()) + "/file");

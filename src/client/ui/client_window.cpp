@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QStackedWidget>
 #include <QStringList>
@@ -21,6 +22,7 @@
 #include "client/ui/time_change_watch.h"
 #include "client/ui/window_keys.h"
 #include "client/ui/window_style.h"
+#include "client/ui/window_trace.h"
 #include "common/app_folders.h"
 #include "common/process_helper.h"
 #include "desktop/appearance_observer.h"
@@ -259,6 +261,25 @@ void ClientWindow::RestoreFrame(const QString& iniPath) {
 
 QString ClientWindow::SaveFrame(const QString& iniPath) const {
     return SaveWindowFrame(*this, iniPath, kFrameKey);
+}
+
+void ClientWindow::TellNotSaved(const QString& reason) {
+    QMessageBox box(QMessageBox::Warning, windowTitle(), QStringLiteral("The settings were not saved."),
+                    QMessageBox::Ok, this);
+    box.setObjectName("msgNotSaved");
+    box.setInformativeText(reason + QStringLiteral("\n\nThe choices made in this session will not be there "
+                                                   "at the next start."));
+    box.setTextFormat(Qt::PlainText);  // the reason holds a path
+    message_ = &box;
+    WindowTrace("message", (box.text() + QLatin1Char(' ') + reason).toStdString());
+    box.exec();
+    message_ = nullptr;
+}
+
+bool ClientWindow::CloseMessage() {
+    if (message_ == nullptr) return false;
+    message_->done(QMessageBox::Ok);
+    return true;
 }
 
 void ClientWindow::closeEvent(QCloseEvent* event) {

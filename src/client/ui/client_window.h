@@ -8,12 +8,14 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include "client/ui/page_controls.h"
 #include "client/ui/window_section.h"
 
 class QLabel;
+class QMessageBox;
 class QStackedWidget;
 class QToolButton;
 
@@ -78,6 +80,12 @@ class ClientWindow : public QMainWindow {
     // "" when saved, else why the file was kept as it was.
     QString SaveFrame(const QString& iniPath) const;
 
+    // A message box over the window that says the settings were not saved and why; returns when the user
+    // confirms it (or CloseMessage closes it). The window stays up meanwhile.
+    void TellNotSaved(const QString& reason);
+    // Closes the message box that waits, as its button would; false when none waits.
+    bool CloseMessage();
+
     static std::string HelpPath();
     static const char* WebSiteAddress();
     static const char* BlogAddress();
@@ -122,6 +130,7 @@ class ClientWindow : public QMainWindow {
     WindowKeyFilter* keys_ = nullptr;
     TimeChangeWatch* timeWatch_ = nullptr;
     bool closed_ = false;
+    QPointer<QMessageBox> message_;
 };
 
 // "Network Test Client\nVersion %1 Build %2" from a dotted version text.

@@ -3,24 +3,37 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDateTimeEdit>
+#include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <map>
 
+#include "client/results/time_zones.h"
 #include "client/tasks/test_task.h"
 #include "client/ui/page_controls.h"
 #include "client/ui/release_notes_view.h"
 #include "client/ui/side_bar.h"
+#include "client/ui/task_editor.h"
 #include "client/ui/time_change_watch.h"
 #include "common/system_info.h"
+#include "desktop/accent_style.h"
+#include "desktop/appearance.h"
 #include "desktop/balloon.h"
+#include "desktop/colors.h"
 #include "desktop/combo_box.h"
 #include "desktop/fonts.h"
 #include "desktop/form_patcher.h"
@@ -28,6 +41,7 @@
 #include "desktop/spin_box.h"
 #include "desktop/tree_view.h"
 #include "support/qt_widget_app.h"
+#include "support/user_input.h"
 
 namespace kv {
 namespace {
@@ -271,6 +285,162 @@ TEST_F(ClientWindowTest, TheEditorsBalloonsLeaveTheLabelsClear) {
         }
         b->close();
     }
+}
+
+// The start time takes the time typed over it in the shown window, hour and all, and its box opens no
+// edit menu (the window's patching gives the other edits theirs).
+TEST_F(ClientWindowTest, TheStartTimeTakesAWholeTypedTimeAndHasNoMenu) {
+    window_->SelectSection(WindowSection::Schedule);
+    QTimeEdit* start = window_->schedule().tpStartTime;
+    auto* edit = start->findChild<QLineEdit*>();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    window_->activateWindow();
+    QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(4, edit->height() / 2));
+    ASSERT_TRUE(test::RunEventsUntil([&] { return edit->hasFocus(); }));
+    QTest::keyClick(window_->windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    test::TypeInto(window_->windowHandle(), "04:13");
+    EXPECT_EQ(start->time().toString("HH:mm"), "04:13");
+    EXPECT_EQ(window_->schedule().lbUTCTime2->text().toStdString(), LocalTimeOfDayToUTCText(QTime(4, 13)));
+
+    int menus = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            ++menus;
+            popup->close();
+        }
+    });
+    closer.start(5);
+    const QPoint at(4, edit->height() / 2);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, edit->mapToGlobal(at));
+    QCoreApplication::sendEvent(edit, &click);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(menus, 0);
+}
+
+// At the window's default size the task list shows every column whole, its captions uncut, with nothing
+// hidden behind a sideways scroll bar.
+TEST_F(ClientWindowTest, TheTaskListFitsAtTheDefaultSize) {
+    window_->resize(ClientWindow::kDesignWidth, ClientWindow::kDesignHeight);
+    window_->SelectSection(WindowSection::Schedule);
+    TreeView* list = window_->schedule().lvTasks;
+    ASSERT_TRUE(test::RunEventsUntil([&] { return list->isVisible(); }));
+    QCoreApplication::processEvents();
+    const QFontMetrics metrics(list->header()->font());
+    for (int i = 0; i < list->columnCount(); ++i) {
+        const QString caption = list->headerItem()->text(i);
+        EXPECT_GT(list->header()->sectionSize(i), metrics.horizontalAdvance(caption))
+            << caption.toStdString() << " " << list->header()->sectionSize(i);
+    }
+    EXPECT_LE(list->header()->length(), list->viewport()->width())
+        << list->header()->sectionSize(0) << " " << list->header()->sectionSize(1) << " "
+        << list->header()->sectionSize(4) << " " << list->header()->sectionSize(5);
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0);
+}
+
+// The fill of a control's image (its commonest colour) and how well its text reads on it: the largest
+// contrast of any pixel inside its frame.
+double TextContrast(QWidget* control) {
+    const QImage image = control->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 3; y < image.height() - 3; ++y)
+        for (int x = 3; x < image.width() - 3; ++x) ++counts[image.pixel(x, y)];
+    const QRgb fill = std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                          return a.second < b.second;
+                      })->first;
+    double best = 1;
+    for (const auto& [colour, n] : counts) best = std::max(best, ContrastRatio(colour | 0xFF000000, fill));
+    return best;
+}
+
+// While a test runs the connect controls are disabled: their text still reads at least 3:1 on their fill,
+// in either look, and so does the About page's disabled button; pressed day and period buttons show
+// their text on the accent.
+TEST_F(ClientWindowTest, DisabledAndPressedControlsReadInBothLooks) {
+    for (const bool dark : {false, true}) {
+        const AppearanceState look = StateFor(Appearance{dark, std::nullopt});
+        SetCurrentAppearance(look);
+        ApplyAccentStyle(look);
+        ClientWindow window;
+        PatchFormControls(&window, kPatchSizeDelta, false);
+        window.ApplyDynamicStyle();
+        window.resize(ClientWindow::kDesignWidth, ClientWindow::kDesignHeight);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        DashboardControls& d = window.dashboard();
+        for (QWidget* w : std::initializer_list<QWidget*>{d.cbQoS, d.cbProto, d.btnConnect}) {
+            w->setEnabled(false);
+            EXPECT_GE(TextContrast(w), 3.0) << (dark ? "dark " : "light ") << w->objectName().toStdString();
+        }
+        window.SelectSection(WindowSection::About);
+        QPushButton* updates = window.about().btUpdates;
+        updates->setText("No Update Service");
+        updates->setEnabled(false);
+        ASSERT_TRUE(test::RunEventsUntil([&] { return updates->isVisible(); }));
+        EXPECT_GE(TextContrast(updates), 3.0) << (dark ? "dark" : "light");
+
+        window.SelectSection(WindowSection::Schedule);
+        QToolButton* monday = window.schedule().spDay[0];
+        ASSERT_TRUE(test::RunEventsUntil([&] { return monday->isVisible(); }));
+        monday->setChecked(true);
+        const QImage pressed = monday->grab().toImage();
+        const QColor accent = QApplication::palette().color(QPalette::Highlight);
+        EXPECT_EQ(pressed.pixelColor(pressed.width() / 2, 3).rgb(), accent.rgb()) << "filled with the accent";
+        EXPECT_GE(TextContrast(monday), 3.0) << (dark ? "dark" : "light");
+    }
+    SetCurrentAppearance(StateFor(Appearance{}));
+    ApplyAccentStyle(StateFor(Appearance{}));
+}
+
+// The editor's widest balloon, the overlap refusal, stays inside the window at its default size and near
+// the name field it points at, clear of the labels.
+TEST_F(ClientWindowTest, TheOverlapBalloonStaysByTheNameField) {
+    window_->resize(ClientWindow::kDesignWidth, ClientWindow::kDesignHeight);
+    window_->SelectSection(WindowSection::Schedule);
+    ScheduleControls& s = window_->schedule();
+    ASSERT_TRUE(test::RunEventsUntil([&] { return s.edTaskName->isVisible(); }));
+    Balloon* b =
+        Balloon::ShowPopOver(s.edTaskName,
+                             "Sorry, this task schedule overlaps an existing task,\n\"Daily\". Please "
+                             "adjust start time, duration, or days of the week.",
+                             false, TaskEditor::kOverlapBalloonWidth);
+    ASSERT_NE(b, nullptr);
+    const QRect window = window_->geometry();
+    EXPECT_TRUE(window.contains(b->geometry()))
+        << "balloon " << b->geometry().x() << "," << b->geometry().y();
+    EXPECT_LT(std::abs(b->geometry().left() - b->Anchor().x()), 2 * Balloon::kInset);
+    for (QLabel* l : window_->findChildren<QLabel*>()) {
+        if (!l->isVisible() || l->text().isEmpty() || l->window() != window_.get()) continue;
+        const QRect text(l->mapToGlobal(QPoint(0, 0)), l->sizeHint().boundedTo(l->size()));
+        EXPECT_FALSE(b->geometry().intersects(text)) << l->text().toStdString();
+    }
+    b->close();
+}
+
+// The not-saved message waits over the shown window with its reason until the user confirms it with a key.
+TEST_F(ClientWindowTest, TheNotSavedMessageWaitsForTheUser) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    QString shown;
+    bool windowUp = false;
+    QTimer::singleShot(0, [&] {
+        QMessageBox* box = nullptr;
+        if (test::RunEventsUntil([&] {
+                box = window_->findChild<QMessageBox*>("msgNotSaved");
+                return box != nullptr && box->isVisible() && QApplication::activeWindow() == box;
+            })) {
+            shown = box->text() + "|" + box->informativeText();
+            windowUp = window_->isVisible();
+            QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_Return);
+        }
+        if ((box = window_->findChild<QMessageBox*>("msgNotSaved")) != nullptr) box->reject();
+    });
+    window_->TellNotSaved("cannot replace /home/u/.local/share/Korvelant/client_opt.txt: Is a directory");
+    EXPECT_TRUE(windowUp);
+    EXPECT_TRUE(
+        shown.startsWith("The settings were not saved.|cannot replace "
+                         "/home/u/.local/share/Korvelant/client_opt.txt: Is a directory"))
+        << shown.toStdString();
+    EXPECT_FALSE(window_->CloseMessage());
 }
 
 TEST(ClientVersionText, SplitsTheDottedVersionIntoVersionAndBuild) {

@@ -48,11 +48,9 @@ void BuildChartControls(QWidget* panel, DashboardControls& c) {
     row->addWidget(c.ts3D);
     row->addStretch(1);
     row->addWidget(MakeLabel(panel, "Actions"));
-    c.sbSave =
-        MakeIconTool(panel, "sbSave", "document-save", QStyle::SP_DialogSaveButton, "Save chart image");
-    c.sbCopy = MakeIconTool(panel, "sbCopy", "edit-copy", QStyle::SP_FileDialogContentsView,
-                            "Copy chart to clipboard");
-    c.sbClear = MakeIconTool(panel, "sbClear", "edit-clear", QStyle::SP_DialogResetButton, "Clear chart");
+    c.sbSave = MakeIconTool(panel, "sbSave", OwnIcon::Save, "Save chart image");
+    c.sbCopy = MakeIconTool(panel, "sbCopy", OwnIcon::Copy, "Copy chart to clipboard");
+    c.sbClear = MakeIconTool(panel, "sbClear", OwnIcon::Clear, "Clear chart");
     for (QToolButton* b : {c.sbSave, c.sbCopy, c.sbClear}) row->addWidget(b);
     grid->addLayout(row, 4, 0);
 }
@@ -64,6 +62,8 @@ void BuildConnectPanel(QGroupBox* panel, DashboardControls& c) {
     c.cbIP = MakeCombo(panel, "cbIP", {});
     c.cbIP->setEditable(true);
     c.cbIP->setInsertPolicy(QComboBox::NoInsert);
+    // The history is in the drop-down; completing inline would change what the user typed.
+    c.cbIP->setCompleter(nullptr);
     c.cbIP->setMaxVisibleItems(10);
     grid->addWidget(c.cbIP, 1, 0, 1, 2);
     grid->addWidget(MakeLabel(panel, "Server port"), 0, 2);

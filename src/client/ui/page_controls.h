@@ -143,6 +143,9 @@ void BuildSchedulePage(QWidget* page, ScheduleControls& c);
 // Shows the Sunday button first (`sundayFirst`) or last, where the locale's week starts. The buttons keep
 // their days: spDay[6] is Sunday either way.
 void ArrangeDayButtons(ScheduleControls& c, bool sundayFirst);
+// The task list's columns as wide as their captions and widest cells, the name and host columns sharing
+// the rest of the list's width; run when the list's font or width changes.
+void FitTaskColumns(TreeView* list);
 void BuildSettingsPage(QWidget* page, SettingsControls& c);
 void BuildAboutPage(QWidget* page, AboutControls& c);
 

@@ -66,12 +66,23 @@ QToolButton* MakeTool(QWidget* parent, const char* name, const QString& glyph, c
     return button;
 }
 
-QToolButton* MakeIconTool(QWidget* parent, const char* name, const char* themeIcon,
-                          QStyle::StandardPixmap fallback, const QString& hint) {
+namespace {
+constexpr const char* kOwnIconProperty = "ownIcon";
+}
+
+QToolButton* MakeIconTool(QWidget* parent, const char* name, OwnIcon icon, const QString& hint) {
     QToolButton* button = MakeTool(parent, name, QString(), hint);
-    button->setIcon(QIcon::fromTheme(themeIcon, button->style()->standardIcon(fallback)));
+    button->setProperty(kOwnIconProperty, static_cast<int>(icon));
+    button->setIcon(MakeOwnIcon(icon, button->palette().color(QPalette::ButtonText)));
     button->setIconSize(QSize(18, 18));
     return button;
+}
+
+void RecolourIconTools(QWidget* root, const QColor& colour) {
+    for (QToolButton* button : root->findChildren<QToolButton*>()) {
+        const QVariant icon = button->property(kOwnIconProperty);
+        if (icon.isValid()) button->setIcon(MakeOwnIcon(static_cast<OwnIcon>(icon.toInt()), colour));
+    }
 }
 
 QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& title) {

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QStyle>
 
+#include "desktop/own_icons.h"
+
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -28,9 +30,10 @@ QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& text, 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text);
 // A flat icon button with a tooltip; `glyph` is its symbol.
 QToolButton* MakeTool(QWidget* parent, const char* name, const QString& glyph, const QString& hint);
-// A flat icon button: the desktop theme's icon of that name, else the style's own.
-QToolButton* MakeIconTool(QWidget* parent, const char* name, const char* themeIcon,
-                          QStyle::StandardPixmap fallback, const QString& hint);
+// A flat icon button with the program's own icon, in the text colour of the look (RecolourIconTools).
+QToolButton* MakeIconTool(QWidget* parent, const char* name, OwnIcon icon, const QString& hint);
+// Draws the icons of every such button under `root` again in `colour`.
+void RecolourIconTools(QWidget* root, const QColor& colour);
 QGroupBox* MakeGroup(QWidget* parent, const char* name, const QString& title);
 QLineEdit* MakeEdit(QWidget* parent, const char* name, int maxLength);
 

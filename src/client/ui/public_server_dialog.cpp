@@ -1,5 +1,6 @@
 #include "client/ui/public_server_dialog.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "client/ui/public_servers.h"
+#include "desktop/appearance_observer.h"
 #include "desktop/combo_box.h"
 #include "desktop/fonts.h"
 #include "desktop/form_patcher.h"
@@ -85,14 +87,12 @@ PublicServerDialog::PublicServerDialog(QWidget* owner) : QDialog(owner) {
 
 PublicServerDialog* PublicServerDialog::ExecuteDialog(QWidget* owner, Answer answer) {
     auto* dialog = new PublicServerDialog(owner);
-    PatchFormControls(dialog, kPatchSizeDelta, false);
-    dialog->memWarn_->document()->setDocumentMargin(4);
-    QFont noticeFont(Fonts().SystemFontFamily);
-    noticeFont.setPixelSize(14);
-    dialog->memWarn_->setFont(noticeFont);
-    QFont titleFont = dialog->lblTitle_->font();
-    titleFont.setBold(true);
-    dialog->lblTitle_->setFont(titleFont);
+    dialog->ApplyLook(false);
+    // A dialog is a window of its own: the owner's repatching does not reach it.
+    if (AppearanceObserver* observer = AppearanceObserver::Instance())
+        connect(observer, &AppearanceObserver::styleChanged, dialog, [dialog](StyleChange change) {
+            if (change.Any()) dialog->ApplyLook(true);
+        });
     dialog->cbPubServer_->setCurrentIndex(LastPublicServerIndex());
     connect(dialog, &QDialog::finished, dialog, [dialog, answer = std::move(answer)](int result) {
         QString host;
@@ -105,6 +105,17 @@ PublicServerDialog* PublicServerDialog::ExecuteDialog(QWidget* owner, Answer ans
     gCurrent = dialog;
     dialog->open();
     return dialog;
+}
+
+void PublicServerDialog::ApplyLook(bool repatch) {
+    PatchFormControls(this, kPatchSizeDelta, repatch);
+    memWarn_->document()->setDocumentMargin(4);
+    QFont noticeFont(Fonts().SystemFontFamily);
+    noticeFont.setPixelSize(14);
+    memWarn_->setFont(noticeFont);
+    QFont titleFont = lblTitle_->font();
+    titleFont.setBold(true);
+    lblTitle_->setFont(titleFont);
 }
 
 PublicServerDialog* PublicServerDialog::Current() {

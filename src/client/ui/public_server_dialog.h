@@ -36,6 +36,9 @@ class PublicServerDialog : public QDialog {
     void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    // The look of the appearance now: patched as every window is, then the notice's and title's fonts.
+    void ApplyLook(bool repatch);
+
     explicit PublicServerDialog(QWidget* owner);
 
     QLabel* lblTitle_ = nullptr;

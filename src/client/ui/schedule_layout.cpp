@@ -1,5 +1,7 @@
 // Section 2, Schedule: the task list with its two icons and the task editor under it.
 #include <QCheckBox>
+#include <QEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -7,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -16,6 +17,7 @@
 #include "common/protocol_constants.h"
 #include "desktop/combo_box.h"
 #include "desktop/spin_box.h"
+#include "desktop/time_edit.h"
 #include "desktop/tree_view.h"
 
 namespace kv {
@@ -23,17 +25,37 @@ namespace {
 
 struct Column {
     const char* caption;
-    int width;
+    int width;            // as designed; the name and host columns share what the others leave
+    const char* longest;  // the widest cell the column shows, beside its caption
 };
-constexpr std::array<Column, 8> kTaskColumns = {{{"Name", 140},
-                                                 {"IP Address or Hostname", 180},
-                                                 {"Start Time", 90},
-                                                 {"Duration", 80},
-                                                 {"Settings", 90},
-                                                 {"Days", 110},
-                                                 {"Running", 80},
-                                                 {"Report", 100}}};
+constexpr std::array<Column, 8> kTaskColumns = {{{"Name", 140, ""},
+                                                 {"IP Address or Hostname", 180, ""},
+                                                 {"Start Time", 90, "    23:59"},
+                                                 {"Duration", 80, "    1440"},
+                                                 {"Settings", 90, "    TCP+UDP/BE/20000"},
+                                                 {"Days", 110, "    Mo,Tu,We,Th,Fr,Sa"},
+                                                 {"Running", 80, "    Yes"},
+                                                 {"Report", 100, "    HTML"}}};
+constexpr int kCellPadding = 6;            // the cell's and the header's own margins
+constexpr std::size_t kSharedColumns = 2;  // name and host
 constexpr std::array<const char*, 7> kDayTexts = {"Mo", "Tu", "We", "Th", "Fr", "Sa", "Su"};
+
+// Fits the task list's columns whenever its viewport changes width (a resize, a page that is shown).
+class ColumnFitter : public QObject {
+  public:
+    explicit ColumnFitter(TreeView* list) : QObject(list), list_(list) {
+        list->viewport()->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == list_->viewport() && event->type() == QEvent::Resize) FitTaskColumns(list_);
+        return false;
+    }
+
+  private:
+    TreeView* list_;
+};
 
 void BuildTaskList(QGroupBox* group, ScheduleControls& c) {
     auto* row = new QHBoxLayout(group);
@@ -48,14 +70,13 @@ void BuildTaskList(QGroupBox* group, ScheduleControls& c) {
     for (int i = 0; i < static_cast<int>(kTaskColumns.size()); ++i)
         c.lvTasks->setColumnWidth(i, kTaskColumns[static_cast<std::size_t>(i)].width);
     c.lvTasks->header()->setStretchLastSection(true);
+    new ColumnFitter(c.lvTasks);
     c.lvTasks->setUpdatesEnabled(true);
     row->addWidget(c.lvTasks, 1);
     auto* icons = new QVBoxLayout;
-    c.rtDeleteTask =
-        MakeIconTool(group, "rtDeleteTask", "edit-delete", QStyle::SP_TrashIcon, "Delete selected task");
+    c.rtDeleteTask = MakeIconTool(group, "rtDeleteTask", OwnIcon::Delete, "Delete selected task");
     c.rtDeleteTask->setEnabled(false);
-    c.rtOpenReports =
-        MakeIconTool(group, "rtOpenReports", "folder-open", QStyle::SP_DirOpenIcon, "Open reports folder");
+    c.rtOpenReports = MakeIconTool(group, "rtOpenReports", OwnIcon::Folder, "Open reports folder");
     icons->addWidget(c.rtDeleteTask);
     icons->addWidget(c.rtOpenReports);
     icons->addStretch(1);
@@ -99,10 +120,8 @@ void BuildTaskEditor(QGroupBox* group, ScheduleControls& c) {
     c.edTaskName = MakeEdit(group, "edTaskName", 100);
     grid->addWidget(c.edTaskName, 1, 0);
     grid->addWidget(MakeLabel(group, "Start time"), 0, 1);
-    c.tpStartTime = new QTimeEdit(QTime(8, 0), group);
+    c.tpStartTime = new TimeEdit(QTime(8, 0), group);
     c.tpStartTime->setObjectName("tpStartTime");
-    c.tpStartTime->setDisplayFormat("HH:mm");
-    c.tpStartTime->setContextMenuPolicy(Qt::NoContextMenu);
     grid->addWidget(c.tpStartTime, 1, 1);
     c.lbUTCTime1 = MakeLabel(group, "Start time (UTC)", "lbUTCTime1");
     grid->addWidget(c.lbUTCTime1, 0, 2);
@@ -143,6 +162,28 @@ void BuildTaskEditor(QGroupBox* group, ScheduleControls& c) {
 }
 
 }  // namespace
+
+void FitTaskColumns(TreeView* list) {
+    const QFontMetrics metrics(list->header()->font());
+    int fixed = 0;
+    std::array<int, kTaskColumns.size()> widths{};
+    for (std::size_t i = 0; i < kTaskColumns.size(); ++i) {
+        const Column& col = kTaskColumns[i];
+        const int caption = metrics.horizontalAdvance(QStringLiteral("    ") + col.caption);
+        widths[i] = std::max(caption, metrics.horizontalAdvance(QLatin1String(col.longest))) + kCellPadding;
+        if (i >= kSharedColumns) fixed += widths[i];
+    }
+    // The host column takes its designed share of the room left, the name column the rest, neither less
+    // than its caption; only a window too narrow for that scrolls sideways.
+    const int room = list->viewport()->width() - fixed;
+    const int designed = kTaskColumns[0].width + kTaskColumns[1].width;
+    widths[1] = std::max(widths[1], room * kTaskColumns[1].width / designed);
+    widths[0] = std::max(widths[0], room - widths[1]);
+    // The last one too: stretched, it never goes below the width it was given.
+    list->header()->setMinimumSectionSize(std::min(list->header()->minimumSectionSize(), widths.back()));
+    for (std::size_t i = 0; i < kTaskColumns.size(); ++i)
+        list->setColumnWidth(static_cast<int>(i), widths[i]);
+}
 
 void ArrangeDayButtons(ScheduleControls& c, bool sundayFirst) {
     QToolButton* sunday = c.spDay[6];

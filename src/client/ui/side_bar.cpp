@@ -61,8 +61,9 @@ Argb SideBar::SelectedFill(Argb accent) {
     return accent & 0xB0FFFFFFu;
 }
 
-Argb SideBar::LabelColour(bool dark, bool selected) {
-    return selected || dark ? 0xFFFFFFFFu : 0xFF000000u;
+Argb SideBar::LabelColour(bool dark, bool selected, Argb accent) {
+    if (selected) return TextColourOn(accent);  // white on most accents, black on the light ones
+    return dark ? 0xFFFFFFFFu : 0xFF000000u;
 }
 
 void SideBar::DoClick(int index) {
@@ -91,7 +92,7 @@ void SideBar::Paint() {
                : QStringLiteral("QFrame#%1 { background: transparent; }").arg(section->objectName()));
         QLabel* label = labels_[static_cast<std::size_t>(i)];
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, ToQColor(LabelColour(look.CurrentDarkMode, on)));
+        palette.setColor(QPalette::WindowText, ToQColor(LabelColour(look.CurrentDarkMode, on, accent)));
         label->setPalette(palette);
     }
 }

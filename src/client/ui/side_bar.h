@@ -37,7 +37,8 @@ class SideBar : public QFrame {
 
     // The fill of the selected section and the label colours for an appearance.
     static Argb SelectedFill(Argb accent);
-    static Argb LabelColour(bool dark, bool selected);
+    // accent: the selected section's, whose label takes white or black by contrast with it.
+    static Argb LabelColour(bool dark, bool selected, Argb accent);
 
   signals:
     void selected(int index, const QString& caption);

@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 
 #include "client/engine/client_engine.h"
 #include "client/results/database.h"
 #include "client/ui/client_window.h"
+#include "client/ui/public_server_dialog.h"
 #include "client/ui/window_pages.h"
 #include "desktop/appearance.h"
 #include "desktop/appearance_observer.h"
@@ -77,6 +79,35 @@ TEST(ClientWindowAppearance, ASwitchedWindowLooksLikeOneStartedInItsAppearance) 
                 << c.what << ", page " << page;
         }
     }
+}
+
+// The public-server dialog open over the window follows a switch of the appearance as the window does:
+// its labels and notice take the new look's text colour.
+TEST(ClientWindowAppearance, TheOpenPublicServerDialogFollowsASwitch) {
+    test::WidgetTestApp();
+    test::PortalDesk desk;
+    if (!desk.Available()) GTEST_SKIP() << "no dbus-daemon: the portal stand-in needs a private bus";
+    desk.Set(false, test::Rgb(0.0, 0.478, 1.0));
+    AppearanceObserver observer(std::make_unique<PortalAppearanceSource>(desk.Program()));
+    observer.Start();
+    LiveWindow live;
+    live.window.OpenPublicServerDialog();
+    PublicServerDialog* dialog = PublicServerDialog::Current();
+    ASSERT_NE(dialog, nullptr);
+    for (const bool dark : {true, false}) {
+        ASSERT_TRUE(test::SwitchAndWait(desk, observer, dark ? test::kToDark : test::kToLight));
+        const QColor text = ToQColor(GetStyledTextFontColor(dark));
+        for (const char* name : {"lblTitle", "lblSelect"}) {
+            auto* label = dialog->findChild<QLabel*>(name);
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->palette().color(QPalette::WindowText), text)
+                << name << (dark ? " dark" : " light");
+        }
+        auto* notice = dialog->findChild<QPlainTextEdit*>("memWarn");
+        EXPECT_EQ(notice->palette().color(QPalette::Text), text) << (dark ? "dark" : "light");
+        EXPECT_EQ(notice->font().pixelSize(), 14);
+    }
+    dialog->reject();
 }
 
 }  // namespace

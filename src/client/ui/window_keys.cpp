@@ -14,11 +14,11 @@
 namespace kv {
 
 WindowKeyDecision DecideWindowKey(int key, Qt::KeyboardModifiers modifiers, WindowSection section) {
-    const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
     if (key == Qt::Key_F1) return {WindowKeyAction::Help, -1};
     if (section != WindowSection::Dashboard) return {};
     if (key == Qt::Key_F5) return {WindowKeyAction::PublicServers, -1};
-    if (key >= Qt::Key_1 && key <= Qt::Key_4 && held == Qt::ControlModifier)
+    // The digits of the main row only: a keypad digit carries the keypad modifier.
+    if (key >= Qt::Key_1 && key <= Qt::Key_4 && modifiers == Qt::ControlModifier)
         return {WindowKeyAction::ChartType, key - Qt::Key_1};
     return {};
 }

@@ -38,7 +38,7 @@ TEST(DecideWindowKey, ActsOnlyOnItsKeysAndSections) {
         {Qt::Key_F5, {}, WindowSection::Dashboard, WindowKeyAction::PublicServers, -1},
         {Qt::Key_F5, {}, WindowSection::Reports, WindowKeyAction::PassOn, -1},
         {Qt::Key_1, C, WindowSection::Dashboard, WindowKeyAction::ChartType, 0},
-        {Qt::Key_4, C | Qt::KeypadModifier, WindowSection::Dashboard, WindowKeyAction::ChartType, 3},
+        {Qt::Key_4, C | Qt::KeypadModifier, WindowSection::Dashboard, WindowKeyAction::PassOn, -1},
         {Qt::Key_2, C | Qt::ShiftModifier, WindowSection::Dashboard, WindowKeyAction::PassOn, -1},
         {Qt::Key_2, C | Qt::AltModifier, WindowSection::Dashboard, WindowKeyAction::PassOn, -1},
         {Qt::Key_2, {}, WindowSection::Dashboard, WindowKeyAction::PassOn, -1},
@@ -115,6 +115,11 @@ TEST_F(WindowKeysTest, CtrlDigitPicksTheMetricOnTheDashboard) {
     Press(target, Qt::Key_2, Qt::ControlModifier);
     EXPECT_EQ(metric->currentText(), "UDP Packet Loss");
     Press(target, Qt::Key_3, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(metric->currentText(), "UDP Packet Loss");
+    // Only the digits of the main row: Ctrl with a keypad digit is left to the focused control.
+    window_->activateWindow();
+    target->setFocus();
+    QTest::keyClick(window_->windowHandle(), Qt::Key_4, Qt::ControlModifier | Qt::KeypadModifier);
     EXPECT_EQ(metric->currentText(), "UDP Packet Loss");
     window_->SelectSection(WindowSection::Settings);
     Press(window_->settings().spTCPChunk, Qt::Key_4, Qt::ControlModifier);

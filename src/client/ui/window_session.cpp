@@ -11,8 +11,10 @@
 
 #include "client/engine/client_engine.h"
 #include "client/ui/client_window.h"
+#include "client/ui/host_entry.h"
 #include "client/ui/public_servers.h"
 #include "client/ui/window_trace.h"
+#include "desktop/balloon.h"
 #include "desktop/combo_box.h"
 #include "desktop/log_view.h"
 #include "desktop/spin_box.h"
@@ -98,6 +100,16 @@ void WindowSession::SetEngineCalls(std::function<void()> connect, std::function<
 }
 
 void WindowSession::ConnectClick() {
+    DashboardControls& d = window_.dashboard();
+    const HostEntry entry = ReadHostEntry(d.cbIP->currentText(), d.spnPort->maximum());
+    if (!entry.refusal.isEmpty()) {
+        Balloon::ShowPopOver(d.cbIP, entry.refusal);
+        return;
+    }
+    if (entry.port) {
+        d.cbIP->setEditText(entry.host);
+        d.spnPort->setValue(*entry.port);
+    }
     PushOptions();
     connect_();
 }

@@ -36,6 +36,8 @@ class WindowSession : public QObject {
     // Hands the controls' options to the engine (each change of a control does it too).
     void PushOptions();
 
+    // Reads the host box first: "host:port" is split into the two boxes, and an entry that cannot be
+    // used (an empty box, a port the box cannot take) is told in a balloon at the box instead.
     void ConnectClick();
     // byUser: the Disconnect button (a running scheduled task is then cancelled).
     void DisconnectClick(bool byUser);

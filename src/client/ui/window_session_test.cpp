@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTest>
 
 #include "client/engine/client_engine.h"
 #include "client/ui/client_window.h"
+#include "client/ui/host_entry.h"
 #include "client/ui/public_servers.h"
+#include "desktop/balloon.h"
 #include "desktop/combo_box.h"
 #include "desktop/log_view.h"
 #include "desktop/spin_box.h"
 #include "support/qt_widget_app.h"
+#include "support/user_input.h"
 
 namespace kv {
 namespace {
@@ -143,6 +148,55 @@ TEST_F(WindowSessionTest, ButtonsAndReturnDriveTheEngine) {
     SetRunning(true);
     window_.dashboard().btnDisconnect->click();
     EXPECT_EQ(calls_, (std::vector<QString>{"connect 192.0.2.9", "connect 192.0.2.9", "disconnect user"}));
+}
+
+// What the user types into the shown host box and sends with Return is what is tested against: a history
+// entry never completes it, "host:port" fills both boxes, and an entry that cannot be used is told at
+// the box without connecting.
+TEST_F(WindowSessionTest, TheHostBoxTakesWhatIsTyped) {
+    const struct {
+        const char* typed;
+        const char* connectsTo;  // empty: refused
+        int port;
+        const char* balloon;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", 32500, ""},
+        {"127.0.0.1:8080", "127.0.0.1", 8080, ""},
+        {"server.lan:5201", "server.lan", 5201, ""},
+        {"::1", "::1", 32500, ""},
+        {"fe80::1", "fe80::1", 32500, ""},
+        {"[::1]:80", "", 32500, kPortInHostText},
+        {"server.lan:http", "", 32500, kPortInHostText},
+        {"server.lan:70000", "", 32500, "The port goes in the Server port box, from 1 to 65500"},
+        {"", "", 32500, kEmptyHostText},
+        {"   ", "", 32500, kEmptyHostText},
+    };
+    DashboardControls& d = window_.dashboard();
+    d.cbIP->addItem("127.0.0.1:80");  // a history entry from before the box split ports off
+    window_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    window_.activateWindow();
+    for (const auto& c : cases) {
+        calls_.clear();
+        d.spnPort->setValue(32500);
+        if (Balloon::Current() != nullptr) Balloon::Current()->close();
+        QTest::mouseClick(d.cbIP->lineEdit(), Qt::LeftButton);
+        ASSERT_TRUE(test::RunEventsUntil([&] { return d.cbIP->lineEdit()->hasFocus(); }));
+        QTest::keyClick(window_.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(window_.windowHandle(), Qt::Key_Delete);
+        test::TypeInto(window_.windowHandle(), c.typed);
+        QTest::keyClick(window_.windowHandle(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+        if (*c.connectsTo != 0) {
+            EXPECT_EQ(calls_, std::vector<QString>{QString("connect ") + c.connectsTo}) << c.typed;
+        } else {
+            EXPECT_TRUE(calls_.empty()) << c.typed;
+        }
+        EXPECT_EQ(d.spnPort->value(), c.port) << c.typed;
+        EXPECT_EQ(engine_.options().port, c.port) << c.typed;
+        const QString balloon = Balloon::Current() != nullptr ? Balloon::Current()->Text() : QString();
+        EXPECT_EQ(balloon.toStdString(), c.balloon) << c.typed;
+    }
 }
 
 }  // namespace

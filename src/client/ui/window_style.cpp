@@ -11,6 +11,7 @@
 #include <QToolButton>
 
 #include "client/ui/client_window.h"
+#include "client/ui/page_widgets.h"
 #include "client/ui/results_text.h"
 #include "desktop/accent_style.h"
 #include "desktop/appearance.h"
@@ -29,9 +30,6 @@ constexpr std::array<Argb, kSeriesPaletteSize> kLightSeries = {0xFF4466A3, 0xFFF
 constexpr std::array<Argb, kSeriesPaletteSize> kDarkSeries = {0xFF6AA8F4, 0xFF5FEC1B, 0xFFA720E9,
                                                               0xFFFAEC1B, 0xFFFC4046, 0xFF61FDD9,
                                                               0xFFFFFFFF, 0xFFFF941F, 0xFF1F94FF};
-
-constexpr int kSettingsColumn = 4;
-constexpr int kDaysColumn = 5;
 
 QString Hex(Argb c) {
     return ToQColor(c).name(QColor::HexRgb);
@@ -57,17 +55,12 @@ void StyleTaskList(TreeView* list, const WindowColours& colours) {
     list->setFont(rows);
     list->header()->setFont(rows);
     list->header()->setFixedHeight(26);
-    // The longest Settings and Days cells whole, where the designed widths would cut them.
-    const QFontMetrics metrics(rows);
-    for (const auto& [column, longest] : {std::pair{kSettingsColumn, "    TCP+UDP/BE/20000"},
-                                          std::pair{kDaysColumn, "    Mo,Tu,We,Th,Fr,Sa"}})
-        list->setColumnWidth(column, std::max(list->columnWidth(column),
-                                              metrics.horizontalAdvance(QLatin1String(longest)) + 16));
+    FitTaskColumns(list);
     if (!colours.lightTaskList) return;
     list->setStyleSheet(QStringLiteral("QTreeView#lvTasks { background: %1; border: 1px solid %2; }"
                                        "QTreeView#lvTasks QHeaderView::section { background: %3; color: %4;"
                                        " border: none; border-top: 1px solid %5; border-bottom: 1px solid %5;"
-                                       " padding-left: 4px; }")
+                                       " padding-left: 0px; }")
                             .arg(Hex(kTaskListFill), Hex(kTaskListFrame), Hex(kTaskListHeaderFill),
                                  Hex(kTaskListHeaderFont), Hex(kTaskListHeaderFrame)));
 }
@@ -155,6 +148,7 @@ void ApplyWindowStyle(ClientWindow& window) {
     for (QLabel* label : {schedule.lbDaysSelection, schedule.lbUTCTime1, schedule.lbUTCTime2})
         SetTextColour(label, colours.quietLabelText);
     StyleLog(window.dashboard().memLog, colours, dark);
+    RecolourIconTools(&window, ToQColor(GetStyledTextFontColor(dark)));
     if (auto* results = window.findChild<QLabel*>(QStringLiteral("stResults")))
         results->setFont(ResultsFont());
 }

@@ -78,9 +78,20 @@ TEST(SeriesPalette, DarkRttIsWhiteAndJitterKeepsItsColours) {
 
 TEST(SideBarColours, SelectedFillIsTheAccentAtB0) {
     EXPECT_EQ(SideBar::SelectedFill(0xFF007AFF), 0xB0007AFFu);
-    EXPECT_EQ(SideBar::LabelColour(true, false), 0xFFFFFFFFu);
-    EXPECT_EQ(SideBar::LabelColour(false, false), 0xFF000000u);
-    EXPECT_EQ(SideBar::LabelColour(false, true), 0xFFFFFFFFu);
+    EXPECT_EQ(SideBar::LabelColour(true, false, 0xFF007AFF), 0xFFFFFFFFu);
+    EXPECT_EQ(SideBar::LabelColour(false, false, 0xFF007AFF), 0xFF000000u);
+    // The selected label reads on its accent, the text colour chosen by contrast.
+    const struct {
+        Argb accent;
+        Argb label;
+    } cases[] = {{0xFF007AFF, 0xFFFFFFFF}, {0xFF953D96, 0xFFFFFFFF}, {0xFFE0383E, 0xFFFFFFFF},
+                 {0xFF62BA46, 0xFF000000}, {0xFFFCB827, 0xFF000000}, {0xFFF7821B, 0xFF000000},
+                 {0xFF8FD16A, 0xFF000000}};
+    for (const auto& c : cases) {
+        const Argb label = SideBar::LabelColour(false, true, c.accent);
+        EXPECT_EQ(label, c.label) << std::hex << c.accent;
+        EXPECT_GE(ContrastRatio(label, c.accent), 3.0) << std::hex << c.accent;
+    }
 }
 
 // The window itself, restyled as an appearance change does it.
@@ -101,7 +112,8 @@ TEST(ApplyDynamicStyle, LogoVersionLabelsAndLogFollowTheAppearance) {
     window.sideBar()->StyleChanged();
     EXPECT_EQ(FromQColor(window.about().svgLogo->Color()), kReferenceAccents[5]);
     EXPECT_EQ(FromQColor(window.sideBar()->Label(1)->palette().color(QPalette::WindowText)), 0xFFFFFFFFu);
-    EXPECT_EQ(FromQColor(window.sideBar()->Label(0)->palette().color(QPalette::WindowText)), 0xFFFFFFFFu);
+    // The selected section's label reads on the yellow accent: black, as white would not.
+    EXPECT_EQ(FromQColor(window.sideBar()->Label(0)->palette().color(QPalette::WindowText)), 0xFF000000u);
     EXPECT_EQ(FromQColor(window.dashboard().memLog->palette().color(QPalette::Base)), 0xFF4B4B4Bu);
     EXPECT_EQ(window.sectionName()->font().pixelSize(), 15);
     EXPECT_TRUE(window.sectionName()->font().bold());

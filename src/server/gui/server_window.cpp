@@ -195,7 +195,8 @@ void ServerWindow::BuildLists() {
     clients_->setObjectName("lvClients");
     clients_->setGeometry(12, 135, 675, 170);
     clients_->setColumnCount(2);
-    clients_->setHeaderLabels({"    Remote IP Address", "    Connected at"});
+    // Each caption starts where its values do: the address at the cell's edge, the time after two blanks.
+    clients_->setHeaderLabels({"Remote IP Address", "  Connected at"});
     clients_->setColumnWidth(0, 320);
     clients_->setColumnWidth(1, 330);  // the whole date and time in the locale's formats
     clients_->header()->setStretchLastSection(false);
@@ -206,7 +207,8 @@ void ServerWindow::BuildLists() {
     log_ = new LogView(centralWidget());
     log_->setObjectName("moServerLog");
     log_->setGeometry(12, 317, 675, 190);
-    log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Wrapped as the client's log: address lists and long refusals stay readable within the width.
+    log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_->setMaximumBlockCount(kLogLineLimit);
     memEmpty_ = new PopupMenu(this);
     memEmpty_->setObjectName("memEmpty");

@@ -8,14 +8,18 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDate>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QTest>
 #include <QTextBlock>
 #include <QTreeWidget>
 #include <filesystem>
@@ -30,6 +34,7 @@
 #include "support/look_compare.h"
 #include "support/qt_widget_app.h"
 #include "support/require_tool.h"
+#include "support/user_input.h"
 
 namespace kv {
 namespace {
@@ -93,8 +98,9 @@ TEST_F(ServerWindowTest, DebugLinesShownOnlyInDebugMode) {
 TEST_F(ServerWindowTest, ClientRowsAddRemoveFirstMatchAndClear) {
     ServerWindow w(false);
     ASSERT_EQ(w.ClientList()->columnCount(), 2);
-    EXPECT_EQ(w.ClientList()->headerItem()->text(0), "    Remote IP Address");
-    EXPECT_EQ(w.ClientList()->headerItem()->text(1), "    Connected at");
+    // Each caption starts where its column's values start: the address without blanks, the time after two.
+    EXPECT_EQ(w.ClientList()->headerItem()->text(0), "Remote IP Address");
+    EXPECT_EQ(w.ClientList()->headerItem()->text(1), "  Connected at");
     w.AddClientRow("192.0.2.1", 1, 45000.5);
     w.AddClientRow("192.0.2.2", 2, 45000.5);
     w.AddClientRow("2001:db8::1", 1, 45000.5);
@@ -126,6 +132,70 @@ TEST_F(ServerWindowTest, SettingsLimitedToTheBoxesAndApplyEnabledByChange) {
     w.SetApplyEnabled(false);
     w.findChild<QSpinBox*>("spMaxClients")->setValue(3);
     EXPECT_TRUE(w.ApplyButton()->isEnabled());
+}
+
+// Typed into the shown window, a number past a box's maximum becomes that maximum, never the number
+// with its last digit dropped.
+TEST_F(ServerWindowTest, TypedNumbersPastTheMaximumBecomeTheMaximum) {
+    const struct {
+        const char* box;
+        const char* typed;
+        int expected;
+    } cases[] = {{"spPort", "65501", 65500}, {"spPort", "70000", 65500}, {"spMaxClients", "51", 50}};
+    for (const auto& c : cases) {
+        ServerWindow w(false);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        w.activateWindow();
+        auto* box = w.findChild<QSpinBox*>(c.box);
+        auto* edit = box->findChild<QLineEdit*>();
+        QTest::mouseClick(edit, Qt::LeftButton);
+        ASSERT_TRUE(test::RunEventsUntil([&] { return edit->hasFocus(); }));
+        QTest::keyClick(w.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+        test::TypeInto(w.windowHandle(), c.typed);
+        QTest::keyClick(w.windowHandle(), Qt::Key_Tab);
+        EXPECT_EQ(box->value(), c.expected) << c.box << " " << c.typed;
+        EXPECT_EQ(box->maximum(), c.expected);
+    }
+}
+
+// In the shown list a caption's text and its values' text start within a few pixels of each other.
+TEST_F(ServerWindowTest, TheClientListsCaptionsStartAboveTheirValues) {
+    ServerWindow w(false);
+    w.AddClientRow("192.0.2.1", 1, 45000.5);
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QTreeWidget* list = w.ClientList();
+    const QFontMetrics rows(list->font()), header(list->header()->font());
+    for (int column = 0; column < 2; ++column) {
+        const auto blanks = [](const QString& t) { return t.left(t.size() - t.trimmed().size()); };
+        const QString caption = list->headerItem()->text(column);
+        const QString value = list->topLevelItem(0)->text(column);
+        const int captionAt =
+            list->header()->sectionViewportPosition(column) + header.horizontalAdvance(blanks(caption));
+        const int valueAt = list->visualItemRect(list->topLevelItem(0)).left() +
+                            list->header()->sectionViewportPosition(column) +
+                            rows.horizontalAdvance(blanks(value));
+        EXPECT_LE(std::abs(captionAt - valueAt), 6) << column;
+    }
+}
+
+// A line logged before the window shows and one longer than the log is wide: the shown log wraps and
+// starts at its lines' time stamps, with nothing to scroll sideways.
+TEST_F(ServerWindowTest, TheLogWrapsAndShowsTheStartOfItsLines) {
+    ServerWindow w(false);
+    w.AddLogLine("The settings file was unusable and was moved aside as server_opt.txt.damaged");
+    w.AddLogLine(
+        "Listening on 192.0.2.1, 198.51.100.7, 203.0.113.9, 2001:db8::1, 2001:db8::2, "
+        "2001:db8::3, fe80::1234:5678:9abc:def0 and every other address of this machine");
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QPlainTextEdit* log = w.Log();
+    EXPECT_EQ(log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(log->horizontalScrollBar()->value(), log->horizontalScrollBar()->minimum());
+    EXPECT_EQ(log->horizontalScrollBar()->maximum(), 0) << "nothing runs off the right edge";
+    const QTextBlock first = log->document()->firstBlock();
+    EXPECT_TRUE(log->cursorRect(QTextCursor(first)).left() < 10) << "the time stamp shows";
 }
 
 // The colour of the window's image at a point of one of its widgets.
