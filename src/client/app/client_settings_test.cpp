@@ -273,9 +273,14 @@ TEST(RememberHost, HistoryRules) {
     RememberHost(list, "public.example", isPublic);
     RememberHost(list, "", isPublic);
     EXPECT_EQ(list, before);
-    std::vector<std::string> longList(12, "x");
-    RememberHost(longList, "x", nullptr);
+    std::vector<std::string> longList;  // a file may hold more than the box shows
+    for (int i = 0; i < 12; ++i) longList.push_back("x" + std::to_string(i));
+    RememberHost(longList, "x11", nullptr);
     EXPECT_EQ(longList.size(), 10u);
+    EXPECT_EQ(longList.front(), "x11");
+    std::vector<std::string> twice(3, "x");  // and the same host twice: one entry is left, on top
+    RememberHost(twice, "X", nullptr);
+    EXPECT_EQ(twice, std::vector<std::string>{"X"});
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 // them at run time (as a desktop switches it) before the first grab.
 //   kv_client_shot OUTPUT_PREFIX [LOOK...]   writes OUTPUT_PREFIX_dashboard.png ... OUTPUT_PREFIX_about.png
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidgetItem>
@@ -24,6 +26,7 @@
 #include "desktop/appearance_switch.h"
 #include "desktop/combo_box.h"
 #include "desktop/log_view.h"
+#include "desktop/spin_box.h"
 #include "desktop/tree_view.h"
 
 namespace {
@@ -99,8 +102,18 @@ int main(int argc, char** argv) {
         const QString file = prefix + QLatin1Char('_') + kPageNames[page] + QStringLiteral(".png");
         if (!window.grab().save(file)) status = 1;
         if (++page == kPageNames.size()) {
+            // And the Dashboard as a running test leaves it: the connect controls disabled.
+            window.SelectSection(kv::WindowSection::Dashboard);
+            kv::DashboardControls& d = window.dashboard();
+            for (QWidget* w : std::initializer_list<QWidget*>{d.cbIP, d.spnPort, d.btnConnect, d.cbQoS,
+                                                              d.cbProto, d.chkLimRate, d.spnLimRate})
+                w->setEnabled(false);
+            d.btnDisconnect->setEnabled(true);
+            QTimer::singleShot(200, &app, [&] {
+                if (!window.grab().save(prefix + QStringLiteral("_dashboard_running.png"))) status = 1;
+                app.quit();
+            });
             poll.stop();
-            app.quit();
         }
     });
     poll.start(50);
