@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QDateTimeEdit>
 #include <QHeaderView>
+#include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -357,6 +358,8 @@ double TextContrast(QWidget* control) {
 // in either look, and so does the About page's disabled button; pressed day and period buttons show
 // their text on the accent.
 TEST_F(ClientWindowTest, DisabledAndPressedControlsReadInBothLooks) {
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeName("Adwaita");  // a desktop's theme, where there is one
     for (const bool dark : {false, true}) {
         const AppearanceState look = StateFor(Appearance{dark, std::nullopt});
         SetCurrentAppearance(look);
@@ -372,6 +375,11 @@ TEST_F(ClientWindowTest, DisabledAndPressedControlsReadInBothLooks) {
             w->setEnabled(false);
             EXPECT_GE(TextContrast(w), 3.0) << (dark ? "dark " : "light ") << w->objectName().toStdString();
         }
+        // The chart's and the task list's icons are the program's own, as readable as text, whatever
+        // icon theme the desktop has (its pale variants look disabled).
+        for (QToolButton* icon : {d.sbSave, d.sbCopy, d.sbClear})
+            EXPECT_GE(TextContrast(icon), 3.0)
+                << (dark ? "dark " : "light ") << icon->objectName().toStdString();
         window.SelectSection(WindowSection::About);
         QPushButton* updates = window.about().btUpdates;
         updates->setText("No Update Service");
@@ -390,6 +398,7 @@ TEST_F(ClientWindowTest, DisabledAndPressedControlsReadInBothLooks) {
     }
     SetCurrentAppearance(StateFor(Appearance{}));
     ApplyAccentStyle(StateFor(Appearance{}));
+    QIcon::setThemeName(theme);
 }
 
 // The editor's widest balloon, the overlap refusal, stays inside the window at its default size and near

@@ -14,6 +14,7 @@
 #include "client/tasks/test_task.h"
 #include "client/ui/tree_widget_task_list.h"
 #include "common/process_helper.h"
+#include "desktop/own_icons.h"
 #include "desktop/plain_text.h"
 
 namespace kv {
@@ -23,9 +24,11 @@ namespace {
 const QStringList kColumns = {
     "Name", "IP Address or Hostname", "Start Time", "Duration", "Settings", "Days", "Running", "Report"};
 
-void SetIcon(QAbstractButton* button, const char* theme, QStyle::StandardPixmap fallback, const char* tip) {
+// The program's own icon unless the button came with one (the window's are drawn in its look's colour).
+void SetIcon(QAbstractButton* button, OwnIcon icon, const char* tip) {
     if (button == nullptr) return;
-    button->setIcon(QIcon::fromTheme(theme, button->style()->standardIcon(fallback)));
+    if (button->icon().isNull())
+        button->setIcon(MakeOwnIcon(icon, button->palette().color(QPalette::ButtonText)));
     button->setToolTip(tip);
 }
 
@@ -58,8 +61,8 @@ SchedulePage::SchedulePage(const TaskListControls& controls, FolderFunction fold
         viewport_ = list->viewport();
         viewport_->installEventFilter(this);
     }
-    SetIcon(c_.deleteTask, "edit-delete", QStyle::SP_TrashIcon, "Delete selected task");
-    SetIcon(c_.openReports, "folder-open", QStyle::SP_DirOpenIcon, "Open reports folder");
+    SetIcon(c_.deleteTask, OwnIcon::Delete, "Delete selected task");
+    SetIcon(c_.openReports, OwnIcon::Folder, "Open reports folder");
     if (c_.deleteTask != nullptr) {
         c_.deleteTask->setEnabled(false);
         connect(c_.deleteTask, &QAbstractButton::clicked, this, &SchedulePage::DeleteTask);
