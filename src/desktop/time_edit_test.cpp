@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/form_patcher.h"
+#include "support/popup_counter.h"
 #include "support/qt_widget_app.h"
 
 namespace kv {
@@ -101,15 +102,7 @@ TEST(TimeEdit, UpStepsTheSectionUnderTheCaret) {
 TEST(TimeEdit, ShowsNoEditMenu) {
     Shown s;
     PatchFormControls(&s.window, kPatchSizeDelta, false);
-    int menus = 0;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (QWidget* popup = QApplication::activePopupWidget()) {
-            ++menus;
-            popup->close();
-        }
-    });
-    closer.start(5);
+    const test::PopupCounter menus;
     QLineEdit* edit = s.box->findChild<QLineEdit*>();
     const QPoint at(4, edit->height() / 2);
     QContextMenuEvent mouse(QContextMenuEvent::Mouse, at, edit->mapToGlobal(at));
@@ -117,7 +110,7 @@ TEST(TimeEdit, ShowsNoEditMenu) {
     QContextMenuEvent keyboard(QContextMenuEvent::Keyboard, at, edit->mapToGlobal(at));
     QCoreApplication::sendEvent(edit, &keyboard);
     QCoreApplication::processEvents();
-    EXPECT_EQ(menus, 0);
+    EXPECT_EQ(menus.count(), 0);
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "desktop/log_view.h"
 #include "desktop/spin_box.h"
 #include "desktop/tree_view.h"
+#include "support/popup_counter.h"
 #include "support/qt_widget_app.h"
 #include "support/user_input.h"
 
@@ -303,20 +304,12 @@ TEST_F(ClientWindowTest, TheStartTimeTakesAWholeTypedTimeAndHasNoMenu) {
     EXPECT_EQ(start->time().toString("HH:mm"), "04:13");
     EXPECT_EQ(window_->schedule().lbUTCTime2->text().toStdString(), LocalTimeOfDayToUTCText(QTime(4, 13)));
 
-    int menus = 0;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (QWidget* popup = QApplication::activePopupWidget()) {
-            ++menus;
-            popup->close();
-        }
-    });
-    closer.start(5);
+    const test::PopupCounter menus;
     const QPoint at(4, edit->height() / 2);
     QContextMenuEvent click(QContextMenuEvent::Mouse, at, edit->mapToGlobal(at));
     QCoreApplication::sendEvent(edit, &click);
     QCoreApplication::processEvents();
-    EXPECT_EQ(menus, 0);
+    EXPECT_EQ(menus.count(), 0);
 }
 
 // At the window's default size the task list shows every column whole, its captions uncut, with nothing
