@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <utility>
 
 namespace kv {
 namespace {
@@ -42,7 +43,7 @@ void TimeEdit::TypeDigit(int d) {
     const int hour = time().hour();
     const int minute = time().minute();
     const int at = TypingPosition();
-    const bool pending = std::exchange(hourPending_, false);
+    hourPending_ = false;
     if (at == kHourTens) {
         if (d > 2) return Show(d, minute, kMinuteTens);
         hourPending_ = true;
@@ -50,7 +51,7 @@ void TimeEdit::TypeDigit(int d) {
         return Show(typed <= 23 ? typed : d * 10, minute, kHourUnits);
     }
     if (at == kHourUnits) {
-        const int typed = (pending ? hour / 10 : hour / 10) * 10 + d;
+        const int typed = hour / 10 * 10 + d;
         if (typed > 23) return;
         return Show(typed, minute, kMinuteTens);
     }
