@@ -92,7 +92,9 @@ TEST(LiveStatsMemory, RemovingLeavesALaterClientsObjectAlone) {
         EXPECT_TRUE(first.remove());
         TThroughputData seen;
         EXPECT_EQ(LiveStatsMemory::read(name, seen), c.survives);
-        if (c.survives) EXPECT_EQ(seen.Status, 77);
+        if (c.survives) {
+            EXPECT_EQ(seen.Status, 77);
+        }
     }
 }
 
