@@ -54,6 +54,9 @@ TEST(ClientFullDisk, ClosingTheWindowOnAFullDiskKeepsTheSavedFiles) {
     ASSERT_TRUE(client.WaitForLine("shown Korvelant Client", 30s)) << Joined(client.Lines());
     home.disk.Fill();
     client.Signal(SIGTERM);
+    // The window stays up with what was not saved until the user confirms; a second SIGTERM does.
+    ASSERT_TRUE(client.WaitForLine("message The settings were not saved.", 30s)) << Joined(client.Lines());
+    client.Signal(SIGTERM);
     EXPECT_EQ(client.Wait(30s), 1) << Joined(client.Lines());
     home.disk.Free();
     const std::string cause = ": No space left on device";

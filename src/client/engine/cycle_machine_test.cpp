@@ -365,13 +365,14 @@ TEST_F(MachineTest, AutoReconnectRetriesEveryThreeSeconds) {
     EXPECT_TRUE(m.timerOn());
 }
 
-// Unticking "Reconnect automatically" while the session retries a dead server ends the retries at the
-// next tick that finds the connection closed, with the usual lost-connection event.
+// Unticking "Reconnect automatically" while the session retries a server that died under it ends the
+// retries at the next tick that finds the connection closed, with the usual lost-connection event.
 TEST_F(MachineTest, UntickingAutoReconnectEndsTheRetries) {
     opt.autoReconnect = true;
     apply();
     m.connectClick();
     m.tick();
+    m.controlConnected(false, RouteKind{});  // up once, then its server died
     advance(3100);
     advance(3100);
     ASSERT_EQ(host.opens, 3);
