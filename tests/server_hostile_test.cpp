@@ -203,7 +203,7 @@ TEST(HostilePeers, IdleAndDrippingConnectionsOfOneAddressNeverLockOutAClient) {
     EXPECT_EQ(fs::file_size(home.path() / ".local/share/Korvelant/db.bin"), 5u * 108u);
 }
 
-// The hello deadline that runs from accept whatever bytes arrive, and the 3 s a control hello waits for
+// The hello deadline that runs from accept whatever bytes arrive, and the 8 s a control hello waits for
 // its data hello, are tested on a held clock beside the service (ServerOnAHeldClock): the real lengths,
 // without waiting them out.
 
@@ -232,11 +232,11 @@ TEST(HostilePeers, HalfOpenHelloLoopsFromOneAddressDoNotKeepAnotherClientOut) {
             }
         });
     }
-    // Every loop has gone round once (each close is the 3 s rule's), so all five reopen at once from now.
+    // Every loop has gone round once (each close is the 8 s rule's), so all five reopen at once from now.
     const auto roundDone = [&] {
         return server.process().CountLines("No data connection in time") >= static_cast<std::size_t>(kLoops);
     };
-    EXPECT_TRUE(PollUntil(roundDone, 15s, "every loop closed once by the 3 s rule", 50ms));
+    EXPECT_TRUE(PollUntil(roundDone, 30s, "every loop closed once by the 8 s rule", 50ms));
     int served = 0;
     constexpr int kClients = 6;
     for (std::uint32_t i = 0; i < kClients; ++i) {
@@ -255,10 +255,13 @@ TEST(HostilePeers, HalfOpenHelloLoopsFromOneAddressDoNotKeepAnotherClientOut) {
 
 TEST(HostilePeers, AFullRoomDropsItsOldestNotTheNewcomerAboutToSayItsHello) {
     RaiseOwnDescriptorLimit();
-    // A limit of 1 leaves room for 66 connections without a client (twice the limit and 64).
-    ServerProcess server(WithLimit(1, false));
-    ASSERT_TRUE(server.listening());
+    // The room is what the server can hold beside its bound clients: 66 connections under an open-file
+    // limit of 196 (64 kept in reserve, two a connection).
     constexpr int kRoom = 66;
+    ServerOptions options = WithLimit(1, false);
+    options.launcher = {"/usr/bin/prlimit", "--nofile=196:196"};
+    ServerProcess server(options);
+    ASSERT_TRUE(server.listening());
     const pid_t pid = server.process().pid();
     const auto descriptors = [pid] {
         std::size_t n = 0;
@@ -307,11 +310,16 @@ TEST(HostilePeers, AFullRoomDropsItsOldestNotTheNewcomerAboutToSayItsHello) {
     EXPECT_GE(closedFlood(), kMore);
     pollfd pfd{newcomer.fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&pfd, 1, 0), 0) << "the newcomer was dropped";
-    // And it is served: its hello binds, and its data hello takes the one slot.
+    // And it is served: its hello binds, and its data connection, let in over the full room as the partner
+    // of a waiting control connection, takes the one slot.
     ASSERT_TRUE(newcomer.SendFrame(Hello(cmdControlHello, 0x3701)));
     Peer data = Peer::From("127.0.0.1", "127.0.0.1", server.port());
     ASSERT_TRUE(data.SendFrame(Hello(cmdDataHello, 0x3701)));
-    EXPECT_TRUE(newcomer.ReceiveFrameOf(cmdServerHello, 10s).has_value());
+    EXPECT_TRUE(newcomer.ReceiveFrameOf(cmdServerHello, 10s).has_value()) << [&] {
+        std::string said;
+        for (const auto& l : server.process().Lines()) said += l + "\n";
+        return said;
+    }();
 }
 
 // ---- 4. no amplification: a burst to a closed port ends, and one burst per window ----------------

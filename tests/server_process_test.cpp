@@ -13,6 +13,8 @@
 #include <sstream>
 
 #include "common/bytes.h"
+#include "support/client_home.h"
+#include "support/poll_until.h"
 #include "support/server_peer.h"
 
 namespace kv::test {
@@ -41,26 +43,32 @@ void ExpectServesAWholeExchange(const std::string& host, std::uint16_t port, std
     EXPECT_TRUE(client.Upload(1'000'000));
 }
 
-TEST(ServerProcess, PortInUseIsReportedAndNothingListens) {
+// A port another process holds: said, nothing listens, and the bind is tried again until the port is free
+// (it went on beating without ever serving, which looks healthy to its supervisor).
+TEST(ServerProcess, PortInUseIsReportedAndTriedAgainUntilItIsFree) {
     for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        SCOPED_TRACE(type == SOCK_STREAM ? "TCP" : "UDP");
         const std::uint16_t port = FreePort();
-        PortHolder holder(type, port);
-        ASSERT_TRUE(holder.bound);
+        auto holder = std::make_unique<PortHolder>(type, port);
+        ASSERT_TRUE(holder->bound);
         ServerOptions options;
         options.port = port;
         options.waitListening = false;
         ServerProcess server(options);
         const std::string expected = "Cannot start listening on port " + std::to_string(port) +
                                      ". This port might be in use by another process.";
-        EXPECT_TRUE(server.process().WaitForLine(expected, 5s)) << (type == SOCK_STREAM ? "TCP" : "UDP");
+        EXPECT_TRUE(server.process().WaitForLine(expected, 5s));
         EXPECT_TRUE(server.process().WaitForLine(type == SOCK_STREAM ? "TCP Socket" : "UDP Socket", 1s));
+        ASSERT_TRUE(server.process().WaitForLine(
+            "The service tries to listen on port " + std::to_string(port) + " again every 3 s.", 5s));
         if (type == SOCK_DGRAM) {
             TcpPeer probe;
             EXPECT_FALSE(probe.Connect("127.0.0.1", port)) << "TCP must not listen when UDP cannot";
         }
-        // Having failed it only waits to be ended and says nothing more, so there is no later event to
-        // wait for: a bounded look that it has not ended by itself.
-        EXPECT_FALSE(server.process().Wait(300ms)) << "the instance stays up without listening";
+        holder.reset();
+        ASSERT_TRUE(server.process().WaitForLine("Listening on port " + std::to_string(port), 20s));
+        EXPECT_EQ(server.process().CountLines(expected), 1u);  // said once, not at every try
+        ExpectServesAWholeExchange("127.0.0.1", port, 0x3001 + static_cast<std::uint32_t>(type));
     }
 }
 
@@ -300,6 +308,100 @@ TEST(ServerProcess, ItsThreadsRunOnSmallStacks) {
     const auto sizes = BlockedThreadStackSizes(server.process().pid());
     ASSERT_GE(sizes.size(), 4u) << "the listeners and the client's connections wait in the kernel";
     for (const std::uint64_t size : sizes) EXPECT_LE(size, 1024u * 1024u);
+}
+
+// Every data connection allocated a 4 MiB buffer to name the upload bytes the kernel drops, beside its
+// 512 KiB stack: about 10 MiB of address space a client, so a memory limit cost clients. One buffer
+// serves them all: a client costs its two stacks and little more.
+TEST(ServerProcess, AnUploadingClientCostsLittleAddressSpace) {
+    ServerProcess server(WithLimit(40, false));
+    ASSERT_TRUE(server.listening());
+    const auto addressSpaceKiB = [&] {
+        std::ifstream in("/proc/" + std::to_string(server.process().pid()) + "/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+        return 0L;
+    };
+    std::vector<std::unique_ptr<TestClient>> clients;
+    const auto addUploading = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            clients.push_back(std::make_unique<TestClient>(
+                "127.0.0.1", server.port(), 0x3400 + static_cast<std::uint32_t>(clients.size())));
+            ASSERT_TRUE(clients.back()->Handshake());
+            ASSERT_TRUE(clients.back()->Upload(3'000'000));  // past the header: dropped in the kernel
+        }
+    };
+    // The first ones make what the process makes once (the allocator's arenas, a shared buffer).
+    addUploading(6);
+    const long before = addressSpaceKiB();
+    constexpr int kMore = 12;
+    addUploading(kMore);
+    const long perClient = (addressSpaceKiB() - before) / kMore;
+    std::cout << "address space a client: " << perClient << " KiB\n";
+    EXPECT_LT(perClient, 3 * 1024);
+}
+
+// A service that could not make a thread it needs ended at once (and was relaunched again and again) with
+// nothing in the log but, at most, its listening line: it says why before it ends. Threads are limited
+// for a user of the test's own, so only the service's own count.
+TEST(ServerProcess, AServiceThatCannotGoOnSaysWhyBeforeItEnds) {
+    if (::geteuid() != 0 || !std::filesystem::exists("/usr/bin/setpriv") ||
+        !std::filesystem::exists("/usr/bin/prlimit"))
+        GTEST_SKIP() << "needs root, setpriv and prlimit";
+    const std::vector<std::string> asUser{"/usr/bin/setpriv", "--reuid=64999", "--regid=64999",
+                                          "--clear-groups"};
+    // How many threads the service runs once it listens.
+    int threads = 0;
+    {
+        ServerOptions options = WithLimit(2, false);
+        options.launcher = asUser;
+        ServerProcess server(options);
+        ASSERT_TRUE(server.listening());
+        const auto count = [&] {
+            std::ifstream in("/proc/" + std::to_string(server.process().pid()) + "/status");
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+            return 0;
+        };
+        // The last of them starts just after the listening line: two looks in a row agree once it has.
+        ASSERT_TRUE(PollUntil(
+            [&] {
+                const int before = count();
+                std::this_thread::sleep_for(100ms);
+                threads = count();
+                return threads > 1 && threads == before;
+            },
+            10s, "the thread count settled"));
+    }
+    const struct {
+        const char* name;
+        int limit;
+        bool listens;
+    } cases[] = {
+        {"no thread at all", 1, false},
+        {"all but the last", threads - 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerOptions options = WithLimit(2, false);
+        options.waitListening = false;
+        options.launcher = {"/usr/bin/prlimit",
+                            "--nproc=" + std::to_string(c.limit) + ":" + std::to_string(c.limit)};
+        options.launcher.insert(options.launcher.end(), asUser.begin(), asUser.end());
+        ServerProcess server(options);
+        const auto code = server.process().Wait(30s);
+        ASSERT_TRUE(code) << "still running under a limit of " << c.limit << " threads of " << threads;
+        EXPECT_NE(*code, 0);
+        const auto lines = server.process().Lines();
+        const auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("The service instance cannot go on and ends: ") != std::string::npos;
+        });
+        ASSERT_NE(said, lines.end()) << Joined(lines);
+        const auto listened = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("Listening on port") != std::string::npos;
+        });
+        EXPECT_EQ(listened != lines.end(), c.listens) << Joined(lines);
+    }
 }
 
 TEST(ServerProcess, CrashSignalIsReportedAndEndsWithFailure) {

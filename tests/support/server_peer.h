@@ -33,6 +33,8 @@ struct ServerOptions {
     std::map<std::string, std::string> env;
     std::vector<int> inherit;
     bool waitListening = true;
+    // A program the server is started through, with its arguments (prlimit and its limits).
+    std::vector<std::string> launcher;
 };
 
 inline ServerOptions WithLimit(int clientLimit, bool debug = true) {
@@ -56,8 +58,13 @@ class ServerProcess {
             if (options.debug) args.push_back("debug");
             args.push_back("maxcli" + std::to_string(options.clientLimit));
             process_.reset();
-            process_ = std::make_unique<ChildProcess>(BinDir() + "/KorvelantServer", args, options.env,
-                                                      options.inherit);
+            std::string program = BinDir() + "/KorvelantServer";
+            if (!options.launcher.empty()) {
+                args.insert(args.begin(), program);
+                args.insert(args.begin(), options.launcher.begin() + 1, options.launcher.end());
+                program = options.launcher.front();
+            }
+            process_ = std::make_unique<ChildProcess>(program, args, options.env, options.inherit);
             if (!options.waitListening) return;
             const auto line = process_->WaitForAnyLine({"Listening on port", "Cannot start listening"}, 30s);
             listening_ = line && line->find("Listening on port") != std::string::npos;

@@ -13,12 +13,42 @@ ClientRegistry::~ClientRegistry() {
     StopCleanup();
 }
 
-bool ClientRegistry::Add(std::shared_ptr<TKorvaContext> ctx, bool full) {
-    bool refuse = false;
+bool ClientRegistry::Add(std::shared_ptr<TKorvaContext> ctx) {
     const std::string share = ctx->peer ? PeerShareKey(*ctx->peer) : std::string();
-    const auto dropped = gate_.Admit(share, ctx, env_.nowMs(), full, refuse);
-    if (refuse) return false;
-    if (dropped) dropped->Shutdown();
+    // Every open connection not in the room is bound to a client (or on its way out).
+    const std::int64_t bound = env_.openConnections.load() - static_cast<std::int64_t>(gate_.Count());
+    const auto capacity = static_cast<std::size_t>(std::max<std::int64_t>(0, env_.connectionCap - bound));
+    const auto admission = gate_.Admit(share, ctx, env_.nowMs(), capacity);
+    if (admission.refused) return false;
+    ctx->overRoom = admission.overRoom;
+    if (const auto& dropped = admission.dropped) {
+        // Told as every refused client is, so it says the server is busy and tries again: a client whose
+        // control hello waits, and one whose hello has not been read yet (under load that takes a while).
+        // They linger a moment for it, so only so many at once: a flood's own are shut down beyond that.
+        const std::int64_t closeAt = env_.nowMs() + env_.config.refusedCloseDelayMs;
+        auto client = dropped->client();
+        const bool control = client && dropped->role() == ContextRole::Control;
+        bool tell = false;
+        if (control || !client) {
+            // Counted only while it is listed, so that its end uncounts it exactly once.
+            std::lock_guard lock(contextsMutex_);
+            tell = lingering_ < kMaxLingeringRefusals &&
+                   std::find(contexts_.begin(), contexts_.end(), dropped) != contexts_.end();
+            if (tell) {
+                ++lingering_;
+                dropped->lingers = true;
+            }
+        }
+        if (!tell) {
+            // Nothing writes on it meanwhile (a waiting control connection has nothing queued): told at
+            // once, before the close.
+            if (control || !client) dropped->TellBusyNow();
+            dropped->Shutdown();
+        } else if (control)
+            client->RefuseBusy(closeAt);
+        else
+            dropped->RefuseBeforeHello(closeAt);
+    }
     std::lock_guard lock(contextsMutex_);
     contexts_.push_back(std::move(ctx));
     return true;
@@ -36,6 +66,11 @@ HandshakeResult ClientRegistry::TCPIndyArrival(const std::shared_ptr<TKorvaConte
     if (ctx->TempBuff.size() < kFrameSize) return HandshakeResult::Wait;
     const TClientHello hello = TClientHello::decode(ctx->TempBuff);
     if (hello.aMagic != kProtocolMagic) return HandshakeResult::Close;
+    if (ctx->refusedBeforeHello()) {
+        // Its frame 8 is on its way; the data connection of a waiting client takes that client along.
+        if (hello.aCommand == cmdDataHello) RefuseWaitingClient(*ctx, hello.aGUID);
+        return HandshakeResult::Wait;
+    }
     // Identifier 0 marks "no client" everywhere (even the first datagram of a burst carries it).
     if (hello.aGUID == 0) return HandshakeResult::Close;
     if (hello.aCommand == cmdDataHello) return BindData(ctx, hello);
@@ -45,7 +80,17 @@ HandshakeResult ClientRegistry::TCPIndyArrival(const std::shared_ptr<TKorvaConte
 
 HandshakeResult ClientRegistry::RetryHeldDataHello(const std::shared_ptr<TKorvaContext>& ctx) {
     if (ctx->client() || ctx->TempBuff.size() != kFrameSize) return HandshakeResult::Wait;
-    return BindData(ctx, TClientHello::decode(ctx->TempBuff));
+    const TClientHello hello = TClientHello::decode(ctx->TempBuff);
+    if (ctx->refusedBeforeHello()) {
+        // Dropped from a full room while it waited: it binds no more, and takes its client along.
+        {
+            std::lock_guard lock(contextsMutex_);
+            ctx->heldDataId = 0;
+        }
+        RefuseWaitingClient(*ctx, hello.aGUID);
+        return HandshakeResult::Wait;
+    }
+    return BindData(ctx, hello);
 }
 
 bool ClientRegistry::TakeSlot() {
@@ -78,6 +123,17 @@ std::shared_ptr<TServerClient> ClientRegistry::ControlFor(const TKorvaContext& d
         }
     }
     return nullptr;
+}
+
+void ClientRegistry::RefuseWaitingClient(const TKorvaContext& data, std::uint32_t id) {
+    std::shared_ptr<TServerClient> client;
+    {
+        std::lock_guard lock(contextsMutex_);
+        std::shared_ptr<TKorvaContext> control;
+        bool known = false;
+        client = ControlFor(data, id, control, known);
+    }
+    if (client) client->RefuseBusy(env_.nowMs() + env_.config.refusedCloseDelayMs);
 }
 
 bool ClientRegistry::HoldDataHello(const std::shared_ptr<TKorvaContext>& ctx, std::uint32_t id) {
@@ -142,6 +198,8 @@ HandshakeResult ClientRegistry::BindControl(const std::shared_ptr<TKorvaContext>
     // in the room of connections without a client, where the data hello is due within its time-out.
     auto client = std::make_shared<TServerClient>(env_, hello.aGUID, ctx->ipv6Binding());
     client->AssignControlContext(ctx, hello.aQoSType, hello.aMediaType);
+    // Let in over a full room for a data hello, it brought another client: told the server is busy.
+    if (ctx->overRoom) client->RefuseBusy(env_.nowMs() + env_.config.refusedCloseDelayMs);
     gate_.Protect(ctx.get(), client->dataDueMs.load());
     std::vector<std::shared_ptr<TKorvaContext>> waiting;
     {
@@ -161,6 +219,7 @@ void ClientRegistry::DestroyContext(const std::shared_ptr<TKorvaContext>& ctx) {
     {
         std::lock_guard lock(contextsMutex_);
         contexts_.remove(ctx);
+        if (ctx->lingers) --lingering_;
     }
     std::shared_ptr<TServerClient> client;
     {

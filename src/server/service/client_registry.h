@@ -25,21 +25,16 @@ enum class HandshakeResult { Wait, Bound, Close };
 class ClientRegistry {
   public:
     explicit ClientRegistry(ServerEnv& env)
-        : env_(env),
-          // A lab or a NAT brings many honest clients from one address at once, each with a control
-          // connection waiting for its data hello here: one share may hold room for twice the slots.
-          gate_(HelloGateLimits{static_cast<std::size_t>(std::max(
-                                    {env.config.helloLessPerAddress, 2 * env.config.clientLimit, 1})),
-                                static_cast<std::size_t>(env.config.effectiveHelloLessTotal())}),
-          sessionIds_(static_cast<std::size_t>(std::max(env.connectionCap, 1))) {}
+        : env_(env), sessionIds_(static_cast<std::size_t>(std::max(env.connectionCap, 1))) {}
     ~ClientRegistry();
     ClientRegistry(const ClientRegistry&) = delete;
     ClientRegistry& operator=(const ClientRegistry&) = delete;
 
-    // Takes a new connection into the list, as hello-less; `full` says the server has no room for one
-    // more. A hello-less connection that has to make room is shut down. False when the newcomer itself
-    // cannot be taken (the caller closes it; it is in no list).
-    bool Add(std::shared_ptr<TKorvaContext> ctx, bool full);
+    // Takes a new connection into the list, as hello-less, into a room as large as the server's
+    // connection cap less its bound connections. A connection that has to make room is shut down, or
+    // when it is a control connection waiting for its data hello, told the server is busy. False when
+    // the newcomer itself cannot be taken (the caller refuses it; it is in no list).
+    bool Add(std::shared_ptr<TKorvaContext> ctx);
     std::size_t ConnectionCount() const;
     std::size_t HelloLessCount() const { return gate_.Count(); }
 
@@ -78,12 +73,19 @@ class ClientRegistry {
     // (`control` set to it); `known` says whether any client has that identifier.
     std::shared_ptr<TServerClient> ControlFor(const TKorvaContext& data, std::uint32_t id,
                                               std::shared_ptr<TKorvaContext>& control, bool& known) const;
+    // A data hello came on a connection refused before it: its waiting client is refused too.
+    void RefuseWaitingClient(const TKorvaContext& data, std::uint32_t id);
     // Under the connection-list lock: lets a data hello wait for its control hello; true the first time.
     bool HoldDataHello(const std::shared_ptr<TKorvaContext>& ctx, std::uint32_t id);
     bool TakeSlot();
     void ReleaseSlot(TServerClient& client);
     void Finish(std::shared_ptr<TServerClient> client);
     void CleanupLoop(std::stop_token stop);
+
+    // Connections dropped from a full room that linger to tell their clients the server is busy. With
+    // those let in over the room they live on the descriptors the connection cap keeps in reserve.
+    static constexpr std::int32_t kMaxLingeringRefusals = 8;
+    std::int32_t lingering_ = 0;  // under contextsMutex_
 
     ServerEnv& env_;
     HelloGate gate_;

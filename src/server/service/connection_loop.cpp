@@ -22,8 +22,13 @@ constexpr std::int64_t kMaxWaitMs =
     60'000;  // a sleeping connection looks at its deadlines at least this often
 // Upload bytes past the header are dropped in the kernel (MSG_TRUNC), never copied. The call still
 // names a buffer of the length it asks for, which is never written, so memory checkers see a valid
-// one; its pages are never touched.
+// one; its pages are never touched, and one serves every data connection.
 constexpr std::size_t kDiscardChunk = 4 * 1024 * 1024;
+
+std::uint8_t* DiscardBuffer() {
+    static const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[kDiscardChunk]);
+    return buffer.get();
+}
 
 enum class Pass { Continue, Close };
 
@@ -76,7 +81,8 @@ class Connection {
             // The client let go of this connection: whatever arrives here has no one to go to.
             std::int64_t pending = 0;
             DiscardPending(pending);
-            if (env_.log.debugEnabled())
+            // Woken by the close alone, nothing arrived: that is an ordinary end, not worth a line.
+            if (pending > 0 && env_.log.debugEnabled())
                 env_.log.PostDebugLine("No related context, len = " + std::to_string(pending));
             return Pass::Close;
         }
@@ -100,10 +106,9 @@ class Connection {
             read = ReceiveUpload(buffer_.data(), plan.headerBytes, 0);
         } else {
             // Past the header the bytes only count.
-            if (!scratch_) scratch_.reset(new std::uint8_t[kDiscardChunk]);
             const auto want = static_cast<std::size_t>(
                 std::clamp<std::int64_t>(plan.bodyBytes, 1, static_cast<std::int64_t>(kDiscardChunk)));
-            read = ReceiveUpload(scratch_.get(), want, MSG_TRUNC);
+            read = ReceiveUpload(DiscardBuffer(), want, MSG_TRUNC);
         }
         const ssize_t n = read.size;
         if (n <= 0) return n == 0 || (errno != EINTR && errno != EAGAIN) ? Pass::Close : Pass::Continue;
@@ -185,8 +190,7 @@ class Connection {
     ClientRegistry& registry_;
     const std::shared_ptr<TKorvaContext>& ctx_;
     std::array<std::uint8_t, kReadBuffer> buffer_{};
-    std::unique_ptr<std::uint8_t[]> scratch_;  // names the upload bytes dropped; only data connections
-    ReceiveLowWater lowWater_;                 // upload batches; 1 outside an upload body
+    ReceiveLowWater lowWater_;  // upload batches; 1 outside an upload body
 };
 
 }  // namespace

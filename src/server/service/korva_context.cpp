@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "common/protocol.h"
 #include "server/service/peer_address.h"
 
 namespace kv {
@@ -25,6 +26,19 @@ void TKorvaContext::QueueFrames(ConstByteSpan bytes) {
         sendJob_.insert(sendJob_.end(), bytes.begin(), bytes.end());
     }
     Wake();
+}
+
+void TKorvaContext::RefuseBeforeHello(std::int64_t closeAtMs) {
+    refusedBeforeHello_.store(true);
+    std::int64_t due = HelloDeadline.load();
+    while (closeAtMs < due && !HelloDeadline.compare_exchange_weak(due, closeAtMs)) {
+    }
+    QueueFrames(MakeCommandFrame(cmdServerBusy));
+}
+
+void TKorvaContext::TellBusyNow() {
+    const Frame busy = MakeCommandFrame(cmdServerBusy);
+    ::send(fd(), busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 void TKorvaContext::Wake() {

@@ -75,6 +75,17 @@ class TKorvaContext {
     // Identifier of a data hello that came before its control hello bound and waits for it (0: none);
     // set and read under the connection-list lock.
     std::uint32_t heldDataId = 0;
+    // Let in over a full room as the data connection of a waiting control connection may be (set before
+    // its thread starts): a control hello on it is refused.
+    bool overRoom = false;
+    // Dropped from a full room before its hello: frame 8 is queued, and it closes at its hello deadline,
+    // brought forward to `closeAtMs`, whatever it says meanwhile. Any thread.
+    void RefuseBeforeHello(std::int64_t closeAtMs);
+    bool refusedBeforeHello() const { return refusedBeforeHello_.load(); }
+    // Frame 8 written at once without waiting, for a connection on which nothing else writes; any thread.
+    void TellBusyNow();
+    // Counted among the refused connections that linger to say so; under the connection-list lock.
+    bool lingers = false;
     std::string IP;                 // peer address text; "" when unreadable
     std::optional<IPAddress> peer;  // the same in binary form
 
@@ -84,6 +95,7 @@ class TKorvaContext {
     const std::int64_t number_;
     const bool ipv6Binding_;
     std::atomic<bool> shutdown_{false};
+    std::atomic<bool> refusedBeforeHello_{false};
     std::mutex sendJobMutex_;
     std::vector<std::uint8_t> sendJob_;
     mutable std::mutex bindMutex_;

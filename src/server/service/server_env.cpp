@@ -34,6 +34,10 @@ std::int32_t ConnectionCapForDescriptors(std::int32_t configured) {
                           : static_cast<std::int32_t>(room);
 }
 
+std::int32_t ClientLimitForCap(std::int32_t clientLimit, std::int32_t connectionCap) {
+    return std::min(clientLimit, std::max(1, connectionCap / 2));
+}
+
 ServerEnv::ServerEnv(ServerConfig cfg, ServiceLog& serviceLog, MsClock clock)
     : config(std::move(cfg)),
       log(serviceLog),

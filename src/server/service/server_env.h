@@ -22,21 +22,18 @@ struct ServerConfig {
     std::string appVersion = "1.0.0";  // first 8 characters travel in the server hello
     bool serviceInstance = true;       // the clean-up thread runs only in the service instance
     // Time-outs in ms of the monotonic clock; tests shorten them.
-    std::int64_t idleTimeoutMs = 12'000;      // bound connection without client activity
-    std::int64_t helloTimeoutMs = 12'000;     // from accept to a valid hello, whatever arrives meanwhile
-    std::int64_t dataHelloTimeoutMs = 3'000;  // from the control hello to the data hello
+    std::int64_t idleTimeoutMs = 12'000;   // bound connection without client activity
+    std::int64_t helloTimeoutMs = 12'000;  // from accept to a valid hello, whatever arrives meanwhile
+    // From the control hello to the data hello: long enough for a data connection whose first three SYNs
+    // were lost (resent after 1, 2 and 4 s).
+    std::int64_t dataHelloTimeoutMs = 8'000;
     std::int64_t refusedCloseDelayMs = 500;   // a refused control connection closes this long after frame 8
     std::int64_t dataHelloHoldMs = 1'000;     // a data hello waits this long for its control hello to bind
     std::int64_t cleanupIntervalMs = 60'000;  // clean-up pass of finished clients, and their idle age
     std::int64_t sendTimeoutMs = 12'000;      // a blocking send to a peer that does not read gives up
-    // Open connections of all kinds; 0: as many as the descriptor limit leaves room for.
+    // Open connections of all kinds; 0: as many as the descriptor limit leaves room for. What bound
+    // clients leave of it is the room for handshakes.
     std::int32_t connectionCap = 0;
-    // Connections without a hello yet, per peer address and in total (0: twice the client limit + 64).
-    std::int32_t helloLessPerAddress = 32;
-    std::int32_t helloLessTotal = 0;
-    std::int32_t effectiveHelloLessTotal() const {
-        return helloLessTotal > 0 ? helloLessTotal : 2 * clientLimit + 64;
-    }
     // UDP download bursts that cost a core each, sent at once (0: one per core), and the longest one
     // waits for its turn: well inside the 4 s after which the client counts a download as lost.
     std::int32_t udpBurstsAtOnce = 0;
@@ -53,6 +50,9 @@ constexpr std::int32_t kReservedDescriptors = 64;
 // The connection cap the soft descriptor limit leaves room for (at least 1), or `configured` when that
 // is set and smaller.
 std::int32_t ConnectionCapForDescriptors(std::int32_t configured);
+
+// The client limit a connection cap can serve: each client holds two connections (at least 1).
+std::int32_t ClientLimitForCap(std::int32_t clientLimit, std::int32_t connectionCap);
 
 // Raises the soft RLIMIT_NOFILE to the hard one; returns the soft limit in force afterwards.
 long RaiseDescriptorLimit();

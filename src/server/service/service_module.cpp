@@ -59,7 +59,7 @@ TdmMain::TdmMain(ServerConfig config, ServiceLog& log, MsClock clock)
       tcp_(env_, registry_),
       udp_(env_, registry_) {}
 
-void TdmMain::StartThread(std::jthread& thread, std::int64_t periodMs, void (TdmMain::*tick)()) {
+void TdmMain::StartThread(std::jthread& thread, std::int64_t periodMs, bool (TdmMain::*tick)()) {
     thread = std::jthread([this, periodMs, tick](std::stop_token stop) {
         // Notified under the lock, so a stop between the check and the wait is not missed.
         const std::stop_callback wake(stop, [this] {
@@ -72,30 +72,45 @@ void TdmMain::StartThread(std::jthread& thread, std::int64_t periodMs, void (Tdm
                                [&stop] { return stop.stop_requested(); }))
                 break;
             lock.unlock();
+            bool goOn = true;
             try {
-                (this->*tick)();
+                goOn = (this->*tick)();
             } catch (...) {
                 // The next period tries again.
             }
             lock.lock();
+            if (!goOn) return;
         }
     });
 }
 
 bool TdmMain::InitAll() {
     StartThread(heartbeat_, heartbeatMs, &TdmMain::Heartbeat);
+    if (Listen(true)) return true;
+    // A service that goes on beating without ever serving would look healthy to its supervisor.
+    env_.log.PostLogLine(fmt::format("The service tries to listen on port {} again every {} s.",
+                                     env_.config.port, (listenRetryMs + 999) / 1000));
+    StartThread(listenRetry_, listenRetryMs, &TdmMain::RetryListen);
+    return false;
+}
+
+bool TdmMain::Listen(bool report) {
     if (auto started = tcp_.Start(); !started) {
-        ReportSocketError(env_.log, "TCP", started.error(), env_.config.port);
+        if (report) ReportSocketError(env_.log, "TCP", started.error(), env_.config.port);
         return false;
     }
     if (auto started = udp_.Start(); !started) {
         tcp_.Stop();
-        ReportSocketError(env_.log, "UDP", started.error(), env_.config.port);
+        if (report) ReportSocketError(env_.log, "UDP", started.error(), env_.config.port);
         return false;
     }
     LogListening();
     StartThread(watchdog_, watchdogMs, &TdmMain::Watchdog);
     return true;
+}
+
+bool TdmMain::RetryListen() {
+    return !Listen(false);
 }
 
 void TdmMain::LogListening() {
@@ -106,18 +121,23 @@ void TdmMain::LogListening() {
                     env_.config.port, JoinAddresses(v4), JoinAddresses(v6)));
 }
 
-void TdmMain::Heartbeat() {
+bool TdmMain::Heartbeat() {
     env_.log.PostHeartbeat();
+    return true;
 }
 
-void TdmMain::Watchdog() {
-    if (!tcp_.BindingLost()) return;
+bool TdmMain::Watchdog() {
+    if (!tcp_.BindingLost()) return true;
     if (env_.log.debugEnabled()) env_.log.PostDebugLine("Resetting TCP server...");
     tcp_.Repair();
     if (env_.log.debugEnabled()) env_.log.PostDebugLine("TCP server reset");
+    return true;
 }
 
 void TdmMain::Stop() {
+    // First: it may start the watchdog.
+    listenRetry_.request_stop();
+    if (listenRetry_.joinable()) listenRetry_.join();
     watchdog_.request_stop();
     heartbeat_.request_stop();
     if (watchdog_.joinable()) watchdog_.join();

@@ -26,7 +26,8 @@ class TdmMain {
     TdmMain& operator=(const TdmMain&) = delete;
 
     // Starts the heartbeat, then the TCP server and the UDP server on the configured port. Returns whether
-    // both listen; when not, the reason has been logged and nothing listens (the heartbeat goes on).
+    // both listen; when not, the reason has been logged, nothing listens (the heartbeat goes on) and both
+    // are tried again every listenRetryMs until they listen (a port another process held is freed).
     bool InitAll();
     // Stops the watchdog, every connection and thread; idempotent.
     void Stop();
@@ -39,12 +40,17 @@ class TdmMain {
     // Watchdog and heartbeat periods in ms (tests shorten them before InitAll).
     std::int64_t heartbeatMs = 500;
     std::int64_t watchdogMs = 1000;
+    std::int64_t listenRetryMs = 3000;
 
   private:
-    void StartThread(std::jthread& thread, std::int64_t periodMs, void (TdmMain::*tick)());
-    void Heartbeat();
-    void Watchdog();
+    // Calls `tick` every periodMs on a thread of its own until it is stopped or `tick` returns false.
+    void StartThread(std::jthread& thread, std::int64_t periodMs, bool (TdmMain::*tick)());
+    bool Heartbeat();
+    bool Watchdog();
     void LogListening();
+    // Both servers and the watchdog, or nothing; a failure's reason is logged when `report` is set.
+    bool Listen(bool report);
+    bool RetryListen();  // false once it listens
 
     ServerEnv env_;
     ClientRegistry registry_;
@@ -54,6 +60,7 @@ class TdmMain {
     std::condition_variable wake_;
     std::jthread heartbeat_;  // last: stopped and joined before what they wait on goes
     std::jthread watchdog_;
+    std::jthread listenRetry_;  // starts the watchdog once it listens
 };
 
 }  // namespace kv

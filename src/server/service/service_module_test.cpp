@@ -310,6 +310,18 @@ TEST_F(ServerOnAHeldClock, ControlConnectionWithoutItsDataHelloIsClosedWhenItIsD
     EXPECT_FALSE(control.ReceiveFrameOf(cmdServerHello, 0ms));
 }
 
+// A data connection opened 200 ms after its control connection whose first three SYNs were lost (resent
+// after 1, 2 and 4 s) says its hello 7.2 s after the control hello: the client is still served.
+TEST_F(ServerOnAHeldClock, ControlConnectionWaitsForItsDataHelloAsLongAsThreeLostSynsTake) {
+    TcpPeer control("127.0.0.1", port());
+    ASSERT_TRUE(control.Send(test::FrameBytes(test::HelloFrame(cmdControlHello, 0x4107))));
+    ASSERT_TRUE(ControlBound(0x4107));
+    MoveTo(7'300);
+    TcpPeer data("127.0.0.1", port());
+    ASSERT_TRUE(data.Send(test::FrameBytes(test::HelloFrame(cmdDataHello, 0x4107))));
+    EXPECT_TRUE(control.ReceiveFrameOf(cmdServerHello, 5s));
+}
+
 TEST_F(ServerOnAHeldClock, ControlHellosTakeNoSlotTheDataHelloTakesItOrMeetsFrame8) {
     const auto limit = static_cast<std::uint32_t>(config().clientLimit);
     // As many control hellos waiting for their data hellos as there are slots.
@@ -382,6 +394,22 @@ TEST_F(ServerOnAHeldClock, DataHelloFromAnotherAddressDoesNotAttach) {
     ASSERT_TRUE(client.data.Send(test::FrameBytes(test::HelloFrame(cmdDataHello, client.id()))));
     EXPECT_TRUE(client.control.ReceiveFrameOf(cmdServerHello, 5s));
     EXPECT_TRUE(client.Upload(100'000));  // its report proves the data connection belongs to this client
+}
+
+// A client that ends says so once; its other connection, closed with it, had nothing left to read and
+// wrote "No related context, len = 0" at every disconnect.
+TEST_F(ServerOnAHeldClock, AnEndingClientLeavesNoLineForBytesThatNeverCame) {
+    TestClient client("127.0.0.1", port(), 0x4108);
+    ASSERT_TRUE(client.Handshake());
+    ASSERT_TRUE(client.Ping());
+    // As the real client ends: the control connection first; the data connection goes with the client.
+    client.control.Close();
+    EXPECT_TRUE(client.data.WaitClosed(5s));
+    ASSERT_TRUE(test::PollUntil([&] { return module_->registry().ConnectionCount() == 0; }, 5s,
+                                "both connections ended"));
+    ASSERT_TRUE(LogCaughtUp());
+    EXPECT_EQ(sink_.Count("Client from 127.0.0.1 disconnected."), 1u);
+    EXPECT_EQ(sink_.Count("No related context"), 0u);
 }
 
 // A UDP reader that falls behind a crowd handles a burst's load long after its probes; the burst's rules

@@ -1,5 +1,6 @@
 #include "server/service/tcp_server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,8 +9,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 #include "common/error_text.h"
+#include "common/protocol.h"
 #include "common/transfer.h"
 #include "server/service/connection_loop.h"
 
@@ -26,6 +29,27 @@ constexpr int kBackOffMaxMs = 1000;
 
 bool IsResourceShortage(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Newcomers refused at accept, each held open a moment after its frame 8 (so the client reads the frame
+// before the close, as a refused control connection is), at most this many at once: beyond that the
+// server is out of descriptors too, and the oldest goes at once.
+constexpr std::size_t kMaxHeldRefusals = 8;
+
+// No room for one more connection: the newcomer is told as every refused client is, so it says the
+// server is busy and tries again. A fresh socket takes one frame without blocking. The descriptor to hold.
+UniqueFd RefuseAtAccept(int fd) {
+    const Frame busy = MakeCommandFrame(cmdServerBusy);
+    ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+}
+
+void CloseRefused(UniqueFd& fd) {
+    // Its hello left unread would turn the close into a reset, which may take the frame with it.
+    std::uint8_t sink[256];
+    for (int i = 0; i < 4 && ::recv(fd.get(), sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
+    }
+    fd.reset();
 }
 
 }  // namespace
@@ -129,10 +153,19 @@ void TcpServer::AcceptLoop(Binding& b, std::stop_token stop) {
     const std::stop_callback wake(stop, [&b] { b.stopEvent.Signal(); });
     const int listenFd = b.fd.load();
     int backOffMs = 0;
+    std::deque<HeldRefusal> refused;  // oldest first
     while (!stop.stop_requested() && !IsAppTerminating()) {
+        const std::int64_t now = env_.nowMs();
+        while (!refused.empty() && refused.front().closeAtMs <= now) {
+            CloseRefused(refused.front().fd);
+            refused.pop_front();
+        }
+        int waitMs = backOffMs > 0 ? backOffMs : kReapIntervalMs;
+        if (!refused.empty())
+            waitMs = static_cast<int>(std::min<std::int64_t>(waitMs, refused.front().closeAtMs - now));
         // While backing off the listening socket is not watched: it would be ready again at once.
         pollfd p[2] = {{b.stopEvent.fd(), POLLIN, 0}, {listenFd, POLLIN, 0}};
-        const int ready = ::poll(p, backOffMs > 0 ? 1 : 2, backOffMs > 0 ? backOffMs : kReapIntervalMs);
+        const int ready = ::poll(p, backOffMs > 0 ? 1 : 2, waitMs);
         connections_.reap();
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || (p[1].revents & (POLLERR | POLLNVAL)) != 0) break;
@@ -154,8 +187,15 @@ void TcpServer::AcceptLoop(Binding& b, std::stop_token stop) {
             break;  // the listening socket itself is broken: the watchdog re-creates it
         }
         backOffMs = 0;
-        Accepted(std::move(fd), b.family == AF_INET6);
+        if (UniqueFd hold = Accepted(std::move(fd), b.family == AF_INET6)) {
+            if (refused.size() >= kMaxHeldRefusals) {
+                CloseRefused(refused.front().fd);
+                refused.pop_front();
+            }
+            refused.push_back({std::move(hold), env_.nowMs() + env_.config.refusedCloseDelayMs});
+        }
     }
+    for (auto& r : refused) CloseRefused(r.fd);
     if (!stop.stop_requested()) {
         // Lost: leave the socket for the watchdog to notice and replace.
         b.fd.store(-1);
@@ -163,8 +203,8 @@ void TcpServer::AcceptLoop(Binding& b, std::stop_token stop) {
     }
 }
 
-void TcpServer::Accepted(UniqueFd fd, bool ipv6) {
-    if (env_.stopping.load()) return;
+UniqueFd TcpServer::Accepted(UniqueFd fd, bool ipv6) {
+    if (env_.stopping.load()) return {};
     // No fixed receive buffer: setting one turns off the kernel's window autotuning and caps an upload at
     // buffer size / round trip (about 100 Mbit/s at 20 ms for 256,000 bytes).
     timeval tv{static_cast<time_t>(env_.config.sendTimeoutMs / 1000),
@@ -174,25 +214,35 @@ void TcpServer::Accepted(UniqueFd fd, bool ipv6) {
     try {
         ctx = std::make_shared<TKorvaContext>(std::move(fd), env_.contextCounter.fetch_add(1) + 1, ipv6,
                                               env_.nowMs(), env_.config.helloTimeoutMs);
-    } catch (const std::exception&) {
-        return;  // no wake-up descriptor left: closed like a connection over the cap
+    } catch (const std::exception& e) {
+        // No wake-up descriptor left: closed like a connection over the cap.
+        if (env_.log.debugEnabled()) env_.log.PostDebugLine(std::string("Refused: ") + e.what());
+        return {};
     }
-    // At the cap a hello-less connection makes room, so bound clients and newcomers are never shut out
-    // by connections that said nothing.
-    if (!registry_.Add(ctx, env_.openConnections.load() >= env_.connectionCap)) return;
+    // At the cap a connection without a client makes room, so bound clients and newcomers are never shut
+    // out by connections that said nothing.
+    if (!registry_.Add(ctx)) {
+        if (env_.log.debugEnabled()) env_.log.PostDebugLine("Refused: no room for another connection");
+        return RefuseAtAccept(ctx->fd());
+    }
     env_.openConnections.fetch_add(1);
     try {
-        connections_.spawn([this, ctx] {
+        connections_.spawn([this, ctx]() mutable {
             RunConnection(env_, registry_, ctx);
             ctx->Shutdown();
             registry_.DestroyContext(ctx);
+            // Its descriptors close here, before the cap counts it gone: else a crowd at the cap runs
+            // out of descriptors for a newcomer the cap lets in, which is then closed in silence.
+            ctx.reset();
             env_.openConnections.fetch_sub(1);
         });
     } catch (...) {
+        if (env_.log.debugEnabled()) env_.log.PostDebugLine("Refused: no thread for the connection");
         ctx->Shutdown();
         registry_.DestroyContext(ctx);
         env_.openConnections.fetch_sub(1);
     }
+    return {};
 }
 
 }  // namespace kv

@@ -66,7 +66,13 @@ class TcpServer {
     Result<void, SocketError> StartBinding(Binding& b);
     void StopBinding(Binding& b);
     void AcceptLoop(Binding& b, std::stop_token stop);
-    void Accepted(UniqueFd fd, bool ipv6);
+    // Serves a new connection; a newcomer refused for want of room is told so and handed back to be held
+    // open a moment (the accept thread closes it).
+    UniqueFd Accepted(UniqueFd fd, bool ipv6);
+    struct HeldRefusal {
+        UniqueFd fd;
+        std::int64_t closeAtMs = 0;
+    };
 
     ServerEnv& env_;
     ClientRegistry& registry_;
