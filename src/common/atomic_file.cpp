@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -113,6 +114,29 @@ bool ReadWholeFile(const std::string& path, std::string& content, bool* missing)
         content.append(buf, static_cast<std::size_t>(n));
     }
     return ok;
+}
+
+SmallFileRead ReadSmallRegularFile(const std::string& path, std::size_t maxBytes, std::string& content) {
+    content.clear();
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return errno == ENOENT ? SmallFileRead::Missing : SmallFileRead::Unreadable;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return SmallFileRead::Unreadable;
+    if (!S_ISREG(st.st_mode)) return SmallFileRead::NotRegular;
+    if (static_cast<std::uint64_t>(st.st_size) > maxBytes) return SmallFileRead::TooLarge;
+    // One byte more than allowed tells a file that grew meanwhile.
+    std::vector<char> buf(maxBytes + 1);
+    std::size_t have = 0;
+    while (have < buf.size()) {
+        const ssize_t n = ::read(fd.get(), buf.data() + have, buf.size() - have);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return SmallFileRead::Unreadable;
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    if (have > maxBytes) return SmallFileRead::TooLarge;
+    content.assign(buf.data(), have);
+    return SmallFileRead::Ok;
 }
 
 }  // namespace kv

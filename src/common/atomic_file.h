@@ -6,6 +6,8 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -49,5 +51,12 @@ class AtomicFileWriter {
 // The whole content of a file, never read through a symbolic link (a link at `path` is an error).
 // False when it cannot be read; *missing tells whether it did not exist.
 bool ReadWholeFile(const std::string& path, std::string& content, bool* missing = nullptr);
+
+enum class SmallFileRead { Ok, Missing, Unreadable, NotRegular, TooLarge };
+
+// The content of a regular file of at most maxBytes, links followed. Opened without blocking, so a FIFO
+// in its place never hangs the caller, and a device (a link to /dev/zero) is refused before a byte is
+// read; a file that grows past maxBytes while it is read is refused too.
+SmallFileRead ReadSmallRegularFile(const std::string& path, std::size_t maxBytes, std::string& content);
 
 }  // namespace kv

@@ -48,7 +48,8 @@ bool SleepInhibitor::PreventSystemSleep(bool enable, const std::string& reason) 
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
         QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
-    call << QStringLiteral("sleep:idle") << Who() << ReasonText(reason) << QStringLiteral("block");
+    // "idle" alone: "sleep" in block mode would also refuse a suspend the user asks for.
+    call << QStringLiteral("idle") << Who() << ReasonText(reason) << QStringLiteral("block");
     const QDBusReply<QDBusUnixFileDescriptor> reply = system_.call(call, QDBus::Block, kCallTimeoutMs);
     if (!reply.isValid() || !reply.value().isValid()) return false;
     // The reply owns its descriptor; the inhibitor lasts as long as our own copy stays open.

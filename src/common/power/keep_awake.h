@@ -1,7 +1,8 @@
 // Keeping the machine awake while a test runs.
 //
-// Idle system sleep is blocked by a logind inhibitor (org.freedesktop.login1.Manager.Inhibit on the
-// system bus, what "sleep:idle", mode "block"); the inhibitor lasts while its file descriptor is open.
+// Idle system sleep is kept away by a logind inhibitor (org.freedesktop.login1.Manager.Inhibit on the
+// system bus, what "idle", mode "block"): a suspend the user asks for still goes ahead. The inhibitor
+// lasts while its file descriptor is open.
 // Idle display sleep is blocked through org.freedesktop.ScreenSaver.Inhibit on the session bus when a
 // desktop offers it. Without a bus, or when the service refuses, the calls return false and hold nothing.
 //

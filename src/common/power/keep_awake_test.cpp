@@ -135,7 +135,7 @@ TEST_F(PrivateBus, SystemSleepInhibitorIsHeldOnceAndReleasedOnce) {
     {
         std::lock_guard lock(login_.mutex);
         ASSERT_EQ(login_.calls.size(), 1u);
-        EXPECT_EQ(login_.calls[0], (QStringList{"sleep:idle", "Korvelant", QString(64, 'r'), "block"}));
+        EXPECT_EQ(login_.calls[0], (QStringList{"idle", "Korvelant", QString(64, 'r'), "block"}));
     }
     const int readEnd = login_.readEnds[0];
     EXPECT_FALSE(Released(readEnd, 50));

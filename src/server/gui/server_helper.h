@@ -9,8 +9,11 @@
 //    since the last one (6 when the launch had to end a copy) relaunches the instance.
 //  - An instance that sends no heartbeat at all is relaunched after firstHeartbeatWait, and each further
 //    silent launch waits twice as long, up to maxBackoff; a heartbeat resets the wait.
-//  - After a relaunch by the watch, the new instance's first log line is not shown and the checks pause
-//    until it arrives, at most maxPause.
+//  - Every relaunch by the watch is logged with its reason (the silence, and how the instance ended when
+//    it has been reaped).
+//  - After a relaunch by the watch, the new instance's first log line ends a pause of the checks (at most
+//    maxPause) and is not shown when it is the listening line, which the log already holds; any other
+//    first line (why the new instance cannot serve) is shown.
 // Not thread-safe: the window's thread makes every call (timer, channel and window handlers).
 #pragma once
 
@@ -18,12 +21,22 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/protocol_constants.h"
 #include "common/ticks.h"
 
 namespace kv {
+
+// A child process that has ended: its pid and its wait status.
+struct EndedChild {
+    std::int64_t pid = -1;
+    int status = 0;
+};
+
+// How an ended child ended, for the log: "it exited with code 1", "it was ended by signal 9".
+std::string DescribeEnd(int waitStatus);
 
 // The processes the supervisor acts on; the window's thread calls these. Tests put a fake in its place.
 class ServiceProcessControl {
@@ -35,7 +48,7 @@ class ServiceProcessControl {
     // Starts the service instance with these arguments; its pid, or -1 with a reason in error.
     virtual std::int64_t StartService(const std::vector<std::string>& args, std::string& error) = 0;
     // Collects ended children without waiting.
-    virtual void ReapChildren() = 0;
+    virtual std::vector<EndedChild> ReapChildren() = 0;
 };
 
 struct ServiceParams {
@@ -66,8 +79,9 @@ class TServerHelper {
     void Init(const ServiceParams& params, std::function<void()> onRelaunch);
     // A heartbeat has been received; true for the first one since the launch.
     bool ProcessKeepAlive();
-    // A log line has been received: false when it is to be dropped (the first one after a relaunch).
-    bool TakeLogLine();
+    // A log line has been received: false when it is to be dropped (the listening line that is the first
+    // one after a relaunch).
+    bool TakeLogLine(std::string_view line);
     // The 1 s watch tick.
     void OnWatchTimer();
     // Stops watching and ends every running copy.
@@ -79,7 +93,7 @@ class TServerHelper {
     std::int64_t ServicePid() const { return servicePid_; }
 
   private:
-    void Relaunch(std::int64_t now);
+    void Relaunch(std::int64_t now, const std::string& why);
 
     ServiceProcessControl& control_;
     TickClock clock_;
@@ -92,6 +106,7 @@ class TServerHelper {
     std::int64_t relaunchedAt_ = 0;
     std::int64_t silentWait_;
     std::int64_t servicePid_ = -1;
+    std::string serviceEnd_;  // how the instance launched last ended, once reaped; "" while it runs
     bool watching_ = false;
     bool killedOnStart_ = false;
     bool skipNextLogLine_ = false;

@@ -1,6 +1,9 @@
 #include "server/gui/server_helper.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <utility>
 
 namespace kv {
 namespace {
@@ -20,7 +23,10 @@ class FakeControl : public ServiceProcessControl {
         }
         return 1000 + starts;
     }
-    void ReapChildren() override { ++reaps; }
+    std::vector<EndedChild> ReapChildren() override {
+        ++reaps;
+        return std::exchange(ended, {});
+    }
 
     bool copiesRunning = false;
     bool failStart = false;
@@ -28,7 +34,11 @@ class FakeControl : public ServiceProcessControl {
     int starts = 0;
     int reaps = 0;
     std::vector<std::string> lastArgs;
+    std::vector<EndedChild> ended;  // reported by the next reap
 };
+
+// The service instance's first line once it listens, which the log already holds after a relaunch.
+constexpr const char* kListening = "Listening on port 32500 at the following addresses:";
 
 constexpr std::int64_t kMs = kTicksPerMs;
 constexpr std::int64_t kSec = kTicksPerSecond;
@@ -118,7 +128,7 @@ TEST_F(ServerHelperTest, SilentHeartbeatRelaunchesAfterWholeSecondLimit) {
         EXPECT_EQ(control_.starts, startsBefore + 1);
         EXPECT_EQ(cleared_, clearedBefore + 1);
         EXPECT_TRUE(helper_.SkipNextLogLine());
-        EXPECT_FALSE(helper_.TakeLogLine());
+        EXPECT_FALSE(helper_.TakeLogLine(kListening));
     }
 }
 
@@ -130,9 +140,9 @@ TEST_F(ServerHelperTest, FirstLogLineAfterRelaunchDroppedAndChecksPauseUntilIt) 
     EXPECT_EQ(control_.ends, 2);  // the relaunch ends running copies again
     // Paused: the new instance's silence is not counted until its first log line.
     EXPECT_EQ(TickUntil(now_ + 9 * kSec), 0);
-    EXPECT_FALSE(helper_.TakeLogLine());
-    EXPECT_TRUE(helper_.TakeLogLine());
-    EXPECT_TRUE(helper_.TakeLogLine());
+    EXPECT_FALSE(helper_.TakeLogLine(kListening));
+    EXPECT_TRUE(helper_.TakeLogLine(kListening));
+    EXPECT_TRUE(helper_.TakeLogLine(kListening));
     helper_.ProcessKeepAlive();
     const std::int64_t last = now_;
     EXPECT_EQ(TickUntilRelaunch() - last, 4 * kSec);
@@ -158,14 +168,14 @@ TEST_F(ServerHelperTest, InstanceWithoutHeartbeatRelaunchedWithBackoff) {
         ASSERT_NE(at, -1);
         gaps.push_back((at - launched) / kSec);
         launched = at;
-        helper_.TakeLogLine();  // its first line ends the pause
+        helper_.TakeLogLine(kListening);  // its first line ends the pause
     }
     EXPECT_EQ(gaps, (std::vector<std::int64_t>{10, 20, 40, 80, 80, 80}));
     // A heartbeat resets the wait for the next silent start.
     helper_.ProcessKeepAlive();
     const std::int64_t beat = now_;
     ASSERT_NE(TickUntilRelaunch(), -1);
-    helper_.TakeLogLine();
+    helper_.TakeLogLine(kListening);
     launched = now_;
     EXPECT_EQ(launched - beat, 4 * kSec);
     EXPECT_EQ((TickUntilRelaunch() - launched) / kSec, 10);
@@ -176,7 +186,36 @@ TEST_F(ServerHelperTest, FailedLaunchRetriedLikeASilentOne) {
     Init();
     ASSERT_NE(TickUntilRelaunch(), -1);
     EXPECT_EQ(control_.starts, 2);
-    EXPECT_EQ(log_.size(), 2u);
+    EXPECT_EQ(log_,
+              (std::vector<std::string>{
+                  "Cannot start the service instance: no such file",
+                  "Launching the service instance again: no heartbeat in the 10 s since it was launched.",
+                  "Cannot start the service instance: no such file"}));
+}
+
+// An instance that dies was relaunched with nothing in the log but its listening line: each relaunch
+// says why, and the dead instance's own last words (a line other than the listening one) are shown.
+TEST_F(ServerHelperTest, EveryRelaunchIsLoggedWithWhy) {
+    Init();
+    helper_.ProcessKeepAlive();
+    ASSERT_NE(TickUntilRelaunch(), -1);
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0], "Launching the service instance again: no heartbeat for 4 s.");
+    // The new one says why it cannot serve, first of all, and dies with exit code 1 (wait status).
+    EXPECT_TRUE(helper_.TakeLogLine("The service instance cannot go on: Resource temporarily unavailable"));
+    control_.ended = {{helper_.ServicePid(), 1 << 8}};
+    ASSERT_NE(TickUntilRelaunch(), -1);
+    ASSERT_EQ(log_.size(), 2u);
+    EXPECT_EQ(log_[1],
+              "Launching the service instance again: no heartbeat in the 10 s since it was launched, and it "
+              "exited with code 1.");
+    // An end of another child is not this instance's.
+    helper_.TakeLogLine(kListening);
+    control_.ended = {{helper_.ServicePid() + 100, 9}};
+    ASSERT_NE(TickUntilRelaunch(), -1);
+    EXPECT_EQ(log_[2],
+              "Launching the service instance again: no heartbeat in the 20 s since it was launched.");
+    EXPECT_EQ(DescribeEnd(9), "it was ended by signal 9");
 }
 
 TEST_F(ServerHelperTest, InitWhileSupervisedWaitsForTheNewHeartbeat) {
@@ -186,7 +225,7 @@ TEST_F(ServerHelperTest, InitWhileSupervisedWaitsForTheNewHeartbeat) {
     control_.copiesRunning = true;  // the running instance is ended by the new start
     Init({33000, 9, false});
     EXPECT_FALSE(helper_.SkipNextLogLine());
-    EXPECT_TRUE(helper_.TakeLogLine());
+    EXPECT_TRUE(helper_.TakeLogLine(kListening));
     EXPECT_EQ(control_.lastArgs[0], "33000");
     // The old heartbeat no longer counts: only the wait for a first one applies.
     EXPECT_EQ(TickUntil(now_ + 9 * kSec), 0);

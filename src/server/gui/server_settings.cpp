@@ -4,9 +4,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -19,11 +16,11 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 // An integer member limited to [lo, hi]; a fraction is taken to the nearest whole number, anything
-// that is not a number keeps the default.
-void ReadClamped(const nlohmann::json& object, const char* key, std::int32_t lo, std::int32_t hi,
+// that is not a number keeps the default (false).
+bool ReadClamped(const nlohmann::json& object, const char* key, std::int32_t lo, std::int32_t hi,
                  std::int32_t& field) {
     const auto it = object.find(key);
-    if (it == object.end()) return;
+    if (it == object.end()) return true;
     double value;
     if (it->is_number_unsigned())
         value = static_cast<double>(it->get<std::uint64_t>());
@@ -32,9 +29,18 @@ void ReadClamped(const nlohmann::json& object, const char* key, std::int32_t lo,
     else if (it->is_number_float())
         value = std::round(it->get<double>());
     else
-        return;
-    if (std::isnan(value)) return;
+        return false;
+    if (std::isnan(value)) return false;
     field = static_cast<std::int32_t>(std::clamp(value, static_cast<double>(lo), static_cast<double>(hi)));
+    return true;
+}
+
+// What a dropped key's default is, as the log shows it.
+std::string DefaultText(const std::string& key) {
+    const TServerProgSettings defaults;
+    if (key == "port") return std::to_string(defaults.FPort);
+    if (key == "maxClients") return std::to_string(defaults.FMaxClients);
+    return defaults.FNoSleep ? "true" : "false";
 }
 
 }  // namespace
@@ -43,16 +49,27 @@ std::string ServerSettingsPath() {
     return GetAppDataFolder(true) + kServerSettingsFileName;
 }
 
-std::optional<TServerProgSettings> ParseServerSettingsJson(std::string_view text) {
+std::optional<TServerProgSettings> ParseServerSettingsJson(std::string_view text,
+                                                           std::vector<std::string>* dropped) {
     if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
     const auto json = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    const auto drop = [dropped](const char* key) {
+        if (dropped != nullptr) dropped->emplace_back(key);
+    };
     TServerProgSettings settings;
-    ReadClamped(json, "port", TServerProgSettings::kMinPort, TServerProgSettings::kMaxPort, settings.FPort);
-    ReadClamped(json, "maxClients", TServerProgSettings::kMinClients, TServerProgSettings::kMaxClients,
-                settings.FMaxClients);
-    if (const auto it = json.find("noSleep"); it != json.end() && it->is_boolean())
-        settings.FNoSleep = it->get<bool>();
+    if (!ReadClamped(json, "port", TServerProgSettings::kMinPort, TServerProgSettings::kMaxPort,
+                     settings.FPort))
+        drop("port");
+    if (const auto it = json.find("noSleep"); it != json.end()) {
+        if (it->is_boolean())
+            settings.FNoSleep = it->get<bool>();
+        else
+            drop("noSleep");
+    }
+    if (!ReadClamped(json, "maxClients", TServerProgSettings::kMinClients, TServerProgSettings::kMaxClients,
+                     settings.FMaxClients))
+        drop("maxClients");
     return settings;
 }
 
@@ -64,23 +81,28 @@ std::string ServerSettingsToJson(const TServerProgSettings& settings) {
     return json.dump();
 }
 
-TServerProgSettings LoadServerSettingsFile(const std::string& path, std::string* problem) {
+TServerProgSettings LoadServerSettingsFile(const std::string& path, std::vector<std::string>* problems) {
+    const auto say = [problems](std::string line) {
+        if (problems != nullptr) problems->push_back(std::move(line));
+    };
     const auto refuse = [&] {
-        if (problem != nullptr) *problem = SettingsFileProblemText(path);
+        say(SettingsFileProblemText(path));
         return TServerProgSettings{};
     };
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return {};  // a first start: nothing to say
     std::string text;
-    try {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return refuse();
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return refuse();
-    } catch (const std::exception&) {
-        return refuse();  // unreadable (a folder in its place, an I/O error)
+    switch (ReadSmallRegularFile(path, kMaxServerSettingsBytes, text)) {
+        case SmallFileRead::Ok:
+            break;
+        case SmallFileRead::Missing:
+            return {};  // a first start: nothing to say
+        default:
+            return refuse();  // a folder, a FIFO or a device in its place, too large, an I/O error
     }
-    if (const auto settings = ParseServerSettingsJson(text)) return *settings;
+    std::vector<std::string> dropped;
+    if (const auto settings = ParseServerSettingsJson(text, &dropped)) {
+        for (const auto& key : dropped) say(DroppedSettingText(path, key, DefaultText(key)));
+        return *settings;
+    }
     std::string_view rest(text);
     if (rest.starts_with(kBom)) rest.remove_prefix(kBom.size());
     while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
@@ -91,6 +113,11 @@ TServerProgSettings LoadServerSettingsFile(const std::string& path, std::string*
 
 std::string SettingsFileProblemText(const std::string& path) {
     return "The settings file " + path + " could not be read; the default settings are used.";
+}
+
+std::string DroppedSettingText(const std::string& path, const std::string& key, const std::string& used) {
+    return "The settings file " + path + " holds a value of the wrong type for " + key + "; " + used +
+           " is used.";
 }
 
 void SaveServerSettingsFile(const std::string& path, const TServerProgSettings& settings) {

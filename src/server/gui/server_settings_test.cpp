@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "support/small_disk.h"
 
@@ -20,6 +22,7 @@ struct ParseCase {
     std::string text;
     bool gives;  // an object
     TServerProgSettings expected;
+    std::vector<std::string> dropped = {};
 };
 
 TServerProgSettings Make(std::int32_t port, bool noSleep, std::int32_t maxClients) {
@@ -42,8 +45,16 @@ TEST(ServerSettings, ParseTable) {
         {"huge numbers", R"({"port":18446744073709551615,"maxClients":-9223372036854775808})", true,
          Make(65500, true, 1)},
         {"fraction rounds", R"({"port":4000.6,"maxClients":2.4})", true, Make(4001, true, 2)},
-        {"wrong types keep defaults", R"({"port":"4000","noSleep":1,"maxClients":null})", true, defaults},
-        {"wrong type beside good one", R"({"port":[1],"noSleep":false})", true, Make(32500, false, 5)},
+        {"wrong types keep defaults",
+         R"({"port":"4000","noSleep":1,"maxClients":null})",
+         true,
+         defaults,
+         {"port", "noSleep", "maxClients"}},
+        {"wrong type beside good one",
+         R"({"port":[1],"noSleep":false})",
+         true,
+         Make(32500, false, 5),
+         {"port"}},
         {"unknown keys ignored", R"({"other":1,"port":5})", true, Make(5, true, 5)},
         {"byte-order mark", "\xEF\xBB\xBF{\"port\":1234}", true, Make(1234, true, 5)},
         {"empty text", "", false, defaults},
@@ -56,11 +67,13 @@ TEST(ServerSettings, ParseTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto parsed = ParseServerSettingsJson(c.text);
+        std::vector<std::string> dropped;
+        const auto parsed = ParseServerSettingsJson(c.text, &dropped);
         ASSERT_EQ(parsed.has_value(), c.gives);
         if (parsed) {
             EXPECT_EQ(*parsed, c.expected);
         }
+        EXPECT_EQ(dropped, c.dropped);
     }
 }
 
@@ -100,30 +113,63 @@ TEST_F(ServerSettingsFile, MissingOrBrokenFileGivesDefaults) {
     EXPECT_EQ(LoadServerSettingsFile(path_), TServerProgSettings{});
 }
 
-// Defaults that replace a file the user has are said; a first start (no file, or nothing in it) is not.
-TEST_F(ServerSettingsFile, AnUnusableFileIsSaidAndAFirstStartIsNot) {
+// Defaults that replace a file the user has are said, and so is each value dropped; a first start (no
+// file, or nothing in it) says nothing.
+TEST_F(ServerSettingsFile, AnUnusableFileOrValueIsSaidAndAFirstStartIsNot) {
+    const std::string unusable = SettingsFileProblemText(path_);
     const struct {
         const char* text;  // none: no file
-        bool said;
+        std::vector<std::string> said;
     } cases[] = {
-        {nullptr, false}, {"", false},       {"\xEF\xBB\xBF null \n", false}, {"{\"port\":", true},
-        {"[1,2]", true},  {"port=80", true}, {"{\"port\":2000}", false},
+        {nullptr, {}},
+        {"", {}},
+        {"\xEF\xBB\xBF null \n", {}},
+        {"{\"port\":", {unusable}},
+        {"[1,2]", {unusable}},
+        {"port=80", {unusable}},
+        {"{\"port\":2000}", {}},
+        {"{\"port\":\"2000\",\"maxClients\":[3]}",
+         {DroppedSettingText(path_, "port", "32500"), DroppedSettingText(path_, "maxClients", "5")}},
+        {"{\"noSleep\":\"no\"}", {DroppedSettingText(path_, "noSleep", "true")}},
     };
     for (const auto& c : cases) {
         fs::remove(path_);
         if (c.text != nullptr) Write(c.text);
-        std::string problem;
-        LoadServerSettingsFile(path_, &problem);
-        EXPECT_EQ(problem.empty(), !c.said) << (c.text != nullptr ? c.text : "no file");
-        if (c.said) {
-            EXPECT_EQ(problem, SettingsFileProblemText(path_));
-        }
+        std::vector<std::string> problems;
+        LoadServerSettingsFile(path_, &problems);
+        EXPECT_EQ(problems, c.said) << (c.text != nullptr ? c.text : "no file");
     }
     fs::remove(path_);
     fs::create_directory(path_);
-    std::string problem;
-    LoadServerSettingsFile(path_, &problem);
-    EXPECT_EQ(problem, SettingsFileProblemText(path_));
+    std::vector<std::string> problems;
+    LoadServerSettingsFile(path_, &problems);
+    EXPECT_EQ(problems, std::vector<std::string>{unusable});
+}
+
+// Only a regular file of at most 64 KiB is read: a FIFO in its place hung the window before it showed,
+// and a link to /dev/zero was read until memory ran out.
+TEST_F(ServerSettingsFile, OnlyASmallRegularFileIsRead) {
+    const std::string unusable = SettingsFileProblemText(path_);
+    const auto load = [&] {
+        std::vector<std::string> problems;
+        const TServerProgSettings settings = LoadServerSettingsFile(path_, &problems);
+        EXPECT_EQ(settings, TServerProgSettings{});
+        return problems;
+    };
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    EXPECT_EQ(load(), std::vector<std::string>{unusable}) << "a FIFO";
+    fs::remove(path_);
+    fs::create_symlink("/dev/zero", path_);
+    EXPECT_EQ(load(), std::vector<std::string>{unusable}) << "a link to /dev/zero";
+    fs::remove(path_);
+    // A valid object padded past the limit.
+    Write("{\"port\":2000}" + std::string(kMaxServerSettingsBytes, ' '));
+    EXPECT_EQ(load(), std::vector<std::string>{unusable}) << "too large";
+    // At the limit it is still read.
+    Write("{\"port\":2000}" + std::string(kMaxServerSettingsBytes - 13, ' '));
+    std::vector<std::string> problems;
+    EXPECT_EQ(LoadServerSettingsFile(path_, &problems).FPort, 2000);
+    EXPECT_TRUE(problems.empty());
 }
 
 TEST_F(ServerSettingsFile, SaveWritesBomJsonAndReadsBack) {

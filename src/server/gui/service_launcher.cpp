@@ -32,7 +32,7 @@ bool ServiceLauncher::EndRunningCopies() {
     if (exePath_.empty()) return false;
     // Gone means every thread has exited, so the new instance finds the port free.
     const bool found = EndRunningCopiesAndWait(exePath_, kEndWaitMs);
-    ReapChildren();
+    static_cast<void>(ReapChildren());
     return found;
 }
 
@@ -59,15 +59,18 @@ std::int64_t ServiceLauncher::StartService(const std::vector<std::string>& args,
     return pid;
 }
 
-void ServiceLauncher::ReapChildren() {
-    std::erase_if(children_, [](pid_t pid) {
+std::vector<EndedChild> ServiceLauncher::ReapChildren() {
+    std::vector<EndedChild> ended;
+    std::erase_if(children_, [&ended](pid_t pid) {
         int status = 0;
         pid_t r;
         do {
             r = ::waitpid(pid, &status, WNOHANG);
         } while (r < 0 && errno == EINTR);
+        if (r == pid) ended.push_back({pid, status});
         return r == pid || (r < 0 && errno == ECHILD);
     });
+    return ended;
 }
 
 }  // namespace kv

@@ -25,7 +25,7 @@ class ServiceLauncher : public ServiceProcessControl {
 
     bool EndRunningCopies() override;
     std::int64_t StartService(const std::vector<std::string>& args, std::string& error) override;
-    void ReapChildren() override;
+    std::vector<EndedChild> ReapChildren() override;
 
     const std::string& ExePath() const { return exePath_; }
 

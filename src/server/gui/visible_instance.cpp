@@ -37,9 +37,9 @@ VisibleInstance::VisibleInstance(Options options, QObject* parent)
 }
 
 void VisibleInstance::Start() {
-    std::string problem;
-    window_.SetSettings(LoadServerSettingsFile(options_.settingsPath, &problem));
-    if (!problem.empty()) window_.AddLogLine(QString::fromStdString(problem));
+    std::vector<std::string> problems;
+    window_.SetSettings(LoadServerSettingsFile(options_.settingsPath, &problems));
+    for (const auto& line : problems) window_.AddLogLine(QString::fromStdString(line));
     SetNoSleep(window_.NoSleepBox()->isChecked());
     connect(&window_, &ServerWindow::noSleepToggled, this, [this](bool on) { SetNoSleep(on); });
     TakeParamsFromWindow();
@@ -59,7 +59,7 @@ void VisibleInstance::ProcessInterMsg(const TInterMsg& msg) {
             window_.RemoveClientRow(msg.iParam1);
             break;
         case imLogLine:
-            if (helper_.TakeLogLine()) window_.AddLogLine(QString::fromStdString(msg.Str1()));
+            if (helper_.TakeLogLine(msg.Str1())) window_.AddLogLine(QString::fromStdString(msg.Str1()));
             break;
         case imDebugLine:
             window_.AddDebugLine(QString::fromStdString(msg.Str1()));

@@ -124,6 +124,7 @@ TEST_F(VisibleInstanceTest, ClosingStoresUnappliedValues) {
     EXPECT_EQ(LoadServerSettingsFile((dir_ / kServerSettingsFileName).string()).FPort, 42000);
 }
 
+// The relaunch is logged with why; the new instance's listening line, which the log holds already, is not.
 TEST_F(VisibleInstanceTest, FirstLogLineAfterWatchRelaunchIsDropped) {
     auto v = Make();
     v->Start();
@@ -131,10 +132,12 @@ TEST_F(VisibleInstanceTest, FirstLogLineAfterWatchRelaunchIsDropped) {
     now_ += 5 * kTicksPerSecond;
     v->Helper().OnWatchTimer();
     ASSERT_TRUE(v->Helper().SkipNextLogLine());
-    v->ProcessInterMsg(Msg(imLogLine, 0, "first of the new instance"));
+    v->ProcessInterMsg(
+        Msg(imLogLine, 0, "Listening on port 32500 at the following addresses: of the new instance"));
     v->ProcessInterMsg(Msg(imLogLine, 0, "second of the new instance"));
     const QString log = v->Window().Log()->toPlainText();
-    EXPECT_FALSE(log.contains("first of the new instance"));
+    EXPECT_TRUE(log.contains("Launching the service instance again: no heartbeat for 5 s."));
+    EXPECT_FALSE(log.contains("Listening on port 32500 at the following addresses: of the new instance"));
     EXPECT_TRUE(log.contains("second of the new instance"));
 }
 
