@@ -24,11 +24,16 @@ long RaiseDescriptorLimit() {
     return limit.rlim_cur == RLIM_INFINITY ? INT32_MAX : static_cast<long>(limit.rlim_cur);
 }
 
-std::int32_t ConnectionCapForDescriptors(std::int32_t configured) {
+std::int32_t UdpSocketsFor(std::int32_t readersPerFamily) {
+    return 2 * (readersPerFamily > 0 ? readersPerFamily : ServiceCores());
+}
+
+std::int32_t ConnectionCapForDescriptors(std::int32_t configured, std::int32_t udpSockets) {
     rlimit limit{};
     std::int64_t room = INT32_MAX;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        room = (static_cast<std::int64_t>(limit.rlim_cur) - kReservedDescriptors) / kDescriptorsPerConnection;
+        room = (static_cast<std::int64_t>(limit.rlim_cur) - kReservedDescriptors - udpSockets) /
+               kDescriptorsPerConnection;
     room = std::clamp<std::int64_t>(room, 1, INT32_MAX);
     return configured > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(configured, room))
                           : static_cast<std::int32_t>(room);
@@ -42,7 +47,8 @@ ServerEnv::ServerEnv(ServerConfig cfg, ServiceLog& serviceLog, MsClock clock)
     : config(std::move(cfg)),
       log(serviceLog),
       nowMs(std::move(clock)),
-      connectionCap(ConnectionCapForDescriptors(config.connectionCap)),
+      connectionCap(
+          ConnectionCapForDescriptors(config.connectionCap, UdpSocketsFor(config.udpReadersPerFamily))),
       udpReadersPerFamily(config.udpReadersPerFamily > 0 ? config.udpReadersPerFamily : ServiceCores()),
       udpDrain(2 * static_cast<std::size_t>(udpReadersPerFamily)),
       burstLimiter(config.udpBurstsAtOnce > 0 ? config.udpBurstsAtOnce : ServiceCores(),
