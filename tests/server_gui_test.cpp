@@ -91,12 +91,23 @@ class VisibleServer : public ::testing::Test {
         return std::make_unique<ChildProcess>(exe_, args, Env());
     }
     // The pid of the next service launch traced at or after line `from`; 0 when none comes in time.
+    // Log lines may name the service too ("Launching the service instance again: ..."): the pid line is
+    // the one that starts with the word.
     pid_t WaitForService(ChildProcess& visible, std::chrono::milliseconds timeout, std::size_t from = 0) {
-        const auto line = visible.WaitForLine("service ", timeout, from);
-        if (!line || !line->starts_with("service ")) return 0;
-        const pid_t pid = static_cast<pid_t>(std::stol(line->substr(8)));
-        if (pid > 0) servicePids_.push_back(pid);
-        return pid > 0 ? pid : 0;
+        const auto until = Clock::now() + timeout;
+        for (std::size_t next = from;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            if (!visible.WaitForLine("service ", std::max(left, std::chrono::milliseconds(0)), next)) return 0;
+            const auto lines = visible.Lines();
+            while (next < lines.size() && lines[next].find("service ") == std::string::npos) ++next;
+            if (next == lines.size()) return 0;
+            if (lines[next].starts_with("service ")) {
+                const pid_t pid = static_cast<pid_t>(std::stol(lines[next].substr(8)));
+                if (pid > 0) servicePids_.push_back(pid);
+                return pid > 0 ? pid : 0;
+            }
+            ++next;
+        }
     }
     // Starts the visible instance and waits for its service instance to listen.
     std::unique_ptr<ChildProcess> StartListening(pid_t& service, const std::vector<std::string>& args = {}) {
@@ -158,6 +169,7 @@ TEST_F(VisibleServer, StoppedServiceIsReplacedAndTheListCleared) {
     // Heartbeats come every 500 ms; the gap must exceed 3 whole seconds before the watch acts.
     EXPECT_GE(Clock::now() - stopped, 3s);
     EXPECT_TRUE(visible->WaitForLine("rows cleared", 1s, mark));
+    EXPECT_TRUE(visible->WaitForLine("log Launching the service instance again: no heartbeat for ", 1s, mark));
     EXPECT_TRUE(WaitGone(service, 5s));
     EXPECT_TRUE(WaitForListening("127.0.0.1", port_, 10s));
     TestClient again("127.0.0.1", port_, 0x5253);

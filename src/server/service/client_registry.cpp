@@ -1,6 +1,7 @@
 #include "server/service/client_registry.h"
 
 #include <malloc.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 
@@ -40,6 +41,9 @@ bool ClientRegistry::Add(std::shared_ptr<TKorvaContext> ctx) {
             }
         }
         if (!tell) {
+            // A silent one may be the data connection of a waiting client whose hello its thread has not
+            // read yet: that client is told too, or it waits out the data-hello deadline and is lost.
+            if (!client) RefusePartnerOf(*dropped);
             // Nothing writes on it meanwhile (a waiting control connection has nothing queued): told at
             // once, before the close.
             if (control || !client) dropped->TellBusyNow();
@@ -134,6 +138,17 @@ void ClientRegistry::RefuseWaitingClient(const TKorvaContext& data, std::uint32_
         client = ControlFor(data, id, control, known);
     }
     if (client) client->RefuseBusy(env_.nowMs() + env_.config.refusedCloseDelayMs);
+}
+
+void ClientRegistry::RefusePartnerOf(const TKorvaContext& silent) {
+    // Only a hello that arrived whole and was not read: peeking leaves it for the connection's own thread,
+    // and a part it read already leaves a remainder here that fails the magic.
+    Frame frame{};
+    const ssize_t n = ::recv(silent.fd(), frame.data(), frame.size(), MSG_PEEK | MSG_DONTWAIT);
+    if (n != static_cast<ssize_t>(frame.size())) return;
+    const TClientHello hello = TClientHello::decode(frame);
+    if (hello.aMagic == kProtocolMagic && hello.aCommand == cmdDataHello && hello.aGUID != 0)
+        RefuseWaitingClient(silent, hello.aGUID);
 }
 
 bool ClientRegistry::HoldDataHello(const std::shared_ptr<TKorvaContext>& ctx, std::uint32_t id) {

@@ -75,6 +75,7 @@ class ClientRegistry {
                                               std::shared_ptr<TKorvaContext>& control, bool& known) const;
     // A data hello came on a connection refused before it: its waiting client is refused too.
     void RefuseWaitingClient(const TKorvaContext& data, std::uint32_t id);
+    void RefusePartnerOf(const TKorvaContext& silent);
     // Under the connection-list lock: lets a data hello wait for its control hello; true the first time.
     bool HoldDataHello(const std::shared_ptr<TKorvaContext>& ctx, std::uint32_t id);
     bool TakeSlot();
