@@ -97,7 +97,8 @@ class VisibleServer : public ::testing::Test {
         const auto until = Clock::now() + timeout;
         for (std::size_t next = from;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
-            if (!visible.WaitForLine("service ", std::max(left, std::chrono::milliseconds(0)), next)) return 0;
+            if (!visible.WaitForLine("service ", std::max(left, std::chrono::milliseconds(0)), next))
+                return 0;
             const auto lines = visible.Lines();
             while (next < lines.size() && lines[next].find("service ") == std::string::npos) ++next;
             if (next == lines.size()) return 0;
@@ -169,7 +170,8 @@ TEST_F(VisibleServer, StoppedServiceIsReplacedAndTheListCleared) {
     // Heartbeats come every 500 ms; the gap must exceed 3 whole seconds before the watch acts.
     EXPECT_GE(Clock::now() - stopped, 3s);
     EXPECT_TRUE(visible->WaitForLine("rows cleared", 1s, mark));
-    EXPECT_TRUE(visible->WaitForLine("log Launching the service instance again: no heartbeat for ", 1s, mark));
+    EXPECT_TRUE(
+        visible->WaitForLine("log Launching the service instance again: no heartbeat for ", 1s, mark));
     EXPECT_TRUE(WaitGone(service, 5s));
     EXPECT_TRUE(WaitForListening("127.0.0.1", port_, 10s));
     TestClient again("127.0.0.1", port_, 0x5253);
