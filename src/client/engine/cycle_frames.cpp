@@ -197,7 +197,7 @@ void CycleMachine::onTCPReport(const Frame& f) {
         state_ = CycleState::TcpDownloadRequest;
         return;
     }
-    live_.TCP_Upstream = PacedAware(report.LastTCPSpeedAvg, report.LastTCPSpeedToReport);
+    live_.TCP_Upstream = pacedAware(report.LastTCPSpeedAvg, report.LastTCPSpeedToReport);
     debugLog(fmt::format("Received TCP rep from server: {:.2f} Mbps", live_.TCP_Upstream));
     AddToAverage(live_.TCP_Upstream, live_.TCP_Upstream_Ave_Summ, live_.TCP_Upstream_Ave_Count,
                  live_.TCP_Upstream_Ave);
@@ -267,7 +267,7 @@ void CycleMachine::keepAliveDue() {
     if (host_.controlConnected()) host_.sendFrame(MakeCommandFrame(cmdClientKeepAlive));
 }
 
-double CycleMachine::PacedAware(double average, double final) const {
+double CycleMachine::pacedAware(double average, double final) const {
     // A paced transfer keeps its rate over its whole span: its second part beats the first only where the
     // first was held up (slow start, a sender woken late) and the second made up for it, above the rate.
     return rate_ > 0 ? average : final;
@@ -283,7 +283,7 @@ void CycleMachine::downloadDone(const TcpTiming& t) {
     const TransferSpeeds& speeds = f.speeds;
     debugLog(
         fmt::format("Final {:.2f} (Avg {:.2f}), {} msec", speeds.final, speeds.average, std::llround(f.ms)));
-    live_.TCP_Downstream = PacedAware(speeds.average, speeds.final);
+    live_.TCP_Downstream = pacedAware(speeds.average, speeds.final);
     live_.LastUpdate = wallNow_();
     AddToAverage(live_.TCP_Downstream, live_.TCP_Downstream_Ave_Summ, live_.TCP_Downstream_Ave_Count,
                  live_.TCP_Downstream_Ave);

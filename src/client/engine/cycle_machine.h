@@ -203,7 +203,7 @@ class CycleMachine {
     std::int64_t downChunk_ = 0;
     std::int64_t rate_ = 0;
     // The TCP figure to show of a transfer's average and final speeds.
-    double PacedAware(double average, double final) const;
+    double pacedAware(double average, double final) const;
     std::int32_t udpBurst_ = 0;
     bool udpTimerOn_ = false;
     std::int64_t udpStartMs_ = 0;
