@@ -66,7 +66,7 @@ UdpReceiver::UdpReceiver(std::function<void(std::uint64_t, std::int64_t)> firstL
 }
 
 UdpReceiver::~UdpReceiver() {
-    terminated_.store(true);
+    thread_.request_stop();
     const std::uint64_t one = 1;
     if (wakeFd_) [[maybe_unused]]
         auto r = write(wakeFd_.get(), &one, sizeof(one));
@@ -86,7 +86,7 @@ std::uint16_t UdpReceiver::bind(int first, int last) {
         fd4_ = std::move(fd4);
         fd6_ = std::move(fd6);
         port_ = static_cast<std::uint16_t>(p);
-        thread_ = std::thread([this] { Execute(); });
+        thread_ = std::jthread([this](std::stop_token stop) { execute(stop); });
         return port_;
     }
     throw std::runtime_error("No available ports in the specified range.");
@@ -212,14 +212,14 @@ void UdpReceiver::handle(ConstByteSpan data, std::int64_t length, std::int64_t a
     if (announce && firstLoad_) firstLoad_(gen, GetTimerTicks() / kTicksPerMs);
 }
 
-void UdpReceiver::Execute() {
+void UdpReceiver::execute(std::stop_token stop) {
     // The burst that feeds this thread is sent at the highest round-robin priority; the woken reader
     // must not wait behind ordinary work (or behind that sender on its own processor) while the receive
     // queue overflows. Where the system refuses, the thread keeps normal scheduling.
     SetMaxThreadPriority();
     // Each read takes what is queued, up to a batch, every datagram with its own arrival stamp.
     StampedReader reader(kReadBatch, 65536);
-    while (!terminated_.load()) {
+    while (!stop.stop_requested()) {
         pollfd fds[4] = {{fd4_.get(), POLLIN, 0},
                          {fd6_.get(), POLLIN, 0},
                          {wakeFd_.get(), POLLIN, 0},
@@ -229,11 +229,11 @@ void UdpReceiver::Execute() {
         if (fds[3].revents & POLLIN) drain_.takeWake(0);  // a closing window asks for a pass
         // A pass that ends on empty sockets has handed on everything queued when it began.
         const std::int64_t began = GetTimerTicks();
-        if (DrainOnce(reader)) drain_.passed(0, began);
+        if (drainOnce(reader)) drain_.passed(0, began);
     }
 }
 
-bool UdpReceiver::DrainOnce(StampedReader& reader) {
+bool UdpReceiver::drainOnce(StampedReader& reader) {
     bool empty = true;
     for (const UniqueFd* fd : {&fd4_, &fd6_}) {
         if (!*fd) continue;

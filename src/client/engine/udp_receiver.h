@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -89,9 +90,9 @@ class UdpReceiver {
     // Under the lock: whether a datagram of the session's burst `batch` from there counts (and, the
     // first time, whose port the download's others must come from).
     bool takeSource(const DatagramSource& from, std::int32_t batch);
-    void Execute();
+    void execute(std::stop_token stop);
     // Reads and hands on what is queued on both sockets, up to a bound each; true when both were empty.
-    bool DrainOnce(StampedReader& reader);
+    bool drainOnce(StampedReader& reader);
 
     std::function<void(std::uint64_t, std::int64_t)> firstLoad_;
     std::atomic<std::int64_t>* activity_;
@@ -99,8 +100,7 @@ class UdpReceiver {
     UniqueFd fd6_;
     UniqueFd wakeFd_;
     std::uint16_t port_ = 0;
-    std::atomic<bool> terminated_{false};
-    std::thread thread_;
+    std::jthread thread_;  // the destructor stops, wakes and joins it
     ReaderDrain drain_{1};
 
     mutable std::mutex mutex_;  // guards everything below
