@@ -1,7 +1,9 @@
 // KorvelantClient in console mode with a scheduled run to its own server and port, against the real
-// server on loopback: once the run is over, the console's own session must go on measuring. The run
-// comes after several of the console's own cycles, so the resumed session's first UDP upload burst is
-// numbered well past what a server counting from the session's start expects.
+// server on loopback: once the run is over, the console's own session must go on measuring, UDP uploads
+// included. The run starts during the console's own cycles and, on the program's sped-up run clock
+// (KV_TEST_TASK_SPEEDUP), its minute passes in two or three seconds. How many own cycles come first
+// depends on the machine's speed here; console_task_resume_test moves the scheduler's clock to exact
+// counts of them (the burst numbers that run on across sessions).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -47,15 +49,16 @@ TEST(ConsoleTask, OwnSessionGoesOnAfterARunOnItsOwnServer) {
     const ClientHome home("kvconsoletask");
     const fs::path data = home.data();
     fs::create_directories(data);
-    // A one-minute TCP-only run, 40 s from now: time for several own cycles (TCP and UDP) first.
+    // A one-minute TCP-only run, 8 s from now: time for an own cycle (TCP and UDP) first.
     std::ofstream(data / "tasks_v2.txt")
-        << R"({"tasks":[["Own server","127.0.0.1",")" << TimeOfDayIn(std::chrono::seconds{40})
+        << R"({"tasks":[["Own server","127.0.0.1",")" << TimeOfDayIn(std::chrono::seconds{8})
         << R"(",-1,1,[true,true,true,true,true,true,true],0,1,-1,false,100,)" << server.port() << "]]}";
+    auto env = home.env();
+    env["KV_TEST_TASK_SPEEDUP"] = "30";  // the run's minute lasts two seconds
     ChildProcess client(ClientProgram(),
-                        {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-w", "-x", "1000"},
-                        home.env());
-    ASSERT_TRUE(client.WaitForLine("Starting task \"Own server\"", 90s)) << Joined(client.Lines());
-    ASSERT_TRUE(client.WaitForLine("Task \"Own server\" finished.", 150s)) << Joined(client.Lines());
+                        {"-c", "127.0.0.1", "-p", std::to_string(server.port()), "-w", "-x", "1000"}, env);
+    ASSERT_TRUE(client.WaitForLine("Starting task \"Own server\"", 60s)) << Joined(client.Lines());
+    ASSERT_TRUE(client.WaitForLine("Task \"Own server\" finished.", 60s)) << Joined(client.Lines());
     const auto atStart = client.Lines();
     const std::size_t started = IndexOf(atStart, "Starting task");
     const std::size_t ownBefore =
@@ -74,6 +77,11 @@ TEST(ConsoleTask, OwnSessionGoesOnAfterARunOnItsOwnServer) {
         resumed = CountFrom(client.Lines(), resumedAt, "Round-trip time") >= 2;
     }
     EXPECT_TRUE(resumed) << Joined(client.Lines());
+    // The server measured the resumed session's UDP uploads.
+    const auto lines = client.Lines();
+    for (std::size_t i = resumedAt; i < lines.size(); ++i)
+        if (lines[i].find("UDP \u2191") != std::string::npos)
+            EXPECT_EQ(lines[i].find("Loss: 100"), std::string::npos) << Joined(lines);
     std::printf("own cycles before the run: %zu\n", ownBefore);
     client.Signal(SIGINT);
     EXPECT_EQ(client.Wait(10s), 130) << Joined(client.Lines());

@@ -2,6 +2,9 @@
 
 #include <time.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include <QRegularExpression>
@@ -24,6 +27,24 @@ std::chrono::milliseconds BootClockNow() {
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
     return seconds{ts.tv_sec} + duration_cast<milliseconds>(nanoseconds{ts.tv_nsec});
+}
+
+MonotonicClock ProgramRunClock() {
+    const int factor = ParseTaskSpeedup(std::getenv(kTaskSpeedupEnv));
+    return factor == 1 ? MonotonicClock(BootClockNow) : SpedUpClock(BootClockNow, factor);
+}
+
+int ParseTaskSpeedup(const char* text) {
+    if (text == nullptr) return 1;
+    int factor = 0;
+    const char* end = text + std::strlen(text);
+    const auto [rest, error] = std::from_chars(text, end, factor);
+    return error == std::errc{} && rest == end && factor >= 2 && factor <= 1000 ? factor : 1;
+}
+
+MonotonicClock SpedUpClock(MonotonicClock base, int factor) {
+    const milliseconds origin = base();
+    return [base = std::move(base), factor, origin] { return origin + (base() - origin) * factor; };
 }
 
 CivilTime FirstMomentAtOrAfter(CivilTime t, const QTimeZone& zone) {

@@ -31,6 +31,18 @@ CivilTime LocalCivilNow();
 using MonotonicClock = std::function<std::chrono::milliseconds()>;
 std::chrono::milliseconds BootClockNow();
 
+// The run-length clock of the program's own scheduler. The tests of the whole programs, which cannot
+// inject a clock, set KV_TEST_TASK_SPEEDUP to a whole number 2..1000: runs then last that many times
+// less in real time (a one-minute run ends in seconds), while the wall clock, which starts runs and
+// stamps records, stays the real one; a report of such a run takes the records of as long a span as the
+// run stands for. Unset or anything else: BootClockNow.
+inline constexpr const char* kTaskSpeedupEnv = "KV_TEST_TASK_SPEEDUP";
+MonotonicClock ProgramRunClock();
+// The factor such a text asks for: 2..1000, else 1 (also for none).
+int ParseTaskSpeedup(const char* text);
+// `base` read `factor` times as fast from the moment of this call.
+MonotonicClock SpedUpClock(MonotonicClock base, int factor);
+
 // The moment a civil time of day falls due in `zone`: t itself, or, when the zone's clocks skip it (a
 // change forward: 02:30 on the spring day in Central Europe, 00:30 where the change is at midnight),
 // the first moment after the gap, when the clocks show its end.

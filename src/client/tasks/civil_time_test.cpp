@@ -37,5 +37,19 @@ TEST(CivilTime, QDateTimeKeepsCivilFields) {
     EXPECT_EQ(FromQDateTime(dt), t);
 }
 
+TEST(CivilTime, RunClockSpeedsUpOnlyForAWholeFactorInRange) {
+    const std::pair<const char*, int> cases[] = {{nullptr, 1}, {"", 1},    {"1", 1},      {"0", 1},
+                                                 {"-5", 1},    {"12x", 1}, {" 12", 1},    {"1001", 1},
+                                                 {"2", 2},     {"60", 60}, {"1000", 1000}};
+    for (const auto& [text, factor] : cases)
+        EXPECT_EQ(ParseTaskSpeedup(text), factor) << (text ? text : "(unset)");
+
+    std::chrono::milliseconds now{5000};
+    const MonotonicClock fast = SpedUpClock([&now] { return now; }, 20);
+    EXPECT_EQ(fast(), std::chrono::milliseconds{5000});
+    now += std::chrono::milliseconds{3000};
+    EXPECT_EQ(fast(), std::chrono::milliseconds{65000});  // a one-minute run is over after 3 s
+}
+
 }  // namespace
 }  // namespace kv

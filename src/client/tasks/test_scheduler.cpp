@@ -281,7 +281,7 @@ TTestScheduler& TScheduleController::Current() {
         SchedulerOptions options;
         options.path = gSettingsPath;
         if (gClock) options.clock = gClock;
-        if (gMonotonic) options.monotonic = gMonotonic;
+        options.monotonic = gMonotonic ? gMonotonic : ProgramRunClock();
         options.notify = gNotify;
         if (!gSettingsPath.isEmpty()) options.tasks = LoadTaskFile(gSettingsPath);
         gCurrent = new TTestScheduler(std::move(options));
