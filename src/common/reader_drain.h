@@ -26,8 +26,10 @@ namespace kv {
 constexpr std::int64_t kDrainLeadTicks = 2 * kTicksPerMs;
 // A burst's sender goes on for a few tens of ms past its receiver's close. When nothing of it has come
 // after the close, the receiver waits until its readers have passed this much past the close for a sign
-// of how far the sender had got (one held off the processor across the close sent nothing meanwhile).
-constexpr std::int64_t kAfterCloseTicks = 50 * kTicksPerMs;
+// of how far the sender had got: one held off the processor across the close sent nothing meanwhile, and
+// sends one datagram as soon as it runs again, which on a busy machine may be hundreds of ms later. Only
+// a burst whose tail never came (a cut path, a stalled sender) waits this long.
+constexpr std::int64_t kAfterCloseTicks = 500 * kTicksPerMs;
 
 class ReaderDrain {
   public:

@@ -201,16 +201,17 @@ StampedDatagram ReceiveStamped(int fd, std::span<std::uint8_t> buffer, int flags
 StampedReader::StampedReader(std::size_t capacity, std::size_t datagramBytes)
     : capacity_(std::max<std::size_t>(capacity, 1)),
       bytes_(std::max<std::size_t>(datagramBytes, 1)),
-      buffer_(capacity_ * bytes_),
+      buffer_(new std::uint8_t[capacity_ * bytes_]),
       control_(capacity_ * kControlBytes),
       from_(capacity_),
       vectors_(capacity_),
       messages_(capacity_),
       got_(capacity_) {}
 
-std::size_t StampedReader::read(int fd, int flags) noexcept {
-    for (std::size_t i = 0; i < capacity_; ++i) {
-        vectors_[i] = iovec{buffer_.data() + i * bytes_, bytes_};
+std::size_t StampedReader::read(int fd, int flags, std::size_t most) noexcept {
+    const std::size_t count = std::clamp<std::size_t>(most, 1, capacity_);
+    for (std::size_t i = 0; i < count; ++i) {
+        vectors_[i] = iovec{buffer_.get() + i * bytes_, bytes_};
         msghdr& m = messages_[i].msg_hdr;
         m = msghdr{};
         m.msg_name = &from_[i];
@@ -221,7 +222,7 @@ std::size_t StampedReader::read(int fd, int flags) noexcept {
         m.msg_controllen = kControlBytes;
         messages_[i].msg_len = 0;
     }
-    const int n = ::recvmmsg(fd, messages_.data(), static_cast<unsigned>(capacity_), flags, nullptr);
+    const int n = ::recvmmsg(fd, messages_.data(), static_cast<unsigned>(count), flags, nullptr);
     if (n <= 0) return 0;
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
         msghdr& m = messages_[i].msg_hdr;
@@ -232,7 +233,7 @@ std::size_t StampedReader::read(int fd, int flags) noexcept {
 
 std::span<const std::uint8_t> StampedReader::data(std::size_t i) const {
     const std::size_t size = std::min(bytes_, static_cast<std::size_t>(std::max<ssize_t>(got_[i].size, 0)));
-    return std::span<const std::uint8_t>(buffer_.data() + i * bytes_, size);
+    return std::span<const std::uint8_t>(buffer_.get() + i * bytes_, size);
 }
 
 std::uint64_t MissingReceiveStamps() noexcept {

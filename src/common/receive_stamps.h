@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -58,8 +59,9 @@ StampedDatagram ReceiveStamped(int fd, std::span<std::uint8_t> buffer, int flags
 class StampedReader {
   public:
     StampedReader(std::size_t capacity, std::size_t datagramBytes);
-    // How many datagrams were read (0 when none was queued or the read failed).
-    std::size_t read(int fd, int flags) noexcept;
+    // How many datagrams were read (0 when none was queued or the read failed), at most `most` (at most
+    // the capacity).
+    std::size_t read(int fd, int flags, std::size_t most = SIZE_MAX) noexcept;
     // Datagram i of the last read: its figures, bytes and source.
     const StampedDatagram& stamp(std::size_t i) const { return got_[i]; }
     std::span<const std::uint8_t> data(std::size_t i) const;
@@ -69,7 +71,9 @@ class StampedReader {
   private:
     std::size_t capacity_;
     std::size_t bytes_;
-    std::vector<std::uint8_t> buffer_;
+    // Left uninitialised: only the pages reads fill are ever touched (a buffer of 64 KB slots read one
+    // datagram each stays small).
+    std::unique_ptr<std::uint8_t[]> buffer_;
     std::vector<std::uint8_t> control_;
     std::vector<sockaddr_storage> from_;
     std::vector<iovec> vectors_;

@@ -21,6 +21,19 @@
 
 namespace kv {
 
+// How a receiver with offload reads: whole buffers (a coalesced one is 64 KB at most), a few per call
+// while they come coalesced, so that what one call brings is still in the processor's cache while its
+// datagrams' headers are read; many per call while they come one datagram each (a crowd of flows whose
+// datagrams the host did not merge), as a call costs more than copying one datagram.
+constexpr std::size_t kCoalescedBufferBytes = 65536;
+constexpr std::size_t kCoalescedReadBatch = 8;
+constexpr std::size_t kSingleReadBatch = 32;
+
+// Reads to ask for next: few after a read that brought a coalesced buffer, many after one that did not.
+constexpr std::size_t NextReadBatch(bool lastCoalesced) {
+    return lastCoalesced ? kCoalescedReadBatch : kSingleReadBatch;
+}
+
 // Asks the kernel to hand the socket coalesced buffers. False when the kernel or the socket refuses:
 // the socket then gets one datagram per read, as without it.
 bool EnableReceiveOffload(int fd) noexcept;

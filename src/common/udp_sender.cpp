@@ -29,6 +29,10 @@ namespace kv {
 namespace {
 
 constexpr std::size_t kMtuCacheLimit = 500;
+// A sender that runs this long after it was due back at work (its last send unpaced, its next datagram's
+// time paced) was held off the processor: far longer than a busy machine's wake-up, far shorter than
+// what a receiver waits after its window for a sign of the sender.
+constexpr std::int64_t kStallTicks = 20 * kTicksPerMs;
 
 // Process-wide state lives on the heap and is never freed: a burst of an owner that is itself static
 // may still be unlocking it while static destructors run at exit.
@@ -127,14 +131,17 @@ class BurstRun {
         std::int64_t slot = 0;
         for (;;) {
             std::int64_t n = most;
+            // When the sender should be back at work: at once unpaced, paced when its next one is due.
+            std::int64_t expected = lastSend_;
             if (paced) {
                 if (slot == 0) pacer.start(clock_());
+                expected = std::max(expected, pacer.due(slot));
                 n = pacer.waitFor(slot, slot + most - 1) - slot + 1;
             }
             // One clock reading serves the loop test and the first header's stamp, which is then the
             // datagram's real send time; each later one is stamped as its header is written.
             std::int64_t now = clock_();
-            if (over(now)) return;
+            if (over(now)) return lastWord(batch, slot, now, now - expected);
             for (std::int64_t i = 0; i < n; ++i, now = clock_()) {
                 if (now - start_ >= kUDPBurstMs * kTicksPerMs) {
                     n = i;
@@ -142,10 +149,23 @@ class BurstRun {
                 }
                 stamp(count_ + i, now,
                       batch.slot(static_cast<std::size_t>(i)).first(TUDPPayloadHeader::kSize));
+                lastSend_ = now;  // a sender held off from here on is late from here on
             }
             count_ += static_cast<std::int64_t>(sink_.sendLoad(batch, static_cast<std::size_t>(n)));
             slot += n;
         }
+    }
+
+    // A sender held off the processor across its burst's end sent nothing meanwhile, and its receiver,
+    // having heard nothing after its window closed, would take it to have gone on sending at its pace and
+    // count all of that as lost. One datagram with the next number, sent as soon as the sender runs again,
+    // tells the receiver how far the sender got. Not after a burst that ended on time or was stopped.
+    void lastWord(DatagramBatch& batch, std::int64_t slot, std::int64_t now, std::int64_t lateTicks) {
+        if (slot == 0 || lateTicks <= kStallTicks || IsAppTerminating() ||
+            (p_.stop && p_.stop->load(std::memory_order_relaxed)))
+            return;
+        stamp(count_, now, batch.slot(0).first(TUDPPayloadHeader::kSize));
+        count_ += static_cast<std::int64_t>(sink_.sendLoad(batch, 1));
     }
 
     const UdpBurstParams& p_;
@@ -156,6 +176,7 @@ class BurstRun {
     TUDPPayloadHeader header_;
     std::int64_t start_ = 0;
     std::int64_t count_ = 0;
+    std::int64_t lastSend_ = 0;  // the stamp of the last load datagram written
 };
 
 }  // namespace

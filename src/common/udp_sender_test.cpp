@@ -259,6 +259,74 @@ TEST(UDPSenderTest, RatePacingMakesUpLateWakeUps) {
     }
 }
 
+// A sender held off the processor across its burst's end sends one datagram with the next number as soon
+// as it runs again, so that its receiver knows how far it got; a sender that ends on time, or is stopped,
+// sends nothing after the end, whatever its pace.
+TEST(UDPSenderTest, ASenderHeldOffAcrossItsEndSaysHowFarItGot) {
+    constexpr std::int64_t kEnd = kUDPBurstMs * kTicksPerMs;
+    struct Case {
+        std::string name;
+        std::int32_t size;
+        std::int64_t rate;
+        std::int64_t stallAt;     // ticks into the burst at which the sender is held off (0: never)
+        std::int64_t stallTicks;  // for how long
+        bool inSend;              // held off inside a send, else as it reads the clock
+        bool stop;                // the owner stops the burst during the stall
+        bool lastWord;
+    } cases[] = {
+        {"unpaced, on time", 1300, 0, 0, 0, false, false, false},
+        {"unpaced, held off across the end", 1300, 0, kEnd - 1'000'000, 3'000'000, false, false, true},
+        {"unpaced, held off inside a send across the end", 1300, 0, kEnd - 1'000'000, 3'000'000, true, false,
+         true},
+        {"unpaced, held off until just past the end", 1300, 0, kEnd - 1'000, 150'000, false, false, false},
+        {"unpaced, stopped while held off", 1300, 0, kEnd - 1'000'000, 3'000'000, false, true, false},
+        {"paced, gaps longer than the stall bound", 9216, 1, 0, 0, false, false, false},
+        {"paced, held off across the end", 1300, 10, kEnd - 500'000, 2'000'000, false, false, true},
+        {"paced, held off inside a send across the end", 1300, 10, kEnd - 500'000, 2'000'000, true, false,
+         true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        FakeNet net;
+        net.capacity = DatagramBatch::kMaxBytes / static_cast<std::size_t>(k.size);
+        net.sendCost = 20;
+        auto stop = std::make_shared<std::atomic<bool>>(false);
+        bool stalled = false;
+        const auto stallIfDue = [&] {
+            if (k.stallAt == 0 || stalled || net.sent.size() <= 50 || net.now - net.sent[0].tick < k.stallAt)
+                return;
+            stalled = true;
+            net.now += k.stallTicks;
+            if (k.stop) stop->store(true);
+        };
+        if (k.inSend) net.onSend = [&](std::size_t) { stallIfDue(); };
+        BurstClock clock = net.Clock();
+        if (!k.inSend) clock.now = [&] { return stallIfDue(), net.now; };
+        Outcome out;
+        UdpBurstParams p = Params(k.size, k.rate, out);
+        p.stop = stop;
+        TUDPThread(std::move(p), &net, clock).Run();
+        EXPECT_EQ(stalled, k.stallAt != 0);
+        ASSERT_GT(net.sent.size(), 51u);
+        const std::int64_t start = net.sent[0].tick;
+        // Only the last word is stamped after the end (the rest of a batch held off with the sender was
+        // stamped before it).
+        std::size_t stampedAfter = 0;
+        for (std::size_t i = 0; i < net.sent.size(); ++i) {
+            EXPECT_EQ(net.sent[i].header.aSeqInBatch, static_cast<std::int32_t>(i));
+            if (net.sent[i].header.aMicroSecOffset >= static_cast<float>(kEnd / 10)) ++stampedAfter;
+        }
+        EXPECT_EQ(stampedAfter, k.lastWord ? 1u : 0u);
+        if (k.lastWord) {
+            const Sent& last = net.sent.back();
+            EXPECT_EQ(last.header.aPurpose, PurposeThroughput);
+            EXPECT_EQ(last.size, static_cast<std::size_t>(k.size));
+            EXPECT_EQ(last.tail, kSOF);
+            EXPECT_FLOAT_EQ(last.header.aMicroSecOffset, static_cast<float>((last.tick - start) / 10.0));
+        }
+    }
+}
+
 // A rate beyond any link, as a peer may ask for one: the load goes in full batches as an unpaced burst's
 // does, waits for nothing, and the burst ends at its 1350 ms.
 TEST(UDPSenderTest, AnAbsurdRateSendsAsUnpacedAndEndsOnTime) {

@@ -16,8 +16,9 @@ namespace kv {
 
 namespace {
 
-// Timer periods the receiver gets after the close to hand on what arrived before it.
-constexpr int kUdpDrainPolls = 8;
+// Timer periods the receiver gets after the close to hand on what arrived before it and, when nothing
+// came after the close, for a sign of how far the sender got (kAfterCloseTicks, 500 ms, and some).
+constexpr int kUdpDrainPolls = 30;
 constexpr int kPingPauseMs = 1200;
 constexpr int kBusyWaitMs = 1001;
 constexpr int kClosingTextWaitMs = 101;
@@ -350,6 +351,9 @@ void CycleMachine::finishUdpDownload() {
     const double speed = snap.speedMbit;
     debugLog(fmt::format("UDP DS:  {:.2f} msec, Speed: {:.2f} Mbps, UDP Dgs = {} Rx = {}", ms, speed,
                          snap.datagrams, FormatThousands(snap.bytes)));
+    // Beside the kernel's drop counts of the socket, which tell whether the loss below is the path's.
+    debugLog(fmt::format("UDP DS: {} of {} load datagrams arrived within the window", snap.loss.received,
+                         snap.loss.expected));
     live_.UDP_Downstream_Loss = snap.loss.fraction();
     live_.JitterDataDown =
         CalculateJitter(std::span<TJitterEntry>(snap.probes), static_cast<int>(snap.probes.size()) - 1,

@@ -285,7 +285,7 @@ TEST_F(MachineTest, UdpDownloadIsReadAtItsCloseOnceTheReceiverHasCaughtUp) {
         int pollsBehind;      // timer periods the receiver stays behind the close
         int periodsToFigure;  // after the close, before the figure is shown
         bool givenUp;         // shown without the receiver having caught up
-    } cases[] = {{0, 0, false}, {2, 2, false}, {1000, 7, true}};
+    } cases[] = {{0, 0, false}, {2, 2, false}, {1000, 29, true}};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.pollsBehind);
         m.disconnectClick(false);

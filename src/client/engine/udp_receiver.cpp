@@ -160,14 +160,33 @@ UdpBurstFigures UdpReceiver::snapshot(std::int64_t closeTick) const {
 
 void UdpReceiver::handleRead(ConstByteSpan copied, std::int64_t length, std::size_t segmentSize,
                              std::int64_t arrivalTick, const DatagramSource& from) {
-    ForEachDatagram(copied, length, segmentSize,
-                    [&](const DatagramPiece& p) { handle(p.head, p.length, arrivalTick, &from); });
+    Announcement announce;
+    {
+        std::lock_guard lock(mutex_);
+        takeRead(copied, length, segmentSize, arrivalTick, &from, announce);
+    }
+    announceFirstLoad(announce);
 }
 
 void UdpReceiver::handleRead(ConstByteSpan copied, std::int64_t length, std::size_t segmentSize,
                              std::int64_t arrivalTick) {
+    Announcement announce;
+    {
+        std::lock_guard lock(mutex_);
+        takeRead(copied, length, segmentSize, arrivalTick, nullptr, announce);
+    }
+    announceFirstLoad(announce);
+}
+
+void UdpReceiver::takeRead(ConstByteSpan copied, std::int64_t length, std::size_t segmentSize,
+                           std::int64_t arrivalTick, const DatagramSource* from, Announcement& announce) {
     ForEachDatagram(copied, length, segmentSize,
-                    [&](const DatagramPiece& p) { handle(p.head, p.length, arrivalTick, nullptr); });
+                    [&](const DatagramPiece& p) { take(p.head, p.length, arrivalTick, from, announce); });
+}
+
+void UdpReceiver::announceFirstLoad(const Announcement& announce) {
+    // The window's timer runs from when the first load datagram was handled.
+    if (announce.due && firstLoad_) firstLoad_(announce.gen, GetTimerTicks() / kTicksPerMs);
 }
 
 void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick) {
@@ -184,32 +203,37 @@ void UdpReceiver::handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, c
 
 void UdpReceiver::handle(ConstByteSpan data, std::int64_t length, std::int64_t arrivalTick,
                          const DatagramSource* from) {
-    if (IsAppTerminating() || data.size() < TUDPPayloadHeader::kSize) return;
-    const TUDPPayloadHeader h = TUDPPayloadHeader::decode(data);
-    bool announce = false;
-    std::uint64_t gen = 0;
+    Announcement announce;
     {
         std::lock_guard lock(mutex_);
-        if (!armed_ || h.aGUID == 0 || h.aGUID != sessionId_) return;
-        if (from != nullptr && !takeSource(*from, h.aBatch)) return;
-        if (activity_) activity_->store(arrivalTick / kTicksPerMs);
-        if (h.aBatch > lastBatch_) {
-            lastBatch_ = h.aBatch;
-            tally_.reset();
-        }
-        if (h.aBatch != lastBatch_) return;  // an older burst
-        const auto sentUs = static_cast<double>(h.aMicroSecOffset);
-        if (h.aPurpose == PurposeJitter) {
-            tally_.probe(h.aSeqInBatch, sentUs, arrivalTick);
-        } else if (h.aPurpose == PurposeThroughput) {
-            const std::int64_t before = tally_.bytes();
-            announce = tally_.load(h.aSeqInBatch, sentUs, arrivalTick, length);
-            armedBytes_ += tally_.bytes() - before;
-            gen = gen_;
-        }
+        take(data, length, arrivalTick, from, announce);
     }
-    // The window's timer runs from when the first load datagram was handled.
-    if (announce && firstLoad_) firstLoad_(gen, GetTimerTicks() / kTicksPerMs);
+    announceFirstLoad(announce);
+}
+
+void UdpReceiver::take(ConstByteSpan data, std::int64_t length, std::int64_t arrivalTick,
+                       const DatagramSource* from, Announcement& announce) {
+    if (IsAppTerminating() || data.size() < TUDPPayloadHeader::kSize) return;
+    const TUDPPayloadHeader h = TUDPPayloadHeader::decode(data);
+    if (!armed_ || h.aGUID == 0 || h.aGUID != sessionId_) return;
+    if (from != nullptr && !takeSource(*from, h.aBatch)) return;
+    if (activity_) activity_->store(arrivalTick / kTicksPerMs, std::memory_order_relaxed);
+    if (h.aBatch > lastBatch_) {
+        lastBatch_ = h.aBatch;
+        tally_.reset();
+    }
+    if (h.aBatch != lastBatch_) return;  // an older burst
+    const auto sentUs = static_cast<double>(h.aMicroSecOffset);
+    if (h.aPurpose == PurposeJitter) {
+        tally_.probe(h.aSeqInBatch, sentUs, arrivalTick);
+    } else if (h.aPurpose == PurposeThroughput) {
+        const std::int64_t before = tally_.bytes();
+        if (tally_.load(h.aSeqInBatch, sentUs, arrivalTick, length)) {
+            announce.due = true;
+            announce.gen = gen_;
+        }
+        armedBytes_ += tally_.bytes() - before;
+    }
 }
 
 void UdpReceiver::execute(std::stop_token stop) {
@@ -217,8 +241,9 @@ void UdpReceiver::execute(std::stop_token stop) {
     // must not wait behind ordinary work (or behind that sender on its own processor) while the receive
     // queue overflows. Where the system refuses, the thread keeps normal scheduling.
     SetMaxThreadPriority();
-    // Each read takes what is queued, up to a batch, every datagram with its own arrival stamp.
-    StampedReader reader(kReadBatch, 65536);
+    // Each read takes what is queued, up to a batch, every datagram with its own arrival stamp; fewer
+    // per call while they come coalesced, as each buffer then holds a run of them.
+    StampedReader reader(kReadBatch, kCoalescedBufferBytes);
     while (!stop.stop_requested()) {
         pollfd fds[4] = {{fd4_.get(), POLLIN, 0},
                          {fd6_.get(), POLLIN, 0},
@@ -241,17 +266,26 @@ bool UdpReceiver::drainOnce(StampedReader& reader) {
         for (int n = 0; n < 64 && !drained; ++n) {  // bounded so both families get their turn
             // The kernel's arrival stamps: time this thread waited to run is not jitter of the path.
             // MSG_TRUNC: each read's whole length, even where the buffer held less of it.
-            const std::size_t got = reader.read(fd->get(), MSG_DONTWAIT | MSG_TRUNC);
+            const std::size_t got =
+                reader.read(fd->get(), MSG_DONTWAIT | MSG_TRUNC, NextReadBatch(coalesced_));
             drained = got == 0;
-            for (std::size_t k = 0; k < got; ++k) {
-                DatagramSource from;
-                const auto address = AddressFromSockaddr(reinterpret_cast<const sockaddr*>(&reader.from(k)),
-                                                         reader.fromLength(k), &from.port);
-                if (!address) continue;
-                from.address = *address;
-                const StampedDatagram& d = reader.stamp(k);
-                handleRead(reader.data(k), d.size, d.segmentSize, d.arrivalTicks, from);
+            if (got > 0) coalesced_ = false;
+            // One lock for all that one call brought: a crowd of datagrams, not of lock round trips.
+            Announcement announce;
+            {
+                std::lock_guard lock(mutex_);
+                for (std::size_t k = 0; k < got; ++k) {
+                    DatagramSource from;
+                    const auto address = AddressFromSockaddr(
+                        reinterpret_cast<const sockaddr*>(&reader.from(k)), reader.fromLength(k), &from.port);
+                    if (!address) continue;
+                    from.address = *address;
+                    const StampedDatagram& d = reader.stamp(k);
+                    coalesced_ = coalesced_ || d.segmentSize > 0;
+                    takeRead(reader.data(k), d.size, d.segmentSize, d.arrivalTicks, &from, announce);
+                }
             }
+            announceFirstLoad(announce);
         }
         empty = empty && drained;
     }

@@ -85,8 +85,19 @@ class UdpReceiver {
     void handleDatagram(ConstByteSpan data, std::int64_t arrivalTick, const DatagramSource& from);
 
   private:
+    // The burst's first load datagram came with a read: firstLoad is due once the lock is let go.
+    struct Announcement {
+        bool due = false;
+        std::uint64_t gen = 0;
+    };
     void handle(ConstByteSpan data, std::int64_t length, std::int64_t arrivalTick,
                 const DatagramSource* from);
+    // Under the lock: one read's datagrams, or one datagram.
+    void takeRead(ConstByteSpan copied, std::int64_t length, std::size_t segmentSize,
+                  std::int64_t arrivalTick, const DatagramSource* from, Announcement& announce);
+    void take(ConstByteSpan data, std::int64_t length, std::int64_t arrivalTick, const DatagramSource* from,
+              Announcement& announce);
+    void announceFirstLoad(const Announcement& announce);
     // Under the lock: whether a datagram of the session's burst `batch` from there counts (and, the
     // first time, whose port the download's others must come from).
     bool takeSource(const DatagramSource& from, std::int32_t batch);
@@ -100,7 +111,8 @@ class UdpReceiver {
     UniqueFd fd6_;
     UniqueFd wakeFd_;
     std::uint16_t port_ = 0;
-    std::jthread thread_;  // the destructor stops, wakes and joins it
+    bool coalesced_ = false;  // the last read brought one (the thread's own)
+    std::jthread thread_;     // the destructor stops, wakes and joins it
     ReaderDrain drain_{1};
 
     mutable std::mutex mutex_;  // guards everything below

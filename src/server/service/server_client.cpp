@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -272,33 +273,51 @@ void TServerClient::StartUDPDownload(const TClientSendUDP& req) {
 void TServerClient::UDPDataArrival(std::int32_t batch, std::int32_t seq, std::uint8_t purpose,
                                    std::int64_t arrivalTicks, std::int64_t length, float senderMicroSec,
                                    const UdpSource& from) {
+    const UdpArrival one{batch, seq, purpose, senderMicroSec, arrivalTicks, length};
+    UDPDataArrivals(std::span<const UdpArrival>(&one, 1), from);
+}
+
+void TServerClient::UDPDataArrivals(std::span<const UdpArrival> run, const UdpSource& from) {
     if (FIgnoreUDP.load() || IsClientDetached()) return;
-    if (purpose != PurposeJitter && purpose != PurposeThroughput) return;
     bool startReport = false;
-    UdpBurstGate::Decision d;
+    // What the debug log hears of the run, told once the lock is let go (rare: a burst's edges).
+    std::vector<std::string> notes;
     {
         std::lock_guard lock(udpMutex_);
-        // On the datagrams' own arrival times: a reader that lagged behind a crowd must not see the load
-        // that followed the probes as late and let the client's burst go.
-        d = udpGate_.Admit(batch, from, purpose == PurposeThroughput, arrivalTicks / kTicksPerMs);
-        if (d.opened) {
-            udpReportStarted_ = false;
-            udpTally_.reset();
-        }
-        const auto sentUs = static_cast<double>(senderMicroSec);
-        if (d.counts && purpose == PurposeJitter) {
-            udpTally_.probe(seq, sentUs, arrivalTicks);
-        } else if (d.counts && udpTally_.load(seq, sentUs, arrivalTicks, length)) {
-            FTimerStart = env_.nowMs();
-        }
-        // Measured once it is the client's own: a lone datagram's burst may still give way to another.
-        if (d.counts && udpTally_.datagrams() > 0 && !udpReportStarted_ && udpGate_.isFixed()) {
-            udpReportStarted_ = true;
-            startReport = true;
+        bool lastCounted = false;  // the datagram before in the run counted: its source is the burst's
+        for (const UdpArrival& a : run) {
+            if (a.purpose != PurposeJitter && a.purpose != PurposeThroughput) continue;
+            const bool load = a.purpose == PurposeThroughput;
+            UdpBurstGate::Decision d;
+            if (lastCounted && udpGate_.CountsUnchanged(a.batch, load)) {
+                d.counts = true;  // the rules weighed this burst's load already: the bulk of a run
+            } else {
+                // On the datagrams' own arrival times: a reader that lagged behind a crowd must not see
+                // the load that followed the probes as late and let the client's burst go.
+                d = udpGate_.Admit(a.batch, from, load, a.arrivalTicks / kTicksPerMs);
+            }
+            lastCounted = d.counts;
+            if (d.opened) {
+                udpReportStarted_ = false;
+                udpTally_.reset();
+            }
+            const auto sentUs = static_cast<double>(a.senderMicroSec);
+            if (d.counts && a.purpose == PurposeJitter) {
+                udpTally_.probe(a.seq, sentUs, a.arrivalTicks);
+            } else if (d.counts && udpTally_.load(a.seq, sentUs, a.arrivalTicks, a.length)) {
+                FTimerStart = env_.nowMs();
+            }
+            // Measured once it is the client's own: a lone datagram's burst may still give way to another.
+            if (d.counts && udpTally_.datagrams() > 0 && !udpReportStarted_ && udpGate_.isFixed()) {
+                udpReportStarted_ = true;
+                startReport = true;
+            }
+            if (d.letGo)
+                notes.push_back(fmt::format("UDP upload burst {} let go: no load datagram", *d.letGo));
+            if (d.fixed) notes.push_back(fmt::format("UDP upload burst {} from port {}", a.batch, from.port));
         }
     }
-    if (d.letGo) Debug(fmt::format("UDP upload burst {} let go: no load datagram", *d.letGo));
-    if (d.fixed) Debug(fmt::format("UDP upload burst {} from port {}", batch, from.port));
+    for (const auto& note : notes) Debug(note);
     if (!startReport) return;
     bool expected = false;
     // One report thread per burst: the previous one gave its slot back under the lock in which it

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/frame_assembler.h"
@@ -28,6 +29,17 @@
 #include "server/service/udp_burst_gate.h"
 
 namespace kv {
+
+// One test datagram of a run that a UDP reader hands on together: the fields of its header the burst
+// rules weigh, its kernel arrival stamp and its length.
+struct UdpArrival {
+    std::int32_t batch = 0;
+    std::int32_t seq = 0;
+    std::uint8_t purpose = 0;
+    float senderMicroSec = 0;
+    std::int64_t arrivalTicks = 0;
+    std::int64_t length = 0;
+};
 
 struct TCliStats {
     std::atomic<std::uint64_t> RX_TCP{0}, TX_TCP{0}, RX_UDP{0}, TX_UDP{0};
@@ -86,6 +98,9 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     // `from`: the datagram's source address and port; only the source that opened a burst counts in it.
     void UDPDataArrival(std::int32_t batch, std::int32_t seq, std::uint8_t purpose, std::int64_t arrivalTicks,
                         std::int64_t length, float senderMicroSec, const UdpSource& from);
+    // A run of datagrams from one source, in their order of arrival, weighed under one lock: each counts
+    // exactly as it would on its own.
+    void UDPDataArrivals(std::span<const UdpArrival> run, const UdpSource& from);
 
     // ---- state read by the connection loop and the context destruction ----
     std::atomic<std::int64_t> FLastActivity{0};

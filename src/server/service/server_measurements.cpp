@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::int64_t kServerKeepAliveMs = 2000;
 constexpr std::chrono::milliseconds kUDPDrainWait{150};
+// How long, past the window, a burst whose tail never came waits for a sign of how far its sender got
+// (kAfterCloseTicks and some).
+constexpr std::chrono::milliseconds kUDPSignWait{600};
 
 std::string Fixed2(double v) {
     return fmt::format("{:.2f}", v);
@@ -155,9 +158,9 @@ std::optional<TUDPReport> TServerClient::CloseUDPBurst() {
         std::lock_guard lock(udpMutex_);
         due = udpTally_.drainTick();
     }
-    env_.udpDrain.waitPast(due, kUDPDrainWait);
+    env_.udpDrain.waitPast(due, kUDPSignWait);
     TUDPReport report;
-    std::lock_guard lock(udpMutex_);
+    std::unique_lock lock(udpMutex_);
     FIgnoreUDP.store(true);
     udpGate_.Reported();
     // Given back with the burst closed, under the same lock, not once the report is out: the client may
@@ -174,6 +177,11 @@ std::optional<TUDPReport> TServerClient::CloseUDPBurst() {
     report.Loss = figures.loss.fraction();
     report.LastUDPSpeed = figures.speedMbit;
     report.aJitterData = FLastJitter;
+    const std::int32_t burst = udpGate_.lastReported().value_or(0);
+    lock.unlock();
+    // Beside the kernel's drop counts of the readers' sockets, which tell whether the loss is the path's.
+    Debug(fmt::format("UDP upload burst {}: {} of {} load datagrams arrived within the window", burst,
+                      figures.loss.received, figures.loss.expected));
     return report;
 }
 

@@ -203,6 +203,68 @@ TEST_F(ServiceModule, DatagramsCountOnlyFromTheClientsAddress) {
     EXPECT_GT(TUDPReport::decode(*frame).LastUDPSpeed, 0.0);
 }
 
+// A coalesced read counts each of its datagrams as it would count alone: another session's datagram and
+// another burst's inside a run, a late probe among the load, the missing numbers and the reads' edges all
+// read the same as when every datagram comes on its own.
+TEST_F(ServiceModule, EachDatagramOfACoalescedReadCountsAsItWouldAlone) {
+    TestClient alone("127.0.0.1", port(), 0x4011);
+    TestClient coalesced("127.0.0.1", port(), 0x4012);
+    ASSERT_TRUE(alone.Handshake());
+    ASSERT_TRUE(coalesced.Handshake());
+    struct Datagram {
+        std::uint32_t id;
+        std::int32_t batch, seq;
+        std::uint8_t purpose;
+    };
+    // Load 50..549 less every tenth number: 450 of 500, a loss of exactly 10 %.
+    const auto burst = [](std::uint32_t id) {
+        std::vector<Datagram> out;
+        for (int seq = 50; seq < 550; ++seq) {
+            if (seq % 10 == 3) continue;
+            out.push_back({id, 1, seq, PurposeThroughput});
+            if (seq == 120) out.push_back({0x7777, 1, 121, PurposeThroughput});  // no such session
+            if (seq == 200) out.push_back({id, 2, 201, PurposeThroughput});      // another burst's
+            if (seq == 300) out.push_back({id, 1, 40, PurposeJitter});           // a probe come late
+        }
+        return out;
+    };
+    constexpr std::size_t kSize = 1000, kPerRead = 37;
+    const UdpSource from{*ParseIPAddress("127.0.0.1"), 40000};
+    const std::int64_t start = GetTimerTicks();
+    const auto deliver = [&](const std::vector<Datagram>& all, bool together) {
+        for (std::size_t first = 0; first < all.size(); first += kPerRead) {
+            const std::size_t n = std::min(kPerRead, all.size() - first);
+            std::vector<std::uint8_t> read(n * kSize);
+            for (std::size_t i = 0; i < n; ++i) {
+                TUDPPayloadHeader h;
+                h.aGUID = all[first + i].id;
+                h.aBatch = all[first + i].batch;
+                h.aSeqInBatch = all[first + i].seq;
+                h.aPurpose = all[first + i].purpose;
+                h.encode(std::span(read).subspan(i * kSize, kSize));
+            }
+            const std::int64_t arrival = start + static_cast<std::int64_t>(first) * 100;  // one stamp a read
+            if (together) {
+                module_->udp().DispatchRead(read, static_cast<std::int64_t>(read.size()), kSize, from,
+                                            arrival);
+            } else {
+                for (std::size_t i = 0; i < n; ++i)
+                    module_->udp().Dispatch(std::span(read).subspan(i * kSize, kSize), from, arrival);
+            }
+        }
+    };
+    deliver(burst(alone.id()), false);
+    deliver(burst(coalesced.id()), true);
+    const auto one = alone.control.ReceiveFrameOf(cmdUDPReport, 10s);
+    const auto other = coalesced.control.ReceiveFrameOf(cmdUDPReport, 10s);
+    ASSERT_TRUE(one && other);
+    const TUDPReport a = TUDPReport::decode(*one), b = TUDPReport::decode(*other);
+    EXPECT_NEAR(a.Loss, 0.1, 1e-12);
+    EXPECT_NEAR(b.Loss, 0.1, 1e-12);
+    EXPECT_GT(a.LastUDPSpeed, 0.0);
+    EXPECT_NEAR(b.LastUDPSpeed, a.LastUDPSpeed, 1e-9 * a.LastUDPSpeed);
+}
+
 // The time-outs with their real lengths, on a clock that only moves when the test moves it: nothing
 // times out by itself, so a closed connection was refused or closed by the rule the test triggered.
 class ServerOnAHeldClock : public ::testing::Test {

@@ -54,6 +54,12 @@ class UdpBurstGate {
     };
 
     Decision Admit(std::int32_t batch, const UdpSource& from, bool load, std::int64_t nowMs);
+    // Whether Admit would count a load datagram of `batch` and change nothing, at any time: the open
+    // burst is fixed, has load and has that number. Its source the caller vouches for (the datagram
+    // before it in a run of one source was admitted).
+    bool CountsUnchanged(std::int32_t batch, bool load) const {
+        return load && open_ && open_->load && open_->datagrams >= 2 && open_->number == batch;
+    }
 
     // The open burst was measured and its report made: it becomes the last reported, and the pings
     // count from zero again.

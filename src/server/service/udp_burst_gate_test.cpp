@@ -61,23 +61,38 @@ struct Scenario {
     std::vector<std::vector<Step>> parts;  // run one after the other
 };
 
-void RunScenario(const Scenario& s) {
+// Returns how often the run shortcut applied.
+int RunScenario(const Scenario& s) {
     SCOPED_TRACE(s.name);
     UdpBurstGate gate;
     int index = 0;
+    bool lastCounted = false;
+    UdpSource lastFrom;
+    int shortcuts = 0;
     for (const auto& part : s.parts) {
         for (const Step& step : part) {
             SCOPED_TRACE("step " + std::to_string(index++));
             switch (step.act) {
                 case Act::Report:
                     gate.Reported();
+                    lastCounted = false;
                     break;
                 case Act::Ping:
                     gate.Ping();
                     break;
                 case Act::Probe:
                 case Act::Load: {
+                    // A run's shortcut: after a counted datagram from the same source, what the gate says
+                    // changes nothing must indeed count and change nothing.
+                    const bool unchanged = lastCounted && step.from == lastFrom &&
+                                           gate.CountsUnchanged(step.batch, step.act == Act::Load);
                     const auto d = gate.Admit(step.batch, step.from, step.act == Act::Load, step.atMs);
+                    if (unchanged) {
+                        EXPECT_TRUE(d.counts && !d.opened && !d.fixed && !d.letGo);
+                        ++shortcuts;
+                    }
+                    lastCounted = d.counts;
+                    lastFrom = step.from;
                     EXPECT_EQ(d.counts, step.is != Is::Dropped);
                     EXPECT_EQ(d.opened, step.is == Is::Opens);
                     EXPECT_EQ(d.fixed, step.is == Is::Fixes);
@@ -90,6 +105,7 @@ void RunScenario(const Scenario& s) {
             }
         }
     }
+    return shortcuts;
 }
 
 // The client's first burst of batch `b` from `from` at `t`, measured and reported, then its three pings.
@@ -158,7 +174,9 @@ TEST(UdpBurstGate, OpensCountsAndLetsGoAsTheRulesSay) {
           Pings(1),
           {Probe(13000, 11, kClientNext, Is::Opens)}}},
     };
-    for (const auto& s : scenarios) RunScenario(s);
+    int shortcuts = 0;
+    for (const auto& s : scenarios) shortcuts += RunScenario(s);
+    EXPECT_GT(shortcuts, 0);
 }
 
 TEST(UdpBurstGate, LoadDeadlineIsKnownOnlyForAnOpenBurstWithoutLoad) {

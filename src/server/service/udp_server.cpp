@@ -27,10 +27,8 @@ constexpr int kReceiveBuffer = 32 * 1024 * 1024;
 // leave the queue full of datagrams nobody waits for while fresh bursts are dropped at its tail.
 constexpr std::size_t kHeaderBuffer = 64;
 constexpr std::size_t kReadBatch = 32;  // datagrams per read
-// With it, a read is a run of datagrams, each with its own header: the whole buffer is read (64 KB at
-// most), fewer of them per call, as each holds up to 64 datagrams.
-constexpr std::size_t kCoalescedBuffer = 65536;
-constexpr std::size_t kCoalescedReadBatch = 8;
+// With it, a read is a run of datagrams, each with its own header: the whole buffer is read, fewer of
+// them per call while they come coalesced (NextReadBatch).
 
 }  // namespace
 
@@ -94,8 +92,9 @@ void UdpServer::ReadLoop(Binding& b, std::size_t index, std::stop_token stop) {
     const std::stop_callback wake(stop, [this] { stopEvent_.Signal(); });
     // Normal priority, as for all work a remote peer drives; the large receive buffer absorbs a burst
     // while the reader waits for a CPU.
-    StampedReader reader(b.offload ? kCoalescedReadBatch : kReadBatch,
-                         b.offload ? kCoalescedBuffer : kHeaderBuffer);
+    StampedReader reader(b.offload ? kSingleReadBatch : kReadBatch,
+                         b.offload ? kCoalescedBufferBytes : kHeaderBuffer);
+    Run run;
     while (!stop.stop_requested() && !IsAppTerminating()) {
         pollfd p[3] = {
             {b.fd.get(), POLLIN, 0}, {stopEvent_.fd(), POLLIN, 0}, {env_.udpDrain.wakeFd(index), POLLIN, 0}};
@@ -104,17 +103,18 @@ void UdpServer::ReadLoop(Binding& b, std::size_t index, std::stop_token stop) {
         if ((p[2].revents & POLLIN) != 0) env_.udpDrain.takeWake(index);  // a closing burst asks for a pass
         // A pass that ends on an empty socket has handed on everything queued when it began.
         const std::int64_t began = GetTimerTicks();
-        if (DrainOnce(b, reader)) env_.udpDrain.passed(index, began);
+        if (DrainOnce(b, reader, run)) env_.udpDrain.passed(index, began);
     }
 }
 
-bool UdpServer::DrainOnce(Binding& b, StampedReader& reader) {
+bool UdpServer::DrainOnce(Binding& b, StampedReader& reader, Run& run) {
     // The looked-up client holds for this pass only, so a client that leaves is let go within one wake-up.
     DispatchCache cache;
     for (int i = 0; i < 64; ++i) {
         // The kernel's arrival stamps: a reader that waited to run must not add its wait to the jitter.
-        const std::size_t got = reader.read(b.fd.get(), MSG_DONTWAIT | MSG_TRUNC);
+        const std::size_t got = reader.read(b.fd.get(), MSG_DONTWAIT | MSG_TRUNC, NextReadBatch(b.coalesced));
         if (got == 0) return true;
+        b.coalesced = false;
         for (std::size_t k = 0; k < got; ++k) {
             UdpSource from;
             const auto address = AddressFromSockaddr(reinterpret_cast<const sockaddr*>(&reader.from(k)),
@@ -122,42 +122,62 @@ bool UdpServer::DrainOnce(Binding& b, StampedReader& reader) {
             if (!address) continue;
             from.address = *address;
             const StampedDatagram& d = reader.stamp(k);
-            try {
-                ForEachDatagram(reader.data(k), d.size, d.segmentSize, [&](const DatagramPiece& piece) {
-                    Dispatch(piece.head, piece.length, from, d.arrivalTicks, cache);
-                });
-            } catch (const std::exception& e) {
-                if (env_.log.debugEnabled())
-                    env_.log.PostDebugLine(std::string("Main UDP srv Ex: ") + e.what());
-            }
+            b.coalesced = b.coalesced || d.segmentSize > 0;
+            ForEachDatagram(reader.data(k), d.size, d.segmentSize, [&](const DatagramPiece& piece) {
+                Take(piece.head, piece.length, from, d.arrivalTicks, run, cache);
+            });
         }
+        // Handed on before the next read: a run never waits on the socket.
+        HandOn(run, cache);
     }
     return false;  // still more queued: the next pass goes on with it
 }
 
 void UdpServer::Dispatch(ConstByteSpan datagram, const UdpSource& from, std::int64_t arrivalTicks) {
-    DispatchCache cache;
-    Dispatch(datagram, static_cast<std::int64_t>(datagram.size()), from, arrivalTicks, cache);
+    DispatchRead(datagram, static_cast<std::int64_t>(datagram.size()), 0, from, arrivalTicks);
 }
 
-void UdpServer::Dispatch(ConstByteSpan head, std::int64_t length, const UdpSource& from,
-                         std::int64_t arrivalTicks, DispatchCache& cache) {
+void UdpServer::DispatchRead(ConstByteSpan copied, std::int64_t length, std::size_t segmentSize,
+                             const UdpSource& from, std::int64_t arrivalTicks) {
+    DispatchCache cache;
+    Run run;
+    ForEachDatagram(copied, length, segmentSize, [&](const DatagramPiece& piece) {
+        Take(piece.head, piece.length, from, arrivalTicks, run, cache);
+    });
+    HandOn(run, cache);
+}
+
+void UdpServer::Take(ConstByteSpan head, std::int64_t length, const UdpSource& from,
+                     std::int64_t arrivalTicks, Run& run, DispatchCache& cache) {
     if (head.size() < TUDPPayloadHeader::kSize ||
-        length < static_cast<std::int64_t>(TUDPPayloadHeader::kSize) ||
-        env_.stopping.load(std::memory_order_relaxed))
+        length < static_cast<std::int64_t>(TUDPPayloadHeader::kSize))
         return;
     const auto header = TUDPPayloadHeader::decode(head);
     if (header.aGUID == 0) return;
+    if (!run.continues(header.aGUID, from)) {
+        HandOn(run, cache);
+        run.start(header.aGUID, from);
+    }
+    run.add(UdpArrival{header.aBatch, header.aSeqInBatch, header.aPurpose, header.aMicroSecOffset,
+                       arrivalTicks, length});
+}
+
+void UdpServer::HandOn(Run& run, DispatchCache& cache) {
+    if (run.empty()) return;
+    if (env_.stopping.load(std::memory_order_relaxed)) return run.clear();
     // A burst is a run of one sender's datagrams: its client (or its absence) is looked up once.
-    if (!cache.valid || header.aGUID != cache.id || !(from.address == cache.from)) {
-        cache.client = registry_.FindClientForDatagram(header.aGUID, from.address);
-        cache.id = header.aGUID;
-        cache.from = from.address;
+    if (!cache.valid || run.id() != cache.id || !(run.from().address == cache.from)) {
+        cache.client = registry_.FindClientForDatagram(run.id(), run.from().address);
+        cache.id = run.id();
+        cache.from = run.from().address;
         cache.valid = true;
     }
-    if (!cache.client) return;
-    cache.client->UDPDataArrival(header.aBatch, header.aSeqInBatch, header.aPurpose, arrivalTicks, length,
-                                 header.aMicroSecOffset, from);
+    try {
+        if (cache.client) cache.client->UDPDataArrivals(run.items(), run.from());
+    } catch (const std::exception& e) {
+        if (env_.log.debugEnabled()) env_.log.PostDebugLine(std::string("Main UDP srv Ex: ") + e.what());
+    }
+    run.clear();
 }
 
 }  // namespace kv

@@ -7,8 +7,10 @@
 // address share a reader. Start/Stop on the owner's thread.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <thread>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "common/receive_stamps.h"
 #include "common/wake_event.h"
 #include "server/service/client_registry.h"
+#include "server/service/server_client.h"
 #include "server/service/server_env.h"
 #include "server/service/tcp_server.h"
 
@@ -43,27 +46,62 @@ class UdpServer {
     // Hands one datagram to its client (the listener threads' work, callable by tests). `from` carries the
     // source port: a burst counts only from the port that opened it.
     void Dispatch(ConstByteSpan datagram, const UdpSource& from, std::int64_t arrivalTicks);
+    // One read as a listener thread hands it on: the bytes the buffer holds, the length the kernel gave
+    // and its gso_size (0: one datagram), one arrival stamp and one source for all its datagrams.
+    void DispatchRead(ConstByteSpan copied, std::int64_t length, std::size_t segmentSize,
+                      const UdpSource& from, std::int64_t arrivalTicks);
 
   private:
-    // The client the last datagrams went to (or none), with the identifier and source it was found by.
+    // Consecutive datagrams of one identifier from one source, handed to their client together: one
+    // look-up and one lock for a coalesced buffer's worth instead of one for each datagram.
+    class Run {
+      public:
+        static constexpr std::size_t kMost = 128;
+        bool empty() const { return count_ == 0; }
+        // Whether a datagram with this identifier and source continues the run (and there is room).
+        bool continues(std::uint32_t id, const UdpSource& from) const {
+            return count_ > 0 && count_ < kMost && id == id_ && from.address == from_.address &&
+                   from.port == from_.port;
+        }
+        void start(std::uint32_t id, const UdpSource& from) {
+            id_ = id;
+            from_ = from;
+            count_ = 0;
+        }
+        void add(const UdpArrival& a) { items_[count_++] = a; }
+        std::uint32_t id() const { return id_; }
+        const UdpSource& from() const { return from_; }
+        std::span<const UdpArrival> items() const { return {items_.data(), count_}; }
+        void clear() { count_ = 0; }
+
+      private:
+        std::uint32_t id_ = 0;
+        UdpSource from_;
+        std::size_t count_ = 0;
+        std::array<UdpArrival, kMost> items_{};
+    };
+    // The client the last run went to (or none), with the identifier and source it was found by.
     struct DispatchCache {
         bool valid = false;
         std::uint32_t id = 0;
         IPAddress from;
         std::shared_ptr<TServerClient> client;
     };
-    // head: the datagram's first bytes (at least its header); length: the whole datagram's.
-    void Dispatch(ConstByteSpan head, std::int64_t length, const UdpSource& from, std::int64_t arrivalTicks,
-                  DispatchCache& cache);
+    // head: the datagram's first bytes (at least its header); length: the whole datagram's. Adds it to
+    // `run`, handing the run on first when the datagram does not continue it.
+    void Take(ConstByteSpan head, std::int64_t length, const UdpSource& from, std::int64_t arrivalTicks,
+              Run& run, DispatchCache& cache);
+    void HandOn(Run& run, DispatchCache& cache);
     struct Binding {
         int family = 0;
         UniqueFd fd;
-        bool offload = false;  // the kernel hands it coalesced buffers (UDP_GRO)
+        bool offload = false;    // the kernel hands it coalesced buffers (UDP_GRO)
+        bool coalesced = false;  // the last read brought one
         std::jthread thread;
     };
     void ReadLoop(Binding& b, std::size_t index, std::stop_token stop);
     // Reads and hands on what is queued, up to a bound; true when it found the socket empty.
-    bool DrainOnce(Binding& b, StampedReader& reader);
+    bool DrainOnce(Binding& b, StampedReader& reader, Run& run);
 
     ServerEnv& env_;
     ClientRegistry& registry_;
