@@ -1,8 +1,18 @@
 #include "common/reader_drain.h"
 
+#include <poll.h>
+
 #include <algorithm>
 
 namespace kv {
+
+void GatherPause(std::initializer_list<int> wakeFds) {
+    pollfd fds[4];
+    nfds_t n = 0;
+    for (const int fd : wakeFds)
+        if (fd >= 0 && n < std::size(fds)) fds[n++] = pollfd{fd, POLLIN, 0};
+    ::poll(fds, n, kGatherMs);  // what woke it is left for the reader's own poll
+}
 
 ReaderDrain::ReaderDrain(std::size_t readers, TickClock clock)
     : clock_(std::move(clock)), wakes_(readers), passed_(readers, 0) {}

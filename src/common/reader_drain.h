@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <vector>
 
@@ -30,6 +31,15 @@ constexpr std::int64_t kDrainLeadTicks = 2 * kTicksPerMs;
 // sends one datagram as soon as it runs again, which on a busy machine may be hundreds of ms later. Only
 // a burst whose tail never came (a cut path, a stalled sender) waits this long.
 constexpr std::int64_t kAfterCloseTicks = 500 * kTicksPerMs;
+
+// A reader whose pass found only a few datagrams lets the next ones gather for a moment before it polls
+// its socket again: a paced stream then wakes it about once a millisecond, not once a datagram, which on
+// a busy machine is what keeps a reader at normal priority up with a stream of 100,000 datagrams a second.
+// The kernel's arrival stamps keep every figure as it was; the pause ends at once when one of `wakeFds`
+// (a stop, a closer's ask) is readable. A stream that fills a pass never pauses its reader.
+constexpr std::size_t kThinPass = 64;  // datagrams
+constexpr int kGatherMs = 1;
+void GatherPause(std::initializer_list<int> wakeFds);
 
 class ReaderDrain {
   public:

@@ -254,11 +254,14 @@ void UdpReceiver::execute(std::stop_token stop) {
         if (fds[3].revents & POLLIN) drain_.takeWake(0);  // a closing window asks for a pass
         // A pass that ends on empty sockets has handed on everything queued when it began.
         const std::int64_t began = GetTimerTicks();
-        if (drainOnce(reader)) drain_.passed(0, began);
+        std::size_t datagrams = 0;
+        if (!drainOnce(reader, datagrams)) continue;
+        drain_.passed(0, began);
+        if (datagrams < kThinPass) GatherPause({wakeFd_.get(), drain_.wakeFd(0)});
     }
 }
 
-bool UdpReceiver::drainOnce(StampedReader& reader) {
+bool UdpReceiver::drainOnce(StampedReader& reader, std::size_t& datagrams) {
     bool empty = true;
     for (const UniqueFd* fd : {&fd4_, &fd6_}) {
         if (!*fd) continue;
@@ -282,6 +285,8 @@ bool UdpReceiver::drainOnce(StampedReader& reader) {
                     from.address = *address;
                     const StampedDatagram& d = reader.stamp(k);
                     coalesced_ = coalesced_ || d.segmentSize > 0;
+                    const auto size = static_cast<std::size_t>(std::max<ssize_t>(d.size, 0));
+                    datagrams += d.segmentSize > 0 ? (size + d.segmentSize - 1) / d.segmentSize : 1;
                     takeRead(reader.data(k), d.size, d.segmentSize, d.arrivalTicks, &from, announce);
                 }
             }

@@ -102,8 +102,9 @@ class UdpReceiver {
     // first time, whose port the download's others must come from).
     bool takeSource(const DatagramSource& from, std::int32_t batch);
     void execute(std::stop_token stop);
-    // Reads and hands on what is queued on both sockets, up to a bound each; true when both were empty.
-    bool drainOnce(StampedReader& reader);
+    // Reads and hands on what is queued on both sockets, up to a bound each, counting into `datagrams`;
+    // true when both were empty.
+    bool drainOnce(StampedReader& reader, std::size_t& datagrams);
 
     std::function<void(std::uint64_t, std::int64_t)> firstLoad_;
     std::atomic<std::int64_t>* activity_;

@@ -103,11 +103,14 @@ void UdpServer::ReadLoop(Binding& b, std::size_t index, std::stop_token stop) {
         if ((p[2].revents & POLLIN) != 0) env_.udpDrain.takeWake(index);  // a closing burst asks for a pass
         // A pass that ends on an empty socket has handed on everything queued when it began.
         const std::int64_t began = GetTimerTicks();
-        if (DrainOnce(b, reader, run)) env_.udpDrain.passed(index, began);
+        std::size_t datagrams = 0;
+        if (!DrainOnce(b, reader, run, datagrams)) continue;
+        env_.udpDrain.passed(index, began);
+        if (datagrams < kThinPass) GatherPause({stopEvent_.fd(), env_.udpDrain.wakeFd(index)});
     }
 }
 
-bool UdpServer::DrainOnce(Binding& b, StampedReader& reader, Run& run) {
+bool UdpServer::DrainOnce(Binding& b, StampedReader& reader, Run& run, std::size_t& datagrams) {
     // The looked-up client holds for this pass only, so a client that leaves is let go within one wake-up.
     DispatchCache cache;
     for (int i = 0; i < 64; ++i) {
@@ -125,6 +128,7 @@ bool UdpServer::DrainOnce(Binding& b, StampedReader& reader, Run& run) {
             b.coalesced = b.coalesced || d.segmentSize > 0;
             ForEachDatagram(reader.data(k), d.size, d.segmentSize, [&](const DatagramPiece& piece) {
                 Take(piece.head, piece.length, from, d.arrivalTicks, run, cache);
+                ++datagrams;
             });
         }
         // Handed on before the next read: a run never waits on the socket.

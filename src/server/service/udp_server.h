@@ -100,8 +100,9 @@ class UdpServer {
         std::jthread thread;
     };
     void ReadLoop(Binding& b, std::size_t index, std::stop_token stop);
-    // Reads and hands on what is queued, up to a bound; true when it found the socket empty.
-    bool DrainOnce(Binding& b, StampedReader& reader, Run& run);
+    // Reads and hands on what is queued, up to a bound, counting into `datagrams`; true when it found
+    // the socket empty.
+    bool DrainOnce(Binding& b, StampedReader& reader, Run& run, std::size_t& datagrams);
 
     ServerEnv& env_;
     ClientRegistry& registry_;
