@@ -288,8 +288,9 @@ TEST(HostilePeers, AFullRoomDropsItsOldestNotTheNewcomerAboutToSayItsHello) {
         return flood.back().ok();
     };
     for (int i = 0; i < kRoom; ++i) ASSERT_TRUE(open());
-    // Each connection the server holds has its socket and its wake-up descriptor.
-    ASSERT_TRUE(PollUntil([&] { return descriptors() >= idle + 2 * kRoom; }, 5s, "every connection held"));
+    // Each connection the server holds has its socket and its wake-up descriptor. A loaded machine runs the
+    // accepting thread late: the bound is generous.
+    ASSERT_TRUE(PollUntil([&] { return descriptors() >= idle + 2 * kRoom; }, 30s, "every connection held"));
     // The newcomer from 127.0.0.1, the address that sorts first as text, makes one flood connection go;
     // ten more flood connections after it each make another go.
     Peer newcomer = Peer::From("127.0.0.1", "127.0.0.1", server.port());

@@ -10,7 +10,7 @@
 
 namespace kv {
 
-TKorvaContext::TKorvaContext(UniqueFd fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs,
+TKorvaContext::TKorvaContext(UniqueFd&& fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs,
                              std::int64_t helloTimeoutMs)
     : LastSendReceive(nowMs),
       HelloDeadline(nowMs + helloTimeoutMs),

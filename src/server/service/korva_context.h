@@ -29,7 +29,8 @@ class TKorvaContext {
   public:
     // `number` is the connection number (first connection 1).
     // Throws std::system_error when no wake-up descriptor can be made.
-    TKorvaContext(UniqueFd fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs,
+    // `fd` is taken only once the context is made: if its wake-up descriptor cannot be, the caller keeps it.
+    TKorvaContext(UniqueFd&& fd, std::int64_t number, bool ipv6Binding, std::int64_t nowMs,
                   std::int64_t helloTimeoutMs);
     TKorvaContext(const TKorvaContext&) = delete;
     TKorvaContext& operator=(const TKorvaContext&) = delete;
@@ -90,8 +91,8 @@ class TKorvaContext {
     std::optional<IPAddress> peer;  // the same in binary form
 
   private:
+    const WakeEvent wake_;  // made first, so that a failure leaves the connection with the caller
     const UniqueFd fd_;
-    const WakeEvent wake_;
     const std::int64_t number_;
     const bool ipv6Binding_;
     std::atomic<bool> shutdown_{false};

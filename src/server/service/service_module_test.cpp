@@ -1,8 +1,11 @@
 // The serving core in-process, with shortened time-outs and real loopback sockets.
 #include "server/service/service_module.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -113,6 +116,46 @@ TEST_F(ServiceModule, UploadLengthBelowItsHeaderClosesTheClient) {
     ASSERT_TRUE(client.data.Send(header));
     EXPECT_TRUE(client.data.WaitClosed(2s));
     EXPECT_TRUE(client.control.WaitClosed(2s));  // its sibling goes with it
+}
+
+// Every descriptor taken but the one accept gets: the connection's wake-up descriptor cannot be made, and
+// the newcomer was closed in silence, so its client could not tell a busy server from a broken one.
+TEST_F(ServiceModule, ANewcomerWithNoDescriptorLeftForItIsToldBusy) {
+    sockaddr_storage ss{};
+    const socklen_t len = test::LoopbackAddress("127.0.0.1", port(), ss);
+    const UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(client);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const UniqueFd probe(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(probe.get()) + 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<UniqueFd> filler;
+    for (rlim_t i = 0; i < tight.rlim_cur; ++i) {
+        UniqueFd f(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!f) break;
+        filler.push_back(std::move(f));
+    }
+    ASSERT_FALSE(filler.empty());
+    filler.pop_back();  // the one descriptor accept takes
+    const bool connected = ::connect(client.get(), reinterpret_cast<const sockaddr*>(&ss), len) == 0;
+    std::array<std::uint8_t, kFrameSize> frame{};
+    std::size_t got = 0;
+    for (int i = 0; connected && got < frame.size() && i < 100; ++i) {
+        pollfd p{client.get(), POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = ::recv(client.get(), frame.data() + got, frame.size() - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    filler.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(got, frame.size()) << "closed without a frame";
+    EXPECT_EQ(frame[0], cmdServerBusy);
+    TestClient after("127.0.0.1", port(), 0x4010);
+    EXPECT_TRUE(after.Handshake());
 }
 
 // Download pieces are smaller than a loopback segment; see the client's reader-writer thread.

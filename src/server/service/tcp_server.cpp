@@ -37,10 +37,15 @@ bool IsResourceShortage(int error) {
 constexpr std::size_t kMaxHeldRefusals = 8;
 
 // No room for one more connection: the newcomer is told as every refused client is, so it says the
-// server is busy and tries again. A fresh socket takes one frame without blocking. The descriptor to hold.
-UniqueFd RefuseAtAccept(int fd) {
+// server is busy and tries again. A fresh socket takes one frame without blocking.
+void TellBusyAtAccept(int fd) {
     const Frame busy = MakeCommandFrame(cmdServerBusy);
     ::send(fd, busy.data(), busy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
+// The descriptor to hold until the close: a copy, as the context that owns `fd` closes it on its way out.
+UniqueFd RefuseAtAccept(int fd) {
+    TellBusyAtAccept(fd);
     return UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
 }
 
@@ -215,9 +220,11 @@ UniqueFd TcpServer::Accepted(UniqueFd fd, bool ipv6) {
         ctx = std::make_shared<TKorvaContext>(std::move(fd), env_.contextCounter.fetch_add(1) + 1, ipv6,
                                               env_.nowMs(), env_.config.helloTimeoutMs);
     } catch (const std::exception& e) {
-        // No wake-up descriptor left: closed like a connection over the cap.
+        // No wake-up descriptor left: told busy and held like a connection over the cap, on its own
+        // descriptor since there is none to spare for a copy.
         if (env_.log.debugEnabled()) env_.log.PostDebugLine(std::string("Refused: ") + e.what());
-        return {};
+        TellBusyAtAccept(fd.get());
+        return fd;
     }
     // At the cap a connection without a client makes room, so bound clients and newcomers are never shut
     // out by connections that said nothing.
