@@ -21,7 +21,6 @@ void NarrowTimerSlack() {
 }
 
 constexpr std::int64_t kPieceUs = 1000;
-constexpr std::size_t kHeadBytes = 8;  // the upload's length header, sent alone
 
 using Wide = __int128;
 constexpr std::int64_t kMaxGapTerm = std::int64_t{1} << 60;
@@ -147,7 +146,7 @@ std::int64_t SendPacedTcp(std::int64_t total, std::int64_t rateMbit, std::int64_
     while (sent < total) {
         const std::int64_t inBlock = sent % blockBytes;
         const std::int64_t room = std::min(blockBytes - inBlock, total - sent);
-        const std::int64_t len = sent == 0 ? std::min<std::int64_t>(room, kHeadBytes) : std::min(piece, room);
+        const std::int64_t len = sent == 0 ? std::min(room, kPacedLeadBytes) : std::min(piece, room);
         // Unit u is the u-th byte's end: the piece goes when its last byte is due, with whatever else of
         // its block has fallen due by then when the sender was woken late.
         const std::int64_t upTo = pacer.waitFor(sent + len, sent == 0 ? len : sent + room);

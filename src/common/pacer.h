@@ -90,15 +90,20 @@ class Pacer {
     std::int64_t forfeited_ = 0;
 };
 
+// What a paced TCP transfer sends alone at once, before its first piece: the upload's length header.
+// The receiver's clock does not start at it (TcpReceiveClock): each piece after it leaves when its last
+// byte is due and takes its own time to cross the path, the lone lead bytes do not.
+constexpr std::int64_t kPacedLeadBytes = 8;
+
 // The piece a paced TCP transfer sends at a time: about 1 ms at the rate, within one block (any rate).
 std::int64_t PacedPieceBytes(std::int64_t rateMbit, std::int64_t blockBytes);
 
 // Sends `total` bytes paced at rateMbit (> 0) in blocks of blockBytes, each block starting again at the
 // buffer's first byte: send(offset in the block, length) sends those bytes and returns false to stop.
-// Byte x has gone by start + x x 8 / rate microseconds: the first 8 bytes go alone at once, so the
-// receiver's clock starts with the transfer, and the rest in pieces of PacedPieceBytes, each when its last
-// byte is due. A sender woken late, however late, sends all that is due (a block per send at most) until
-// it is back on the schedule, so n blocks take n block times. Returns the bytes sent.
+// Byte x has gone by start + x x 8 / rate microseconds: the first kPacedLeadBytes go alone at once, so
+// the receiver knows the transfer from its start, and the rest in pieces of PacedPieceBytes, each when
+// its last byte is due. A sender woken late, however late, sends all that is due (a block per send at most)
+// until it is back on the schedule, so n blocks take n block times. Returns the bytes sent.
 std::int64_t SendPacedTcp(std::int64_t total, std::int64_t rateMbit, std::int64_t blockBytes,
                           const std::function<bool(std::size_t offset, std::size_t length)>& send,
                           TickClock clock = {}, Pacer::WaitFn wait = {});

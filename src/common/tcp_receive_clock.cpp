@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/pacer.h"
 #include "common/ticks.h"
 
 namespace kv {
@@ -20,6 +21,7 @@ void TcpReceiveClock::reset() {
     received_ = 0;
     started_ = false;
     marked_ = false;
+    leadStart_ = false;
     start_.reset();
 }
 
@@ -33,8 +35,15 @@ bool TcpReceiveClock::add(const StreamRead& read, std::int64_t count) {
     const bool mark = !marked_ && static_cast<double>(received_) > 0.2 * static_cast<double>(timing_.bytes);
     const bool end = received_ >= timing_.bytes;
     // Past the mark the start stays; a last read leaves it too, so that some bytes are timed.
-    if (!started_ || (!start_.settled() && !marked_ && !end)) {
+    if (!started_ || (leadStart_ && !end) || (!start_.settled() && !marked_ && !end)) {
+        if (leadStart_) start_.reset();
         started_ = true;
+        // A paced sender's lead bytes go alone at once, each piece after them when its last byte is due:
+        // the pieces reach the receiver a piece's crossing time behind their schedule (a millisecond at a
+        // link's speed), the lead bytes at once. Timed from them, a transfer would take that much longer
+        // than it did (1 % of 80 ms at 1 Gbit/s through a shaper); from the first piece, the start and
+        // the end lag alike.
+        leadStart_ = received_ <= kPacedLeadBytes && !end;
         start_.add(read, received_, outOfOrder_());
         timing_.startTick = start_.tick();
         timing_.untimedBytes = start_.untimedBytes();

@@ -2,10 +2,11 @@
 // download. Both ends feed one clock and take one two-part figure from it, so that a figure means the
 // same whichever way the bytes went.
 //
-// Fed by reads with their arrival stamps (StreamRead): the clock starts at the first read and again at
-// each read until one leaves the socket empty (what queued before it is counted in no part: TransferStart),
-// takes its mark at the first read past 20 % of the transfer and ends at the read that completes it,
-// each at the kernel's arrival stamp while nothing of the transfer came out of order (ArrivalTick).
+// Fed by reads with their arrival stamps (StreamRead): the clock starts at the first read past a paced
+// sender's lead bytes (kPacedLeadBytes) and again at each read until one leaves the socket empty (what
+// queued before it is counted in no part: TransferStart), takes its mark at the first read past 20 % of
+// the transfer and ends at the read that completes it, each at the kernel's arrival stamp while nothing
+// of the transfer came out of order (ArrivalTick).
 //
 // Threads: none of its own; it belongs to the connection's thread.
 #pragma once
@@ -54,6 +55,7 @@ class TcpReceiveClock {
     std::int64_t received_ = 0;
     bool started_ = false;
     bool marked_ = false;
+    bool leadStart_ = false;  // started by a read of no more than the lead bytes: the next read starts again
     TransferStart start_;
 };
 

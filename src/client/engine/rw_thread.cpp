@@ -21,6 +21,7 @@
 #include "common/ticks.h"
 #include "common/transfer.h"
 #include "common/udp_sender.h"
+#include "common/zero_copy_block.h"
 
 namespace kv {
 
@@ -33,15 +34,16 @@ std::int64_t NowMs() {
     return GetTimerTicks() / kTicksPerMs;
 }
 
-// One buffer for every upload of the process, filled once; each upload writes its length into the
-// first eight bytes, and only the one reader-writer thread does so.
-std::vector<std::uint8_t>& SharedRandomBuffer() {
-    static std::vector<std::uint8_t> buffer = [] {
+// One block for every upload of the process, filled once and never written again (its pages may still
+// be on their way). The upload's length goes in each block's first eight bytes: those are sent from
+// the thread's own header, and the block's own first eight bytes never leave.
+const ZeroCopyBlock& SharedRandomBlock() {
+    static const ZeroCopyBlock block = [] {
         std::vector<std::uint8_t> b;
         FillRandomBuffer(b, kUploadBlockBytes);
-        return b;
+        return ZeroCopyBlock(std::move(b));
     }();
-    return buffer;
+    return block;
 }
 
 std::string LocalAddressOf(int fd) {
@@ -56,7 +58,7 @@ std::string LocalAddressOf(int fd) {
 
 TRWThread::TRWThread(RwCallbacks callbacks, std::atomic<std::int64_t>* activity)
     : cb_(std::move(callbacks)), activity_(activity) {
-    sendBuffer_ = SharedRandomBuffer();  // a private copy: the length header is written per upload
+    SharedRandomBlock();  // filled now: a first upload must not wait for it after its clock started
     wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     thread_ = std::jthread([this](std::stop_token stop) {
         stop_ = std::move(stop);
@@ -307,10 +309,33 @@ void TRWThread::countDownload(const StreamRead& r) {
 // Sends all of data, continuing a short send from where it stopped. False when the connection broke
 // or a command (close, connect, end of program) interrupted it.
 bool TRWThread::sendAll(const std::uint8_t* data, std::size_t len) {
+    return sendAllBy(len, [&](std::size_t done) {
+        return send(fd_.get(), data + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+}
+
+// Bytes offset..offset + len of an upload's block: the first eight are its length header, the rest
+// the shared block's, sent from its pages.
+bool TRWThread::sendUploadBytes(std::size_t offset, std::size_t len) {
+    const ZeroCopyBlock& block = SharedRandomBlock();
+    return sendAllBy(len, [&](std::size_t done) {
+        const std::size_t at = offset + done;
+        const std::size_t left = len - done;
+        if (at >= uploadHeader_.size()) return block.send(fd_.get(), at, left);
+        const std::size_t head = std::min(uploadHeader_.size() - at, left);
+        // The block's bytes follow at once: the header joins them in one segment.
+        const int more = left > head ? MSG_MORE : 0;
+        return send(fd_.get(), uploadHeader_.data() + at, head, MSG_NOSIGNAL | MSG_DONTWAIT | more);
+    });
+}
+
+// Sends len bytes through sendFrom(done), which sends from the done-th on without blocking, as
+// send(2) would; waits for room (or a command) whenever the socket is full.
+bool TRWThread::sendAllBy(std::size_t len, const std::function<ssize_t(std::size_t done)>& sendFrom) {
     std::size_t done = 0;
     while (done < len) {
         if (stop_.stop_requested() || IsAppTerminating()) return false;
-        const ssize_t n = send(fd_.get(), data + done, len - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = sendFrom(done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -332,11 +357,11 @@ bool TRWThread::sendAll(const std::uint8_t* data, std::size_t len) {
 }
 
 void TRWThread::SendChunk(std::int64_t n) {
-    PutLE<std::int64_t>(sendBuffer_, 0, n);
+    PutLE<std::int64_t>(uploadHeader_, 0, n);
     std::int64_t remaining = n;
     while (remaining > 0 && !stop_.stop_requested()) {
         const auto block = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kUploadBlockBytes));
-        if (!sendAll(sendBuffer_.data(), block)) break;
+        if (!sendUploadBytes(0, block)) break;
         remaining -= static_cast<std::int64_t>(block);
         uploadLeft_.store(remaining);
         touch();
@@ -345,10 +370,10 @@ void TRWThread::SendChunk(std::int64_t n) {
 }
 
 void TRWThread::SendChunkPaced(std::int64_t n, std::int64_t rate) {
-    PutLE<std::int64_t>(sendBuffer_, 0, n);
+    PutLE<std::int64_t>(uploadHeader_, 0, n);
     const std::int64_t blockBytes = std::min<std::int64_t>(GetChunkSizeForRate(rate), kUploadBlockBytes);
     SendPacedTcp(n, rate, blockBytes, [this](std::size_t offset, std::size_t length) {
-        if (stop_.stop_requested() || !sendAll(sendBuffer_.data() + offset, length)) return false;
+        if (stop_.stop_requested() || !sendUploadBytes(offset, length)) return false;
         uploadLeft_.fetch_sub(static_cast<std::int64_t>(length));
         touch();
         return true;

@@ -1,6 +1,7 @@
 // TRWThread: the reader-writer thread of the data connection. It owns the POSIX socket from the
-// connect to the close (no other thread closes it), sends uploads from the shared random buffer,
-// paced when a rate is set, and in read mode counts and times a download without copying it.
+// connect to the close (no other thread closes it), sends uploads from the shared random block (from
+// its pages, not copied), paced when a rate is set, and in read mode counts and times a download
+// without copying it.
 //
 // Threads: the public members are called on the owner's (main) thread and only set atomics or post a
 // command and wake the thread through an eventfd; they never block. The callbacks run on the reader-
@@ -8,6 +9,9 @@
 // request it belongs to, so the owner drops what belongs to a connection it has already closed.
 #pragma once
 
+#include <sys/types.h>
+
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -86,6 +90,8 @@ class TRWThread {
     void readBatch();
     void countDownload(const StreamRead& read);
     bool sendAll(const std::uint8_t* data, std::size_t len);
+    bool sendUploadBytes(std::size_t offset, std::size_t len);
+    bool sendAllBy(std::size_t len, const std::function<ssize_t(std::size_t done)>& sendFrom);
     void SendChunk(std::int64_t n);
     void SendChunkPaced(std::int64_t n, std::int64_t rate);
     bool waitFor(short events, int timeoutMs);
@@ -117,7 +123,7 @@ class TRWThread {
     std::int64_t lastKeepAliveMs_ = 0;
     bool dlOverrun_ = false;
     TcpReceiveClock dlClock_{[this] { return OutOfOrderSegments(fd_.get()); }};
-    std::vector<std::uint8_t> sendBuffer_;
+    std::array<std::uint8_t, 8> uploadHeader_{};  // the current upload's length, at each block's start
     ReceiveLowWater lowWater_;
 
     std::jthread thread_;

@@ -8,11 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
 
 #include "common/ticks.h"
+#include "common/transfer.h"
 #include "support/poll_until.h"
 #include "support/socket_facing.h"
 
@@ -128,14 +130,28 @@ class RWThreadTest : public ::testing::Test {
     }
 };
 
+// Each block of an upload starts with that upload's length and goes on with the same filler, paced or
+// not, one upload after another (the filler is sent from shared pages, the length from the thread).
 TEST_F(RWThreadTest, UploadCarriesItsLengthAtEveryBlockStart) {
     connect();
-    constexpr std::int64_t n = 10'000'000;
-    rw->sendUpload(n);
-    const auto bytes = ReadN(peer, n);
-    ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), n);
-    for (std::int64_t at = 0; at < n; at += kUploadBlockBytes)
-        EXPECT_EQ(GetLE<std::int64_t>(bytes, static_cast<std::size_t>(at)), n) << at;
+    for (const std::int64_t rate : {0, 2000}) {
+        for (const std::int64_t n : {std::int64_t{3'000'000}, std::int64_t{2'500'000}}) {
+            SCOPED_TRACE(testing::Message() << rate << " Mbit/s, " << n << " bytes");
+            rw->setRate(rate);
+            rw->sendUpload(n);
+            const auto bytes = ReadN(peer, n);
+            ASSERT_EQ(static_cast<std::int64_t>(bytes.size()), n);
+            const std::int64_t block =
+                rate ? std::min<std::int64_t>(GetChunkSizeForRate(rate), kUploadBlockBytes)
+                     : kUploadBlockBytes;
+            const auto first = bytes.begin() + 8;
+            for (std::int64_t at = 0; at < n; at += block) {
+                EXPECT_EQ(GetLE<std::int64_t>(bytes, static_cast<std::size_t>(at)), n) << at;
+                const std::int64_t filler = std::min(block, n - at) - 8;
+                EXPECT_TRUE(std::equal(first, first + filler, bytes.begin() + at + 8)) << at;
+            }
+        }
+    }
     EXPECT_GT(activity.load(), 0);
 }
 

@@ -62,16 +62,30 @@ std::vector<std::uint8_t> TKorvaContext::TakeSendJob() {
     return taken;
 }
 
-bool TKorvaContext::SendNow(ConstByteSpan bytes) {
+// Sends `length` bytes through sendFrom(done), which sends from the done-th on as send(2) would.
+template <typename SendFrom>
+bool TKorvaContext::SendAllBy(std::size_t length, SendFrom sendFrom) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    while (done < length) {
         if (isShutdown()) return false;
-        const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        const ssize_t n = sendFrom(done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;  // error, or SO_SNDTIMEO expired (EAGAIN)
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool TKorvaContext::SendNow(ConstByteSpan bytes) {
+    return SendAllBy(bytes.size(), [&](std::size_t done) {
+        return ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    });
+}
+
+bool TKorvaContext::SendNow(const ZeroCopyBlock& block, std::size_t offset, std::size_t length) {
+    if (offset > block.size() || length > block.size() - offset) return false;
+    return SendAllBy(length,
+                     [&](std::size_t done) { return block.send(fd_.get(), offset + done, length - done); });
 }
 
 void TKorvaContext::Shutdown() {

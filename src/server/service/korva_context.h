@@ -18,6 +18,7 @@
 #include "common/socket_utils.h"
 #include "common/unique_fd.h"
 #include "common/wake_event.h"
+#include "common/zero_copy_block.h"
 
 namespace kv {
 
@@ -53,6 +54,8 @@ class TKorvaContext {
 
     // Writes all bytes now; only the connection's own thread calls this. False on error or time-out.
     bool SendNow(ConstByteSpan bytes);
+    // SendNow of `length` bytes of the block from `offset`, sent from its pages rather than copied.
+    bool SendNow(const ZeroCopyBlock& block, std::size_t offset, std::size_t length);
 
     // Makes the connection thread end: no more reads or writes on the socket. Any thread.
     void Shutdown();
@@ -91,6 +94,9 @@ class TKorvaContext {
     std::optional<IPAddress> peer;  // the same in binary form
 
   private:
+    template <typename SendFrom>
+    bool SendAllBy(std::size_t length, SendFrom sendFrom);
+
     const WakeEvent wake_;  // made first, so that a failure leaves the connection with the caller
     const UniqueFd fd_;
     const std::int64_t number_;

@@ -39,6 +39,16 @@ std::int32_t ConnectionCapForDescriptors(std::int32_t configured, std::int32_t u
                           : static_cast<std::int32_t>(room);
 }
 
+namespace {
+
+std::vector<std::uint8_t> RandomBytes(std::int32_t n) {
+    std::vector<std::uint8_t> bytes;
+    FillRandomBuffer(bytes, n);
+    return bytes;
+}
+
+}  // namespace
+
 std::int32_t ClientLimitForCap(std::int32_t clientLimit, std::int32_t connectionCap) {
     return std::min(clientLimit, std::max(1, connectionCap / 2));
 }
@@ -49,11 +59,10 @@ ServerEnv::ServerEnv(ServerConfig cfg, ServiceLog& serviceLog, MsClock clock)
       nowMs(std::move(clock)),
       connectionCap(
           ConnectionCapForDescriptors(config.connectionCap, UdpSocketsFor(config.udpReadersPerFamily))),
+      randomBlock(RandomBytes(1'024'000)),
       udpReadersPerFamily(config.udpReadersPerFamily > 0 ? config.udpReadersPerFamily : ServiceCores()),
       udpDrain(2 * static_cast<std::size_t>(udpReadersPerFamily)),
       burstLimiter(config.udpBurstsAtOnce > 0 ? config.udpBurstsAtOnce : ServiceCores(),
-                   config.udpBurstMaxWaitMs, nowMs) {
-    FillRandomBuffer(randomBuffer, 1'024'000);
-}
+                   config.udpBurstMaxWaitMs, nowMs) {}
 
 }  // namespace kv

@@ -11,6 +11,7 @@
 #include "common/protocol_constants.h"
 #include "common/reader_drain.h"
 #include "common/thread_group.h"
+#include "common/zero_copy_block.h"
 #include "server/service/service_log.h"
 #include "server/service/udp_burst_limiter.h"
 
@@ -82,8 +83,8 @@ struct ServerEnv {
     std::atomic<std::int64_t> contextCounter{0};
     std::atomic<bool> stopping{false};
 
-    // Every download sends from this buffer; filled once, never written again.
-    std::vector<std::uint8_t> randomBuffer;
+    // Every download sends from this block; filled once, never written again.
+    const ZeroCopyBlock randomBlock;
 
     // The UDP readers of each family; the kernel spreads the datagrams over them by their source.
     const std::int32_t udpReadersPerFamily;

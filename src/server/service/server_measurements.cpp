@@ -97,12 +97,11 @@ void TServerClient::SendTCPReport() {
 void TServerClient::RunTCPDownload(TKorvaContext& data, std::int64_t n, std::int64_t rate) {
     if (n <= 0) return;
     const std::int64_t block = rate > 0 ? GetChunkSizeForRate(rate) : 1'024'000;
-    const auto* buffer = env_.randomBuffer.data();
     bool failed = false;
     // One piece of a block: false ends the download (the client gone, or the send failed).
     const auto sendPiece = [&](std::size_t offset, std::size_t length) {
         if (IsClientDetached() || data.isShutdown() || PeerHungUp(data.fd())) return false;
-        if (!data.SendNow(ConstByteSpan(buffer + offset, length))) {
+        if (!data.SendNow(env_.randomBlock, offset, length)) {
             failed = true;
             return false;
         }
