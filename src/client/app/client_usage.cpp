@@ -48,6 +48,10 @@ const char kClientConsoleUsage[] =
 const char kClientNoDisplayText[] =
     "KorvelantClient: no display; to test without one run: KorvelantClient -c HOST -w\n";
 
+const char kClientNoHostText[] =
+    "KorvelantClient: console mode needs a host.\n"
+    "  KorvelantClient -c HOST -w [-p PORT] [-r tu|t|u] [-q 0..6] [-l RATE] [-x CYCLES] [-s]\n";
+
 std::string ClientVersionText() {
     return "KorvelantClient " + GetAppVersion() + "\n";
 }

@@ -16,6 +16,8 @@ std::string ClientHelpText();
 extern const char kClientConsoleUsage[];
 // No display for the window: one line naming the console form.
 extern const char kClientNoDisplayText[];
+// -w without a host to test: what is missing, and the console form.
+extern const char kClientNoHostText[];
 
 // -V and --version: "KorvelantClient 1.0.0\n".
 std::string ClientVersionText();

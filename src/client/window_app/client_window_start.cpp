@@ -1,15 +1,17 @@
-#include "client/app/client_window_start.h"
+#include "client/window_app/client_window_start.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTimeEdit>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 
+#include "client/console/console_signals.h"
 #include "client/console/stress_mode.h"
 #include "client/engine/status_events.h"
 #include "client/results/database.h"
@@ -21,12 +23,16 @@
 #include "client/ui/page_controls.h"
 #include "client/ui/public_servers.h"
 #include "client/ui/settings_handlers.h"
+#include "client/ui/tray_notifications.h"
 #include "client/ui/window_pages.h"
 #include "client/ui/window_session.h"
 #include "client/ui/window_trace.h"
 #include "client/update/net_updater.h"
 #include "common/app_folders.h"
 #include "common/transfer.h"
+#include "desktop/app_icon.h"
+#include "desktop/appearance_observer.h"
+#include "desktop/appearance_source.h"
 #include "desktop/combo_box.h"
 #include "desktop/log_view.h"
 
@@ -35,12 +41,31 @@ namespace {
 
 constexpr int kCommandLineDelayMs = 300;
 
+// The window's steps run only in the window's list, after FollowAppearance made the parts.
 ClientWindowParts& Parts(ClientStartup& s) {
-    return *s.windowParts;
+    return static_cast<ClientWindowParts&>(*s.frontEnd);
+}
+
+// The user of a window reads why it does not come up in a box too.
+void TellRefusalsInABox(ClientStartup& s) {
+    s.tellRefusal = [](const std::string& problem) {
+        QMessageBox::critical(nullptr, QStringLiteral("Korvelant Client"),
+                              QString::fromStdString(problem.substr(0, 1)).toUpper() +
+                                  QString::fromStdString(problem.substr(1)));
+    };
+}
+
+// The style is in place before the window is made; the window follows later changes.
+void FollowAppearance(ClientStartup& s) {
+    s.frontEnd = std::make_unique<ClientWindowParts>();
+    auto& p = Parts(s);
+    p.appearance = std::make_unique<AppearanceObserver>(MakeDesktopAppearanceSource());
+    p.appearance->Start();
+    // Without the desktop's notification service, task notifications become tray balloons.
+    UseTrayNotifications();
 }
 
 void CreateWindow(ClientStartup& s) {
-    s.windowParts = std::make_unique<ClientWindowParts>();
     auto& p = Parts(s);
     p.window = std::make_unique<ClientWindow>();
     try {
@@ -106,6 +131,13 @@ void BindPages(ClientStartup& s) {
     p.pages->SetSaveDialogFolder(p.folders.save);
     QObject::connect(p.handlers, &SettingsHandlers::zeroBasedChanged, p.pages,
                      [pages = p.pages](bool zeroBased) { pages->SetZeroBased(zeroBased); });
+    // The scheduler's runs go through the window's controls, its settings page decides the reports, its
+    // list shows the rows.
+    s.wireTasks = [pages = p.pages](ScheduledTasks::Wiring& w) {
+        w.host = pages->RunHost();
+        w.list = pages->TaskList();
+        w.reportSettings = [pages] { return pages->ReportSettings(); };
+    };
 }
 
 // The About page's update check over the build's update service; its automatic check is queued.
@@ -145,7 +177,15 @@ void ApplyCommandLineToWindow(ClientStartup& s) {
     }
 }
 
-}  // namespace
+// SIGINT, SIGTERM and SIGHUP close the window as the user would, with its shut-down steps; one that comes
+// while the closing window's message waits confirms the message.
+void CloseOnSignals(ClientStartup& s) {
+    s.signalWatch = std::make_unique<ConsoleSignals>();
+    ClientWindow* window = Parts(s).window.get();
+    QObject::connect(s.signalWatch.get(), &ConsoleSignals::received, window, [window](int) {
+        if (!window->CloseMessage()) window->close();
+    });
+}
 
 void ShowClientWindow(ClientStartup& s) {
     auto& p = Parts(s);
@@ -154,11 +194,16 @@ void ShowClientWindow(ClientStartup& s) {
     WindowTrace("shown", p.window->windowTitle().toStdString());
 }
 
+}  // namespace
+
 ClientWindowParts::~ClientWindowParts() = default;
 
-std::vector<ClientStartupStep> ClientWindowSteps() {
-    return {CreateWindow, LoadWindowSettings,      WireSession, PrepareControls, BindPages,
-            WireUpdates,  ApplyCommandLineToWindow};
+std::vector<ClientStartupStep> ClientWindowStartupSteps() {
+    return {PrepareProcess,   TellRefusalsInABox, ReadStartWords,     RefuseUntrustedDataFolder,
+            LoadSettings,     ApplyCommandLine,   OpenDatabase,       CreateEngine,
+            FollowAppearance, CreateWindow,       LoadWindowSettings, WireSession,
+            PrepareControls,  BindPages,          WireUpdates,        ApplyCommandLineToWindow,
+            CloseOnSignals,   StartScheduler,     ReportDamage,       ShowClientWindow};
 }
 
 void ShutDownWindow(ClientStartup& s) {
@@ -192,6 +237,13 @@ void ShutDownWindow(ClientStartup& s) {
     // The window's close would otherwise end the loop with 0 as the last window goes, after this.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     QTimer::singleShot(0, qApp, [code] { QCoreApplication::exit(code); });
+}
+
+int RunWindowClient(int& argc, char** argv, const ArgList& args) {
+    PrepareClientApplication();
+    QApplication app(argc, argv);
+    UseAppIcon(AppIconKind::Client);
+    return RunClientSteps(app, args, ClientWindowStartupSteps());
 }
 
 }  // namespace kv

@@ -1,4 +1,4 @@
-#include "client/app/client_window_settings.h"
+#include "client/window_app/client_window_settings.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
