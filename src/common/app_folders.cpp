@@ -63,8 +63,7 @@ std::string UserFolder(const std::string& key, const char* fallback) {
     while (std::getline(in, line)) {
         if (line.rfind(key + "=\"", 0) != 0 || line.size() < key.size() + 3 || line.back() != '"') continue;
         std::string value = line.substr(key.size() + 2, line.size() - key.size() - 3);
-        if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/'))
-            value = home + value.substr(5);
+        if (value.rfind("$HOME", 0) == 0 && (value.size() == 5 || value[5] == '/')) value.replace(0, 5, home);
         if (!value.empty() && value[0] == '/') return WithoutSlash(value);
     }
     return home + "/" + fallback;

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <string_view>
 
-extern char** environ;
-
 namespace kv {
 namespace {
 

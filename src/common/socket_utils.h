@@ -93,7 +93,7 @@ bool IsLoopbackAddress(const IPAddress& address);
 
 // True when the text is a numeric loopback address or equals one of this host's interface addresses.
 // A host name is never local here (callers pass the address they are connected to).
-bool IsLocalAddress(std::string_view address);
+bool IsLocalAddress(std::string_view text);
 
 // ---- route ---------------------------------------------------------------------------------------
 

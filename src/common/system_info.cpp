@@ -4,6 +4,7 @@
 #include <pwd.h>
 #include <unistd.h>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <set>
 #include <string>
@@ -95,7 +96,7 @@ long long GetPhysicalMemoryMB() {
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || pageSize <= 0) return 4096;
     const double mib = static_cast<double>(pages) * static_cast<double>(pageSize) / 1048576.0;
-    return static_cast<long long>(mib + 0.5);
+    return std::llround(mib);
 }
 
 bool IsRootUser() {

@@ -274,6 +274,7 @@ TEST(RememberHost, HistoryRules) {
     RememberHost(list, "", isPublic);
     EXPECT_EQ(list, before);
     std::vector<std::string> longList;  // a file may hold more than the box shows
+    longList.reserve(12);
     for (int i = 0; i < 12; ++i) longList.push_back("x" + std::to_string(i));
     RememberHost(longList, "x11", nullptr);
     EXPECT_EQ(longList.size(), 10u);

@@ -11,7 +11,7 @@ namespace kv {
 
 // Settings turned into the engine's options, each value held to the range of its box (the port box ends
 // at 65500, the custom chunk follows its unit, the datagram size the largest datagram).
-ClientOptions OptionsFromSettings(const TClientProgSettings& settings);
+ClientOptions OptionsFromSettings(const TClientProgSettings& st);
 
 // The switches' values replace the settings' (only when -c named a host): host, port (held to the port
 // box), protocols, traffic class, and the rate limit (0 unticks it).
@@ -21,7 +21,7 @@ void ApplyStartParams(const StartParams& params, ClientOptions& options);
 // else the product folder under Documents; the selected zone by its display text.
 // The speed unit the results are shown in: an index the units box has not (a hand-edited file) gives
 // the box's own choice, Mbit/s, as the window shows it.
-int UnitIndexFromSettings(const TClientProgSettings& settings);
-TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& settings);
+int UnitIndexFromSettings(const TClientProgSettings& st);
+TaskReportSettings ReportSettingsFromClientSettings(const TClientProgSettings& st);
 
 }  // namespace kv

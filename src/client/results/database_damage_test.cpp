@@ -48,7 +48,7 @@ TEST(DataBaseTail, EndOfWholeRecords) {
         {"empty", "", 0},
         {"three records", whole + whole + whole, 324},
         {"torn last record", whole + whole + whole.substr(0, 50), 216},
-        {"two bytes of a length", whole + "\x6c\x00", 108},
+        {"two bytes of a length", whole + std::string("\x6c\x00", 2), 108},
         {"short and long records", Record(60, 60) + Record(120, 120) + whole, 288},
         {"long record cut off", Record(120, 120) + Record(120, 100), 120},
         {"length zero", whole + Record(0, 108), 108},

@@ -15,7 +15,6 @@ namespace {
 
 using test::ReadFile;
 using test::TempDir;
-using test::WriteFile;
 
 TThroughputData Cycle(double tcpUp) {
     TThroughputData d;

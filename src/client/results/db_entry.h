@@ -46,8 +46,8 @@ struct TDBEntry {
     void encode(ByteSpan out) const;  // out holds at least kSize bytes
     // Reads min(in.size(), kSize) bytes; fields beyond a shorter record stay 0.
     static TDBEntry decodePartial(ConstByteSpan in);
-    // A whole record: in holds at least kSize bytes.
-    static TDBEntry decode(ConstByteSpan in);
+    // A whole record: b holds at least kSize bytes.
+    static TDBEntry decode(ConstByteSpan b);
     bool operator==(const TDBEntry&) const = default;
 };
 

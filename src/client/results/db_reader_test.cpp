@@ -37,6 +37,7 @@ TEST(ReadEntries, OddLengthsAndBlockBoundaries) {
         for (std::size_t block : blocks) {
             auto entries = ReadEntriesInRange(dir.file("db.bin"), dir.file("lock"), -1, 0, 1e6, block);
             std::vector<double> ids;
+            ids.reserve(entries.size());
             for (const auto& e : entries) ids.push_back(Id(e));
             EXPECT_EQ(ids, c.tcpUp) << c.fixture << " block " << block;
         }
@@ -89,7 +90,7 @@ TEST(Query, DeliversOnTheOwnersThread) {
     TDataBase db(dir.str());
     bool done = false;
     db.StartReadingEntriesInRange(
-        -1, [&](std::vector<TDBEntry> e) { done = e.empty(); }, 0, 1e6);  // no db.bin yet
+        -1, [&](const std::vector<TDBEntry>& e) { done = e.empty(); }, 0, 1e6);  // no db.bin yet
     ASSERT_TRUE(test::RunEventsUntil([&] { return done; }, 10s));
 
     test::WriteFile(db.DBPath(), test::ReadHexFixture("db_mixed.hex"));
@@ -130,15 +131,15 @@ TEST(Query, SupersededAndCancelledQueriesNeverDeliver) {
     TDataBase db(dir.str());
     test::WriteFile(db.DBPath(), test::ReadHexFixture("db_mixed.hex"));
     int first = 0, second = 0, cancelled = 0;
-    StartAndLetItQueue(db, [&](std::vector<TDBEntry>) { ++first; });
+    StartAndLetItQueue(db, [&](const std::vector<TDBEntry>&) { ++first; });
     db.StartReadingEntriesInRange(
-        2, [&](std::vector<TDBEntry> e) { second += static_cast<int>(e.size()); }, 0, 1e6);
+        2, [&](const std::vector<TDBEntry>& e) { second += static_cast<int>(e.size()); }, 0, 1e6);
     ASSERT_TRUE(test::RunEventsUntil([&] { return second > 0; }, 10s));
     ASSERT_TRUE(test::RunPostedEvents());
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
 
-    StartAndLetItQueue(db, [&](std::vector<TDBEntry>) { ++cancelled; });
+    StartAndLetItQueue(db, [&](const std::vector<TDBEntry>&) { ++cancelled; });
     db.CancelQuery();
     ASSERT_TRUE(test::RunPostedEvents());
     EXPECT_EQ(cancelled, 0);
@@ -150,7 +151,7 @@ TEST(Query, DestroyingTheDatabaseDropsThePendingResult) {
     {
         TDataBase db(dir.str());
         test::WriteFile(db.DBPath(), test::ReadHexFixture("db_mixed.hex"));
-        StartAndLetItQueue(db, [&](std::vector<TDBEntry>) { ++delivered; });
+        StartAndLetItQueue(db, [&](const std::vector<TDBEntry>&) { ++delivered; });
     }
     ASSERT_TRUE(test::RunPostedEvents());
     EXPECT_EQ(delivered, 0);

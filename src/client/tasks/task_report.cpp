@@ -114,7 +114,7 @@ void TaskReportWriter::Write(const TTestTask& run, std::function<void()> done) {
     auto written = written_;
     const QString name = run.aName;
     auto complete = [db, status, written, name, type, path, settings,
-                     done = std::move(done)](std::vector<TDBEntry> entries) {
+                     done = std::move(done)](const std::vector<TDBEntry>& entries) {
         const auto over = qScopeGuard([&done] {
             if (done) done();
         });

@@ -163,13 +163,13 @@ TEST(TaskReport, UnknownHostHasNoRecords) {
     ASSERT_TRUE(db.AddNewChunk(d, 0, 0, "known"));
     int calls = 0;
     std::size_t count = 99;
-    StartTaskReportQuery(db, "unknown", -1e9, 1e9, [&](std::vector<TDBEntry> e) {
+    StartTaskReportQuery(db, "unknown", -1e9, 1e9, [&](const std::vector<TDBEntry>& e) {
         ++calls;
         count = e.size();
     });
     ASSERT_TRUE(test::RunEventsUntil([&] { return calls == 1; }, std::chrono::seconds(10)));
     EXPECT_EQ(count, 0u);
-    StartTaskReportQuery(db, "known", -1e9, 1e9, [&](std::vector<TDBEntry> e) {
+    StartTaskReportQuery(db, "known", -1e9, 1e9, [&](const std::vector<TDBEntry>& e) {
         ++calls;
         count = e.size();
     });

@@ -50,7 +50,7 @@ TTestScheduler::TTestScheduler(SchedulerOptions options)
       path_(std::move(options.path)),
       clock_(std::move(options.clock)),
       monotonic_(std::move(options.monotonic)),
-      zone_(std::move(options.zone)),
+      zone_(options.zone),  // copied: QTimeZone has no move constructor
       notify_(std::move(options.notify)) {
     for (auto& t : FTasks) {
         t.aWasStartedAt.reset();

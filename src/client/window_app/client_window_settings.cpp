@@ -79,7 +79,7 @@ Binding Either(bool TClientProgSettings::*field, Find<QAbstractButton> yes, Find
 
 // A choice shown by radio buttons, the setting being the checked one's place; a value without a button
 // leaves the buttons as they are, none checked reads as `unchecked`.
-Binding Choice(std::int32_t TClientProgSettings::*field, std::vector<Find<QAbstractButton>> buttons,
+Binding Choice(std::int32_t TClientProgSettings::*field, const std::vector<Find<QAbstractButton>>& buttons,
                int unchecked) {
     return {[=](ClientWindow& w, const TClientProgSettings& s) {
                 if (s.*field >= 0 && s.*field < static_cast<int>(buttons.size()))

@@ -45,10 +45,9 @@ std::size_t HelloGate::CountOf(const std::string& share) const {
     return it == perShare_.end() ? 0 : it->second;
 }
 
-HelloGateAdmission HelloGate::MakeRoom(const std::string& newcomer, std::int64_t nowMs,
-                                       std::size_t capacity) {
+HelloGateAdmission HelloGate::MakeRoom(const std::string& share, std::int64_t nowMs, std::size_t capacity) {
     const auto none = entries_.end();
-    const auto mine = perShare_.find(newcomer);
+    const auto mine = perShare_.find(share);
     const std::size_t own = mine == perShare_.end() ? 0 : mine->second;
     const std::size_t shares = perShare_.size() + (own == 0 ? 1 : 0);
     const std::size_t fair = (capacity + shares - 1) / shares;
@@ -73,7 +72,7 @@ HelloGateAdmission HelloGate::MakeRoom(const std::string& newcomer, std::int64_t
         result.dropped = Remove(victim);
         return result;
     };
-    const Candidates* ownCandidates = own == 0 ? nullptr : &byShare.at(newcomer);
+    const Candidates* ownCandidates = own == 0 ? nullptr : &byShare.at(share);
     // Under load a client's control hello may not have been read yet when its data connection comes, so
     // a newcomer is let in over the room while there is room over it rather than make room from what may
     // be its partner; one let in so that stays silent goes in its turn when room is needed again.

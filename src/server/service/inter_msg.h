@@ -71,8 +71,8 @@ struct TInterMsg {
 };
 
 // UTF-8 <-> UTF-16 without any library. Invalid UTF-8 bytes become U+FFFD; lone surrogates likewise.
-std::u16string Utf8ToUtf16(std::string_view utf8);
-std::string Utf16ToUtf8(std::u16string_view utf16);
+std::u16string Utf8ToUtf16(std::string_view s);
+std::string Utf16ToUtf8(std::u16string_view s);
 // "hh:nn:ss" of the local time, 24-hour, two digits each.
 std::string LocalTimeText(std::chrono::system_clock::time_point t);
 

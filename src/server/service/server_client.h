@@ -92,7 +92,8 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     bool DataSocketArrival(ConstByteSpan bytes, std::int64_t count, const StreamRead& read);
 
     // ---- download (data connection's thread) ----
-    void RunTCPDownload(TKorvaContext& data, std::int64_t bytes, std::int64_t rateMbit);
+    // Sends n bytes, paced to `rate` Mbit/s where it is above 0.
+    void RunTCPDownload(TKorvaContext& data, std::int64_t n, std::int64_t rate);
 
     // ---- UDP upload (listener thread) ----
     // `from`: the datagram's source address and port; only the source that opened a burst counts in it.
