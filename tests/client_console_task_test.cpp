@@ -79,9 +79,11 @@ TEST(ConsoleTask, OwnSessionGoesOnAfterARunOnItsOwnServer) {
     EXPECT_TRUE(resumed) << Joined(client.Lines());
     // The server measured the resumed session's UDP uploads.
     const auto lines = client.Lines();
-    for (std::size_t i = resumedAt; i < lines.size(); ++i)
-        if (lines[i].find("UDP \u2191") != std::string::npos)
+    for (std::size_t i = resumedAt; i < lines.size(); ++i) {
+        if (lines[i].find("UDP \u2191") != std::string::npos) {
             EXPECT_EQ(lines[i].find("Loss: 100"), std::string::npos) << Joined(lines);
+        }
+    }
     std::printf("own cycles before the run: %zu\n", ownBefore);
     client.Signal(SIGINT);
     EXPECT_EQ(client.Wait(10s), 130) << Joined(client.Lines());

@@ -338,9 +338,9 @@ TEST(ServerCrowd, ADataConnectionWhoseFirstSynsAreLostStillJoinsItsClient) {
 
 // ---- a client limit the descriptors cannot hold ------------------------------------------------------
 
-// Under an open-file limit of 164 the server holds 50 connections; a limit of 250 let more clients in than
-// it could hold, and they were closed at accept in silence. The limit is lowered at start, and a crowd is
-// served or told busy.
+// Under an open-file limit of 164 the server holds a few dozen connections; a limit of 250 let more clients
+// in than it could hold, and they were closed at accept in silence. The limit is lowered at start, and a
+// crowd is served or told busy.
 TEST(ServerCrowd, AClientLimitAboveWhatTheDescriptorsHoldIsLoweredAndSaid) {
     Site site;
     const std::uint16_t port = FreePort();

@@ -255,9 +255,8 @@ TEST(HostilePeers, HalfOpenHelloLoopsFromOneAddressDoNotKeepAnotherClientOut) {
 
 TEST(HostilePeers, AFullRoomDropsItsOldestNotTheNewcomerAboutToSayItsHello) {
     RaiseOwnDescriptorLimit();
-    // The room is what the server can hold beside its bound clients: 66 connections under an open-file
-    // limit of 196 (64 kept in reserve, two a connection).
-    constexpr int kRoom = 66;
+    // The room is what the server can hold beside its bound clients under an open-file limit of 196: the
+    // reserve and the UDP readers, which grow with the cores, take their part, so the test finds it.
     ServerOptions options = WithLimit(1, false);
     options.launcher = {"/usr/bin/prlimit", "--nofile=196:196"};
     ServerProcess server(options);
@@ -279,24 +278,14 @@ TEST(HostilePeers, AFullRoomDropsItsOldestNotTheNewcomerAboutToSayItsHello) {
         if (again == idle) break;
         idle = again;
     }
-    // One connection from each of 66 addresses, none of them saying anything: every address holds as
-    // many as the others, so only age tells them apart.
+    // Connections from addresses of their own, none of them saying anything: every address holds as many
+    // as the others, so only age tells them apart.
     std::vector<Peer> flood;
     int next = 2;
     const auto open = [&] {
         flood.push_back(Peer::From("127.0.0." + std::to_string(next++), "127.0.0.1", server.port()));
         return flood.back().ok();
     };
-    for (int i = 0; i < kRoom; ++i) ASSERT_TRUE(open());
-    // Each connection the server holds has its socket and its wake-up descriptor. A loaded machine runs the
-    // accepting thread late: the bound is generous.
-    ASSERT_TRUE(PollUntil([&] { return descriptors() >= idle + 2 * kRoom; }, 30s, "every connection held"));
-    // The newcomer from 127.0.0.1, the address that sorts first as text, makes one flood connection go;
-    // ten more flood connections after it each make another go.
-    Peer newcomer = Peer::From("127.0.0.1", "127.0.0.1", server.port());
-    ASSERT_TRUE(newcomer.ok());
-    constexpr int kMore = 10;
-    for (int i = 0; i < kMore; ++i) ASSERT_TRUE(open());
     const auto closedFlood = [&] {
         int n = 0;
         for (auto& p : flood) {
@@ -305,10 +294,36 @@ TEST(HostilePeers, AFullRoomDropsItsOldestNotTheNewcomerAboutToSayItsHello) {
         }
         return n;
     };
+    // Fill the room one connection at a time, each held (its socket and its wake-up descriptor) before
+    // the next; the first that makes an older one go shows the room full. A loaded machine runs the
+    // accepting thread late: the bound is generous.
+    while (closedFlood() == 0 && next < 200) {
+        ASSERT_TRUE(open());
+        const std::size_t held = flood.size();
+        ASSERT_TRUE(PollUntil([&] { return descriptors() >= idle + 2 * held || closedFlood() > 0; }, 30s,
+                              "the connection held"));
+    }
+    // A descriptor the server holds for a moment can make one look early, so more than one may have gone:
+    // the oldest ones.
+    const int gone = closedFlood();
+    ASSERT_GE(gone, 1) << "the room never filled";
+    const int room = static_cast<int>(flood.size()) - gone;
+    std::cout << "room for " << room << " connections\n";
+    EXPECT_GE(room, 16);
+    for (int i = 0; i < gone; ++i) {
+        pollfd old{flood[static_cast<std::size_t>(i)].fd(), POLLIN, 0};
+        EXPECT_EQ(::poll(&old, 1, 0), 1) << "connection " << i << " stayed, a younger one went";
+    }
+    // The newcomer from 127.0.0.1, the address that sorts first as text, makes one flood connection go;
+    // ten more flood connections after it each make another go.
+    Peer newcomer = Peer::From("127.0.0.1", "127.0.0.1", server.port());
+    ASSERT_TRUE(newcomer.ok());
+    constexpr int kMore = 10;
+    for (int i = 0; i < kMore; ++i) ASSERT_TRUE(open());
     static_cast<void>(
-        PollUntil([&] { return closedFlood() >= kMore + 1; }, 10s, "the flood connections closed"));
+        PollUntil([&] { return closedFlood() >= gone + kMore + 1; }, 10s, "the flood connections closed"));
     std::cout << "flood connections closed: " << closedFlood() << "\n";
-    EXPECT_GE(closedFlood(), kMore);
+    EXPECT_EQ(closedFlood(), gone + kMore + 1);
     pollfd pfd{newcomer.fd(), POLLIN, 0};
     ASSERT_EQ(::poll(&pfd, 1, 0), 0) << "the newcomer was dropped";
     // And it is served: its hello binds, and its data connection, let in over the full room as the partner

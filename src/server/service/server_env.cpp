@@ -24,15 +24,17 @@ long RaiseDescriptorLimit() {
     return limit.rlim_cur == RLIM_INFINITY ? INT32_MAX : static_cast<long>(limit.rlim_cur);
 }
 
-std::int32_t UdpSocketsFor(std::int32_t readersPerFamily) {
-    return 2 * (readersPerFamily > 0 ? readersPerFamily : ServiceCores());
+std::int32_t UdpDescriptorsFor(std::int32_t readersPerFamily) {
+    const std::int32_t readers = 2 * (readersPerFamily > 0 ? readersPerFamily : ServiceCores());
+    // Each reader's socket and its drain wake-up, and the one stop event they all watch.
+    return 2 * readers + 1;
 }
 
-std::int32_t ConnectionCapForDescriptors(std::int32_t configured, std::int32_t udpSockets) {
+std::int32_t ConnectionCapForDescriptors(std::int32_t configured, std::int32_t udpDescriptors) {
     rlimit limit{};
     std::int64_t room = INT32_MAX;
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        room = (static_cast<std::int64_t>(limit.rlim_cur) - kReservedDescriptors - udpSockets) /
+        room = (static_cast<std::int64_t>(limit.rlim_cur) - kReservedDescriptors - udpDescriptors) /
                kDescriptorsPerConnection;
     room = std::clamp<std::int64_t>(room, 1, INT32_MAX);
     return configured > 0 ? static_cast<std::int32_t>(std::min<std::int64_t>(configured, room))
@@ -58,7 +60,7 @@ ServerEnv::ServerEnv(ServerConfig cfg, ServiceLog& serviceLog, MsClock clock)
       log(serviceLog),
       nowMs(std::move(clock)),
       connectionCap(
-          ConnectionCapForDescriptors(config.connectionCap, UdpSocketsFor(config.udpReadersPerFamily))),
+          ConnectionCapForDescriptors(config.connectionCap, UdpDescriptorsFor(config.udpReadersPerFamily))),
       randomBlock(RandomBytes(1'024'000)),
       udpReadersPerFamily(config.udpReadersPerFamily > 0 ? config.udpReadersPerFamily : ServiceCores()),
       udpDrain(2 * static_cast<std::size_t>(udpReadersPerFamily)),

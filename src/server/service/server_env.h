@@ -45,16 +45,17 @@ struct ServerConfig {
 
 // Descriptors one connection holds (its socket and its wake-up) and those the rest of the process keeps
 // in reserve (listening sockets, the channel, files, refused connections held to read their refusal,
-// one spare for each accept), beside the UDP readers' sockets, which grow with the cores.
+// one spare for each accept), beside the UDP readers' descriptors, which grow with the cores.
 constexpr std::int32_t kDescriptorsPerConnection = 2;
 constexpr std::int32_t kReservedDescriptors = 64;
 
 // The connection cap the soft descriptor limit leaves room for (at least 1) beside the reserve and
-// `udpSockets`, or `configured` when that is set and smaller.
-std::int32_t ConnectionCapForDescriptors(std::int32_t configured, std::int32_t udpSockets);
+// `udpDescriptors`, or `configured` when that is set and smaller.
+std::int32_t ConnectionCapForDescriptors(std::int32_t configured, std::int32_t udpDescriptors);
 
-// The UDP sockets the service opens: one per reader, for each family.
-std::int32_t UdpSocketsFor(std::int32_t readersPerFamily);
+// The descriptors the UDP readers hold: for each reader of each family its socket and its drain
+// wake-up, and their shared stop event.
+std::int32_t UdpDescriptorsFor(std::int32_t readersPerFamily);
 
 // The client limit a connection cap can serve: each client holds two connections (at least 1).
 std::int32_t ClientLimitForCap(std::int32_t clientLimit, std::int32_t connectionCap);

@@ -100,7 +100,7 @@ int Serve(int argc, char** argv, InterMsgSender& sender) {
     config.port = args->port;
     // A limit the descriptors cannot hold would shut clients out in silence once they run out; those
     // over a limit that fits are told the server is busy.
-    const std::int32_t cap = ConnectionCapForDescriptors(0, UdpSocketsFor(config.udpReadersPerFamily));
+    const std::int32_t cap = ConnectionCapForDescriptors(0, UdpDescriptorsFor(config.udpReadersPerFamily));
     config.clientLimit = ClientLimitForCap(args->clientLimit, cap);
     if (config.clientLimit < args->clientLimit)
         log.PostLogLine(

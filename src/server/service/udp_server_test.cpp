@@ -5,13 +5,16 @@
 
 #include <poll.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 
+#include "server/service/client_registry.h"
 #include "server/service/inter_msg.h"
+#include "server/service/server_env.h"
 #include "server/service/service_module.h"
 #include "support/server_peer.h"
 
@@ -121,6 +124,36 @@ TEST(UdpServerReaders, AGroupPerFamilyMeasuresEveryClientsBurstFromItsOwnPort) {
         EXPECT_LE(report.LastUDPSpeed, 1.6);
     }
     module.Stop();
+}
+
+// The connection cap is what the open-file limit leaves beside the UDP readers: every descriptor they
+// hold must be counted, or a full house of connections runs out of descriptors the cap promised.
+TEST(UdpServerReaders, HoldExactlyTheDescriptorsTheConnectionCapLeavesThem) {
+    // Sockets and wake-ups only: the block downloads send from is a file of the reserve.
+    const auto openDescriptors = [] {
+        std::int32_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+            if (target.starts_with("socket:") || target == "anon_inode:[eventfd]") ++n;
+        }
+        return n;
+    };
+    for (const std::int32_t readers : {1, 3}) {
+        SCOPED_TRACE(readers);
+        InterMsgSender console(-1);
+        ServiceLog log(console, false);
+        ServerConfig config;
+        config.port = test::FreePort();
+        config.udpReadersPerFamily = readers;
+        const std::int32_t before = openDescriptors();
+        ServerEnv env(config, log);
+        ClientRegistry registry(env);
+        UdpServer udp(env, registry);
+        ASSERT_TRUE(udp.Start());
+        EXPECT_EQ(openDescriptors() - before, UdpDescriptorsFor(readers));
+        udp.Stop();
+    }
 }
 
 }  // namespace
