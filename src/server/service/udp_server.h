@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "common/receive_stamps.h"
+#include "common/result.h"
+#include "common/unique_fd.h"
 #include "common/wake_event.h"
 #include "server/service/client_registry.h"
+#include "server/service/listening_socket.h"
 #include "server/service/server_client.h"
 #include "server/service/server_env.h"
-#include "server/service/tcp_server.h"
 
 namespace kv {
 
