@@ -11,8 +11,6 @@
 
 namespace kv {
 
-std::atomic<bool> AppTerminating{false};
-
 std::int32_t GetChunkSizeForRate(std::int64_t r) {
     if (r >= 7000) return 1'024'000;
     if (r >= 2000) return 700'000;

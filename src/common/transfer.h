@@ -1,11 +1,10 @@
 // Transfer arithmetic shared by both programs: the TCP block size for a rate limit (the blocks are paced
 // by Pacer), the size of the next upload from a measured speed, the speeds of a two-part transfer, the
-// random payload that fills blocks and datagrams, and the process-wide stop flag read by every send
-// loop. Speeds are in Mbit/s, durations in ms, sizes in bytes. All reentrant.
+// random payload that fills blocks and datagrams. Speeds are in Mbit/s, durations in ms, sizes in bytes.
+// All reentrant.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,15 +78,6 @@ class ArrivalSpan {
 // Resizes `buffer` to n bytes (n < 0 counts as 0) and fills it with pseudo-random payload. Each thread
 // draws from its own generator, so concurrent calls are safe.
 void FillRandomBuffer(std::vector<std::uint8_t>& buffer, std::int32_t n);
-
-// The process-wide stop flag every send loop polls. Written once, read anywhere.
-extern std::atomic<bool> AppTerminating;
-inline void SetAppTerminating() {
-    AppTerminating.store(true, std::memory_order_release);
-}
-inline bool IsAppTerminating() {
-    return AppTerminating.load(std::memory_order_acquire);
-}
 
 // The template with every "%s" replaced by value; inserted text is never scanned again.
 std::string ReplacePlaceholder(std::string_view templ, std::string_view value);

@@ -91,13 +91,6 @@ TEST(Ticks, MonotonicAndInHundredNanoseconds) {
     EXPECT_LT(b - a, 60 * kTicksPerSecond);  // generous: a loaded machine may stall
 }
 
-TEST(Transfer, StopFlagIsVisibleAfterSet) {
-    EXPECT_FALSE(IsAppTerminating());
-    SetAppTerminating();
-    EXPECT_TRUE(IsAppTerminating());
-    AppTerminating.store(false);  // other tests in this binary expect a running process
-}
-
 // A UDP burst's window opens at its first load datagram's arrival, however late a reader handled it:
 // a paced burst whose datagrams all reached the socket in the window reads its rate, and a burst whose
 // tail the path dropped reads low.

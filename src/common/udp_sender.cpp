@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "common/app_stop.h"
 #include "common/datagram_batch.h"
 #include "common/protocol.h"
 #include "common/socket_utils.h"
@@ -94,8 +95,7 @@ class BurstRun {
 
   private:
     bool over(std::int64_t now) const {
-        return now - start_ >= kUDPBurstMs * kTicksPerMs || IsAppTerminating() ||
-               (p_.stop && p_.stop->load(std::memory_order_relaxed));
+        return now - start_ >= kUDPBurstMs * kTicksPerMs || stop_.stop_requested();
     }
 
     void stamp(std::int64_t seq, std::int64_t now, ByteSpan into) {
@@ -161,14 +161,13 @@ class BurstRun {
     // count all of that as lost. One datagram with the next number, sent as soon as the sender runs again,
     // tells the receiver how far the sender got. Not after a burst that ended on time or was stopped.
     void lastWord(DatagramBatch& batch, std::int64_t slot, std::int64_t now, std::int64_t lateTicks) {
-        if (slot == 0 || lateTicks <= kStallTicks || IsAppTerminating() ||
-            (p_.stop && p_.stop->load(std::memory_order_relaxed)))
-            return;
+        if (slot == 0 || lateTicks <= kStallTicks || stop_.stop_requested()) return;
         stamp(count_, now, batch.slot(0).first(TUDPPayloadHeader::kSize));
         count_ += static_cast<std::int64_t>(sink_.sendLoad(batch, 1));
     }
 
     const UdpBurstParams& p_;
+    const ThreadStop stop_{p_.stop};
     DatagramSink& sink_;
     TickClock clock_;
     Pacer::WaitFn wait_;

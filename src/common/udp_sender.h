@@ -9,8 +9,9 @@
 //
 // Threads: the constructor runs on the owner's thread (it may look up the route MTU, which can block on
 // name resolution the first time for a peer). Start() hands the burst to a thread of the owner's
-// ThreadGroup, so the owner joins every burst it started (set the bursts' stop flags first to make them
-// end early). The callbacks run on the burst's thread; owners queue the results to their own thread.
+// ThreadGroup, so the owner joins every burst it started (request the bursts' stop first to make them
+// end early; the program's end stops them too). The callbacks run on the burst's thread; owners queue the
+// results to their own thread.
 //
 // Errors: anything that stops a burst (a refused datagram size, an address that does not resolve, a
 // socket that cannot be opened, a peer whose port is closed) ends it with "UDPSender Ex: " + reason
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "common/bytes.h"
@@ -53,8 +55,8 @@ struct UdpBurstParams {
     std::int64_t rateMbit = 0;      // pacing rate in Mbit/s; 0 or less = unpaced
     std::function<void(const std::string&)> callback;  // summary line or error text; may be empty
     std::function<void(std::int64_t)> statsCallback;   // byte total at the end; may be empty
-    std::shared_ptr<const std::atomic<bool>> stop;     // owner's per-burst stop flag; may be null
-    bool checkMtu = true;                              // look up the route MTU (MTUExceeded)
+    std::stop_token stop;  // the owner's stop of the burst; none: only the program's end stops it
+    bool checkMtu = true;  // look up the route MTU (MTUExceeded)
 };
 
 // Where a burst's datagrams go: a connected socket (SocketSink) in use, a recorder in tests and

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/app_stop.h"
 #include "common/datagram_batch.h"
 #include "common/protocol.h"
 #include "common/socket_utils.h"
-#include "common/transfer.h"
 
 namespace kv {
 namespace {
@@ -146,12 +146,12 @@ TEST(UDPSenderTest, ALateProbeMovesNeitherTheLaterOnesNorTheLoad) {
 TEST(UDPSenderTest, SmallDatagramStillSendsFullProbes) {
     FakeNet net;
     Outcome out;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source stop;
     net.onSend = [&](std::size_t i) {
-        if (i == 59) stop->store(true);
+        if (i == 59) stop.request_stop();
     };
     UdpBurstParams p = Params(100, 0, out);
-    p.stop = stop;
+    p.stop = stop.get_token();
     TUDPThread(std::move(p), &net, net.Clock()).Run();
     ASSERT_EQ(net.sent.size(), 60u);  // the stop flag ends the burst within one pass
     EXPECT_EQ(net.sent[49].size, 200u);
@@ -290,21 +290,21 @@ TEST(UDPSenderTest, ASenderHeldOffAcrossItsEndSaysHowFarItGot) {
         FakeNet net;
         net.capacity = DatagramBatch::kMaxBytes / static_cast<std::size_t>(k.size);
         net.sendCost = 20;
-        auto stop = std::make_shared<std::atomic<bool>>(false);
+        std::stop_source stop;
         bool stalled = false;
         const auto stallIfDue = [&] {
             if (k.stallAt == 0 || stalled || net.sent.size() <= 50 || net.now - net.sent[0].tick < k.stallAt)
                 return;
             stalled = true;
             net.now += k.stallTicks;
-            if (k.stop) stop->store(true);
+            if (k.stop) stop.request_stop();
         };
         if (k.inSend) net.onSend = [&](std::size_t) { stallIfDue(); };
         BurstClock clock = net.Clock();
         if (!k.inSend) clock.now = [&] { return stallIfDue(), net.now; };
         Outcome out;
         UdpBurstParams p = Params(k.size, k.rate, out);
-        p.stop = stop;
+        p.stop = stop.get_token();
         TUDPThread(std::move(p), &net, clock).Run();
         EXPECT_EQ(stalled, k.stallAt != 0);
         ASSERT_GT(net.sent.size(), 51u);
@@ -372,13 +372,13 @@ TEST(UDPSenderTest, ShortGapsAreSentAsTheyFallDueNotSpunFor) {
 TEST(UDPSenderTest, FailedProbeCountsFailedLoadIsResent) {
     FakeNet net;
     Outcome out;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source stop;
     net.fail = [](std::size_t i) { return i == 3 || i == 52; };
     net.onSend = [&](std::size_t i) {
-        if (i == 55) stop->store(true);
+        if (i == 55) stop.request_stop();
     };
     UdpBurstParams p = Params(1300, 0, out);
-    p.stop = stop;
+    p.stop = stop.get_token();
     TUDPThread(std::move(p), &net, net.Clock()).Run();
     ASSERT_EQ(net.sent.size(), 56u);
     EXPECT_EQ(net.sent[4].header.aSeqInBatch, 4);  // the failed probe 3 counted
@@ -395,7 +395,7 @@ TEST(UDPSenderTest, AppTerminatingEndsBurst) {
         if (i == 4) SetAppTerminating();
     };
     TUDPThread(Params(1300, 0, out), &net, net.Clock()).Run();
-    AppTerminating.store(false);
+    ResetAppStopForTests();
     EXPECT_EQ(net.sent.size(), 5u);
     EXPECT_EQ(out.total, 5 * 1300);
 }
@@ -429,7 +429,9 @@ TEST(UDPSenderTest, RefusedBurstsReportAndNeverSend) {
         FakeNet net;
         Outcome out;
         UdpBurstParams p = Params(size, 0, out);
-        p.stop = std::make_shared<std::atomic<bool>>(true);
+        std::stop_source stopped;
+        stopped.request_stop();
+        p.stop = stopped.get_token();
         TUDPThread(std::move(p), &net, net.Clock()).Run();
         EXPECT_EQ(
             out.texts.at(0).rfind("UDP US to 127.0.0.1, 0 p of " + std::to_string(size) + " b, 0 bytes.", 0),
@@ -464,7 +466,7 @@ TEST(UDPSenderTest, BatchedLoadKeepsEachDatagramsHeader) {
     struct BatchSink : DatagramSink {
         FakeNet& net;
         std::vector<std::size_t> sizes;
-        std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+        std::stop_source stop;
         explicit BatchSink(FakeNet& n) : net(n) {}
         bool sendProbe(ConstByteSpan d) override {
             DatagramBatch one(d.size(), std::vector<std::uint8_t>(d.begin(), d.end()), 1);
@@ -480,7 +482,7 @@ TEST(UDPSenderTest, BatchedLoadKeepsEachDatagramsHeader) {
                 net.sent.push_back(sent);
             }
             net.now += 500;
-            if (sizes.size() == 55) stop->store(true);
+            if (sizes.size() == 55) stop.request_stop();
             return take;
         }
     };
@@ -490,7 +492,7 @@ TEST(UDPSenderTest, BatchedLoadKeepsEachDatagramsHeader) {
     BurstClock clock = net.Clock();
     clock.now = [&net] { return net.now += 10; };
     UdpBurstParams p = Params(1300, 0, out);
-    p.stop = sink.stop;
+    p.stop = sink.stop.get_token();
     TUDPThread(std::move(p), &sink, std::move(clock)).Run();
     const std::vector<std::size_t>& batchSizes = sink.sizes;
 

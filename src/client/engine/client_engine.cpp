@@ -9,7 +9,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
-#include <atomic>
+#include <stop_token>
 
 #include "client/engine/control_link.h"
 #include "client/engine/cycle_machine.h"
@@ -68,7 +68,7 @@ struct TClientEventHandler::Impl final : CycleHost {
 
     ~Impl() override {
         // A burst posts its summary to this object: none may still be running once it goes.
-        burstStop->store(true);
+        burstStop.request_stop();
         bursts.joinAll();
         // No socket or timer signal may reach this object while its members go.
         QObject::disconnect(&control, nullptr, q, nullptr);
@@ -306,7 +306,7 @@ struct TClientEventHandler::Impl final : CycleHost {
         p.id = sessionId;
         p.batch = burst;
         p.rateMbit = rate;
-        p.stop = burstStop;
+        p.stop = burstStop.get_token();
         p.callback = [this](const std::string& text) {
             QMetaObject::invokeMethod(
                 q, [this, text] { machine.debugLog(text); }, Qt::QueuedConnection);
@@ -372,7 +372,7 @@ struct TClientEventHandler::Impl final : CycleHost {
     std::unique_ptr<UdpReceiver> udp;
     LiveStatsMemory shm;
     ThreadGroup bursts;
-    std::shared_ptr<std::atomic<bool>> burstStop = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source burstStop;
     CycleStore store;
 
     std::uint64_t gen_ = 0;

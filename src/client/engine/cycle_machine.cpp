@@ -8,8 +8,8 @@
 
 #include "client/engine/status_events.h"
 #include "client/engine/step_deadline.h"
+#include "common/app_stop.h"
 #include "common/socket_utils.h"
-#include "common/transfer.h"
 #include "common/udp_sender.h"
 
 namespace kv {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/app_stop.h"
 #include "common/error_text.h"
 #include "common/pacer.h"
 #include "common/read_batch.h"
@@ -60,8 +61,11 @@ TRWThread::TRWThread(RwCallbacks callbacks, std::atomic<std::int64_t>* activity)
     : cb_(std::move(callbacks)), activity_(activity) {
     SharedRandomBlock();  // filled now: a first upload must not wait for it after its clock started
     wakeFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    thread_ = std::jthread([this](std::stop_token stop) {
-        stop_ = std::move(stop);
+    thread_ = std::jthread([this](const std::stop_token& own) {
+        const ThreadStop stop(own);
+        stop_ = stop.token();
+        // The program's end must not wait for a poll's time-out.
+        const std::stop_callback wakeAtStop(stop_, [this] { wake(); });
         Execute();
     });
 }
@@ -334,7 +338,7 @@ bool TRWThread::sendUploadBytes(std::size_t offset, std::size_t len) {
 bool TRWThread::sendAllBy(std::size_t len, const std::function<ssize_t(std::size_t done)>& sendFrom) {
     std::size_t done = 0;
     while (done < len) {
-        if (stop_.stop_requested() || IsAppTerminating()) return false;
+        if (stop_.stop_requested()) return false;
         const ssize_t n = sendFrom(done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);

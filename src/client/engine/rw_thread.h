@@ -114,7 +114,8 @@ class TRWThread {
     std::atomic<std::int64_t> uploadLeft_{0};
 
     // Thread-only state.
-    std::stop_token stop_;  // the thread's own, taken as it starts: the owner's destructor requests the stop
+    // Taken as the thread starts: stopped by the owner's destructor or at the program's end.
+    std::stop_token stop_;
     enum class Sock { None, Connecting, Connected } sockState_ = Sock::None;
     UniqueFd fd_;
     std::uint64_t gen_ = 0;

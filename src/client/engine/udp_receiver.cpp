@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "common/app_stop.h"
 #include "common/receive_stamps.h"
 #include "common/socket_utils.h"
 #include "common/ticks.h"
-#include "common/transfer.h"
 #include "common/udp_segments.h"
 #include "common/unique_fd.h"
 

@@ -12,8 +12,8 @@
 #include "client/ui/release_notes_view.h"
 #include "client/update/auto_check.h"
 #include "client/update/release_notes.h"
+#include "common/app_stop.h"
 #include "common/date_time.h"
-#include "common/transfer.h"
 #include "desktop/appearance.h"
 
 namespace kv {

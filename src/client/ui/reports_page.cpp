@@ -11,10 +11,10 @@
 
 #include "client/results/database.h"
 #include "client/results/reports.h"
+#include "common/app_stop.h"
 #include "common/date_time.h"
 #include "common/process_helper.h"
 #include "common/speed_units.h"
-#include "common/transfer.h"
 #include "desktop/file_dialogs.h"
 
 namespace kv {

@@ -29,7 +29,7 @@
 #include "client/ui/window_trace.h"
 #include "client/update/net_updater.h"
 #include "common/app_folders.h"
-#include "common/transfer.h"
+#include "common/app_stop.h"
 #include "desktop/app_icon.h"
 #include "desktop/appearance_observer.h"
 #include "desktop/appearance_source.h"

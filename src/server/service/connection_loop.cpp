@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
+#include "common/app_stop.h"
 #include "common/read_batch.h"
 #include "common/socket_utils.h"
 #include "common/speed_units.h"
-#include "common/transfer.h"
 
 namespace kv {
 namespace {
@@ -41,7 +41,9 @@ class Connection {
 
     void Run() {
         if (ctx_->IP.empty()) return;  // a peer whose address cannot be read is not served
-        while (!IsAppTerminating() && !ctx_->isShutdown()) {
+        // The program's end shuts the connection down as any other thread would, which also wakes its poll.
+        const std::stop_callback endWithProgram(AppStopToken(), [this] { ctx_->Shutdown(); });
+        while (!ctx_->isShutdown()) {
             pollfd p[2] = {{ctx_->fd(), POLLIN, 0}, {ctx_->wakeFd(), POLLIN, 0}};
             const int ready = ::poll(p, 2, WaitMs());
             if (ready < 0 && errno != EINTR) return;

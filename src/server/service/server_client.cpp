@@ -33,7 +33,7 @@ TServerClient::TServerClient(ServerEnv& env, std::uint32_t id, bool ipv6) : env_
 }
 
 TServerClient::~TServerClient() {
-    udpTxStop_->store(true);
+    udpTxStop_.request_stop();
     env_.clientObjects.fetch_sub(1);
 }
 
@@ -97,7 +97,7 @@ int TServerClient::DetachAll(const TKorvaContext* gone) {
         control = std::exchange(control_, nullptr);
         data = std::exchange(data_, nullptr);
     }
-    udpTxStop_->store(true);
+    udpTxStop_.request_stop();
     // The sibling connection would otherwise linger until its idle time-out.
     if (control && control.get() != gone) control->Shutdown();
     if (data && data.get() != gone) data->Shutdown();
@@ -245,7 +245,7 @@ void TServerClient::StartUDPDownload(const TClientSendUDP& req) {
         if (auto client = self.lock(); client && !client->IsClientDetached())
             client->FCliStats.TX_UDP.fetch_add(static_cast<std::uint64_t>(std::max<std::int64_t>(bytes, 0)));
     };
-    p.stop = udpTxStop_;
+    p.stop = udpTxStop_.get_token();
     p.checkMtu = false;  // nothing on the server reads the answer
     busy.reset();
     const bool takesACore = UdpBurstTakesACore(p.rateMbit);
@@ -253,9 +253,10 @@ void TServerClient::StartUDPDownload(const TClientSendUDP& req) {
     auto burst = std::make_shared<TUDPThread>(std::move(p));
     try {
         // At normal priority, on a thread of its own: a burst that must wait for its turn waits there.
-        env_.bursts.spawn([burst, takesACore, batch, &env = env_, stop = udpTxStop_] {
+        env_.bursts.spawn([burst, takesACore, batch, &env = env_, stop = udpTxStop_.get_token()] {
             if (!takesACore) return burst->Run();
-            const auto start = env.burstLimiter.Acquire([&] { return stop->load() || env.stopping.load(); });
+            const auto start =
+                env.burstLimiter.Acquire([&] { return stop.stop_requested() || env.stopping.load(); });
             if (!start) return;
             if (env.log.debugEnabled())
                 env.log.PostDebugLine(

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "common/frame_assembler.h"
@@ -156,7 +157,7 @@ class TServerClient : public std::enable_shared_from_this<TServerClient> {
     std::int32_t FCycleCount = 0;
     std::int32_t FPingCount = 0;
     TThroughputDataShort FLastClientStats;
-    std::shared_ptr<std::atomic<bool>> udpTxStop_ = std::make_shared<std::atomic<bool>>(false);
+    std::stop_source udpTxStop_;  // of every UDP download burst of this client
     std::shared_ptr<std::atomic<bool>> udpTxBusy_ = std::make_shared<std::atomic<bool>>(false);
     std::optional<std::int64_t> lastBurstMs_;  // when the last UDP download burst was started
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/transfer.h"
+#include "common/app_stop.h"
 #include "common/udp_sender.h"
 
 namespace kv {
@@ -60,14 +60,15 @@ TdmMain::TdmMain(ServerConfig config, ServiceLog& log, MsClock clock)
       udp_(env_, registry_) {}
 
 void TdmMain::StartThread(std::jthread& thread, std::int64_t periodMs, bool (TdmMain::*tick)()) {
-    thread = std::jthread([this, periodMs, tick](std::stop_token stop) {
+    thread = std::jthread([this, periodMs, tick](const std::stop_token& own) {
+        const ThreadStop stop(own);
         // Notified under the lock, so a stop between the check and the wait is not missed.
-        const std::stop_callback wake(stop, [this] {
+        const std::stop_callback wake(stop.token(), [this] {
             std::lock_guard lock(wakeMutex_);
             wake_.notify_all();
         });
         std::unique_lock lock(wakeMutex_);
-        while (!IsAppTerminating()) {
+        for (;;) {
             if (wake_.wait_for(lock, std::chrono::milliseconds(periodMs),
                                [&stop] { return stop.stop_requested(); }))
                 break;

@@ -43,7 +43,8 @@ class TdmMain {
     std::int64_t listenRetryMs = 3000;
 
   private:
-    // Calls `tick` every periodMs on a thread of its own until it is stopped or `tick` returns false.
+    // Calls `tick` every periodMs on a thread of its own until it or the program is stopped or `tick`
+    // returns false.
     void StartThread(std::jthread& thread, std::int64_t periodMs, bool (TdmMain::*tick)());
     bool Heartbeat();
     bool Watchdog();

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "common/app_stop.h"
 #include "common/ticks.h"
 #include "support/poll_until.h"
 #include "support/server_peer.h"
@@ -380,6 +381,37 @@ TEST_F(ServerOnAHeldClock, ConnectionsWithoutAHelloCloseAtTheHelloDeadline) {
     EXPECT_TRUE(partial.WaitClosed(5s));
     EXPECT_TRUE(drip.WaitClosed(5s));
     EXPECT_TRUE(witness.Ping());  // its idle time started later
+}
+
+// The program's stop reaches every connection asleep in its poll at once, bound or not; a listener's own
+// stop ends that listener alone. No deadline passes on the held clock: only the stop closes them.
+TEST_F(ServerOnAHeldClock, TheProgramsStopEndsEveryConnectionAndAListenersOwnStopOnlyThatListener) {
+    struct StoppedThenRunningAgain {
+        TdmMain& module;
+        ~StoppedThenRunningAgain() {
+            module.Stop();  // no thread of the module reads the program's stop past this
+            ResetAppStopForTests();
+        }
+    } restore{*module_};
+    TcpPeer silent("127.0.0.1", port());
+    ASSERT_TRUE(ConnectionsReach(1));
+    TestClient bound("127.0.0.1", port(), 0x4109);
+    ASSERT_TRUE(bound.Handshake());
+
+    module_->tcp().DropBinding(1);  // IPv6's accept thread
+    EXPECT_TRUE(bound.Ping());
+    TestClient later("127.0.0.1", port(), 0x410A);  // IPv4's still accepts
+    ASSERT_TRUE(later.Handshake());
+    EXPECT_FALSE(silent.WaitClosed(0ms));
+
+    SetAppTerminating();
+    EXPECT_TRUE(silent.WaitClosed(5s));
+    EXPECT_TRUE(bound.control.WaitClosed(5s));
+    EXPECT_TRUE(bound.data.WaitClosed(5s));
+    EXPECT_TRUE(later.control.WaitClosed(5s));
+    EXPECT_TRUE(later.data.WaitClosed(5s));
+    EXPECT_TRUE(test::PollUntil([&] { return module_->registry().ConnectionCount() == 0; }, 5s,
+                                "every connection let go"));
 }
 
 TEST_F(ServerOnAHeldClock, IdleClientIsClosedOnceItsIdleTimeHasPassedAndReportedAsTimedOut) {

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <deque>
 
+#include "common/app_stop.h"
 #include "common/error_text.h"
 #include "common/protocol.h"
-#include "common/transfer.h"
 #include "server/service/connection_loop.h"
 
 namespace kv {
@@ -76,7 +76,10 @@ Result<void, SocketError> TcpServer::StartBinding(Binding& b) {
     b.socket = std::move(opened).value();
     b.fd.store(b.socket.get());
     b.stopEvent.Clear();
-    b.thread = std::jthread([this, &b](std::stop_token stop) { AcceptLoop(b, stop); });
+    b.thread = std::jthread([this, &b](const std::stop_token& own) {
+        const ThreadStop stop(own);
+        AcceptLoop(b, stop.token());
+    });
     return {};
 }
 
@@ -121,7 +124,7 @@ void TcpServer::AcceptLoop(Binding& b, std::stop_token stop) {
     const int listenFd = b.fd.load();
     int backOffMs = 0;
     std::deque<HeldRefusal> refused;  // oldest first
-    while (!stop.stop_requested() && !IsAppTerminating()) {
+    while (!stop.stop_requested()) {
         const std::int64_t now = env_.nowMs();
         while (!refused.empty() && refused.front().closeAtMs <= now) {
             CloseRefused(refused.front().fd);

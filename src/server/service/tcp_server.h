@@ -54,6 +54,8 @@ class TcpServer {
     };
     Result<void, SocketError> StartBinding(Binding& b);
     void StopBinding(Binding& b);
+    // stop: the binding's own or the program's; after either the socket is the owner's to close, and only
+    // a broken one is dropped for the watchdog to replace.
     void AcceptLoop(Binding& b, std::stop_token stop);
     // Serves a new connection; a newcomer refused for want of room is told so and handed back to be held
     // open a moment (the accept thread closes it).

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <iterator>
 
+#include "common/app_stop.h"
 #include "common/error_text.h"
 #include "common/protocol.h"
 #include "common/receive_stamps.h"
 #include "common/socket_utils.h"
 #include "common/ticks.h"
-#include "common/transfer.h"
 #include "common/udp_segments.h"
 
 namespace kv {
@@ -73,8 +73,10 @@ Result<void, SocketError> UdpServer::Start() {
     }
     stopEvent_.Clear();
     for (std::size_t i = 0; i < bindings_.size(); ++i)
-        bindings_[i].thread =
-            std::jthread([this, i](std::stop_token stop) { ReadLoop(bindings_[i], i, stop); });
+        bindings_[i].thread = std::jthread([this, i](const std::stop_token& own) {
+            const ThreadStop stop(own);
+            ReadLoop(bindings_[i], i, stop.token());
+        });
     active_ = true;
     return {};
 }
@@ -95,7 +97,7 @@ void UdpServer::ReadLoop(Binding& b, std::size_t index, std::stop_token stop) {
     StampedReader reader(b.offload ? kSingleReadBatch : kReadBatch,
                          b.offload ? kCoalescedBufferBytes : kHeaderBuffer);
     Run run;
-    while (!stop.stop_requested() && !IsAppTerminating()) {
+    while (!stop.stop_requested()) {
         pollfd p[3] = {
             {b.fd.get(), POLLIN, 0}, {stopEvent_.fd(), POLLIN, 0}, {env_.udpDrain.wakeFd(index), POLLIN, 0}};
         const int ready = ::poll(p, 3, -1);  // no time-out: idle readers cost nothing

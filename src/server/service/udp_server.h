@@ -101,6 +101,7 @@ class UdpServer {
         bool coalesced = false;  // the last read brought one
         std::jthread thread;
     };
+    // stop: the reader's own or the program's.
     void ReadLoop(Binding& b, std::size_t index, std::stop_token stop);
     // Reads and hands on what is queued, up to a bound, counting into `datagrams`; true when it found
     // the socket empty.
