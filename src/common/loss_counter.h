@@ -31,9 +31,11 @@ struct LossCount {
 class LossCounter {
   public:
     static constexpr std::int32_t kFirstLoadSeq = 50;  // the sender's probes are 0..49
-    // A sender cannot get this far within one 1350 ms burst (3 million datagrams a second); numbers
-    // beyond it come from a broken or hostile peer and are not tracked, which bounds the memory.
-    static constexpr std::int32_t kMaxTracked = 1 << 22;
+    // A sender cannot get this far within one 1350 ms burst (12 million datagrams a second: 1300-byte
+    // datagrams at 129 Gbit/s, where loopback carries 40 to 60); numbers beyond it come from a broken or
+    // hostile peer and are not tracked, which bounds the memory at 2 MiB a burst. A bound an honest
+    // sender can reach would read everything after it as lost.
+    static constexpr std::int32_t kMaxTracked = 1 << 24;
 
     // Forgets the burst; keeps the memory for the next one.
     void reset();

@@ -128,6 +128,24 @@ TEST(LossCounterTest, NothingArrivedIsAllLost) {
     EXPECT_EQ(counter.close(123).fraction(), 1.0);
 }
 
+// A fast sender on loopback: 1300-byte datagrams at 48 Gbit/s are 4.6 million a second, more in one
+// window than a bound of 2^22 numbers held, after which all the rest read as lost.
+TEST(LossCounterTest, AFastBurstThatAllArrivedReadsNoLoss) {
+    constexpr std::int64_t kDatagrams = 5'000'000;
+    constexpr double kPerUs = 4.6;
+    LossCounter counter;
+    std::int64_t tick = 0;
+    for (std::int64_t i = 0; i < kDatagrams; ++i) {
+        const double us = 250'000 + static_cast<double>(i) / kPerUs;
+        tick = static_cast<std::int64_t>(us * kTicksPerUs);
+        counter.add(static_cast<std::int32_t>(LossCounter::kFirstLoadSeq + i), us, tick);
+    }
+    // The window closes as the last one arrives: the sender sent nothing within it after that one.
+    const LossCount count = counter.close(tick);
+    EXPECT_EQ(count.received, kDatagrams);
+    EXPECT_EQ(count.expected, kDatagrams);
+}
+
 TEST(LossCounterTest, OffsetsAPeerCannotHaveSentNeverStretchTheTail) {
     struct Case {
         double lowUs, highUs;
