@@ -70,10 +70,11 @@ inline std::string CompareLooks(QWidget& switched, QWidget& fresh, const std::ve
         const RegionLook lb = LookOf(b, RegionOf(fresh, *cb, b.devicePixelRatio()));
         const bool inkAlike = la.ink.isValid() == lb.ink.isValid() &&
                               (!la.ink.isValid() || ColourDistance(la.ink, lb.ink) <= 60);
+        const auto ink = [](const QColor& c) { return c.isValid() ? c.name().toStdString() : "none"; };
         if (ColourDistance(la.fill, lb.fill) > 12 || !inkAlike)
             differences += name.toStdString() + ": fill " + la.fill.name().toStdString() + " ink " +
-                           la.ink.name().toStdString() + " where started: fill " +
-                           lb.fill.name().toStdString() + " ink " + lb.ink.name().toStdString() + "; ";
+                           ink(la.ink) + " where started: fill " + lb.fill.name().toStdString() + " ink " +
+                           ink(lb.ink) + "; ";
     }
     return differences;
 }

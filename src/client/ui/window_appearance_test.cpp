@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QTreeWidgetItem>
 
 #include "client/engine/client_engine.h"
 #include "client/results/database.h"
@@ -18,6 +19,7 @@
 #include "desktop/appearance_observer.h"
 #include "desktop/combo_box.h"
 #include "desktop/log_view.h"
+#include "desktop/tree_view.h"
 #include "support/fake_portal.h"
 #include "support/look_compare.h"
 #include "support/qt_widget_app.h"
@@ -40,6 +42,11 @@ struct LiveWindow {
         d.memLog->AppendLine("[09:41:05] Connected over IPv4. Running tests.");
         if (auto* results = window.findChild<QLabel*>("stResults"))
             results->setText("TCP Up      941.2 Mbit/s   TCP Down    938.7 Mbit/s");
+        // A task in the list, so that its rows' text is compared apart from the header's.
+        TreeView* tasks = window.schedule().lvTasks;
+        tasks->addTopLevelItem(new QTreeWidgetItem(QStringList{"Nightly", "192.0.2.10", "02:00", "10 min",
+                                                               "TCP and UDP", "Every day", "No", "HTML"}));
+        tasks->viewport()->setObjectName("lvTasksRows");
         window.resize(1100, 760);
         window.show();
     }
@@ -48,7 +55,7 @@ struct LiveWindow {
 const std::vector<std::vector<QString>> kPageRegions = {
     {"memLog", "cbIP", "spnPort", "btnConnect", "stResults", "cbProto"},
     {"cbHosts", "dtpStart", "rbHTML", "btnSaveReport"},
-    {"lvTasks", "edTaskName", "spTaskDuration", "spDay1", "lbDaysSelection"},
+    {"lvTasks", "lvTasksRows", "edTaskName", "spTaskDuration", "spDay1", "lbDaysSelection"},
     {"spTCPChunk", "spUDPPacketSize", "edDocFolder", "cbTimeZones", "chkAutoReconn"},
     {"btUpdates"},
 };

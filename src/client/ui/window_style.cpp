@@ -57,12 +57,15 @@ void StyleTaskList(TreeView* list, const WindowColours& colours) {
     list->header()->setFixedHeight(26);
     FitTaskColumns(list);
     if (!colours.lightTaskList) return;
-    list->setStyleSheet(QStringLiteral("QTreeView#lvTasks { background: %1; border: 1px solid %2; }"
-                                       "QTreeView#lvTasks QHeaderView::section { background: %3; color: %4;"
-                                       " border: none; border-top: 1px solid %5; border-bottom: 1px solid %5;"
-                                       " padding-left: 0px; }")
-                            .arg(Hex(kTaskListFill), Hex(kTaskListFrame), Hex(kTaskListHeaderFill),
-                                 Hex(kTaskListHeaderFont), Hex(kTaskListHeaderFrame)));
+    // The rows' colour is in the sheet too: replacing the sheet puts back the palette the one before found,
+    // which after a switch from dark is the dark one, with its light text on this white fill.
+    list->setStyleSheet(
+        QStringLiteral("QTreeView#lvTasks { background: %1; border: 1px solid %2; color: %6; }"
+                       "QTreeView#lvTasks QHeaderView::section { background: %3; color: %4;"
+                       " border: none; border-top: 1px solid %5; border-bottom: 1px solid %5;"
+                       " padding-left: 0px; }")
+            .arg(Hex(kTaskListFill), Hex(kTaskListFrame), Hex(kTaskListHeaderFill), Hex(kTaskListHeaderFont),
+                 Hex(kTaskListHeaderFrame), Hex(GetStyledTextFontColor(false))));
 }
 
 void StyleLog(LogView* log, const WindowColours& colours, bool dark) {
