@@ -46,8 +46,11 @@ UniqueFd OpenBound(int family, std::uint16_t port, int& err) {
         a->sin_port = htons(port);
         len = sizeof(sockaddr_in);
     }
-    const int size = kUdpReceiveBufferBytes;
-    setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    int size = kUdpReceiveBufferBytes;
+    // The privileged form lifts the rmem_max cap where allowed, as the server's readers do; the plain one
+    // is capped by it.
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
+        setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
     EnableReceiveStamps(fd.get());
     EnableReceiveOffload(fd.get());  // refused: one datagram per read, counted the same
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&ss), len) != 0) {
