@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTreeWidgetItem>
 
@@ -50,6 +51,13 @@ struct LiveWindow {
         window.resize(1100, 760);
         window.show();
     }
+    // The pages set the time-zone box's enabled state a moment after they are built; a window is looked at
+    // as its user sees it once that moment is past, the box disabled while no zone of its own is chosen.
+    bool Settled() {
+        const SettingsControls& o = window.settings();
+        return test::RunEventsUntil(
+            [&] { return o.cbTimeZones->isEnabled() == o.rbTimeSpecific->isChecked(); });
+    }
 };
 
 const std::vector<std::vector<QString>> kPageRegions = {
@@ -70,6 +78,7 @@ TEST(ClientWindowAppearance, ASwitchedWindowLooksLikeOneStartedInItsAppearance) 
         observer.Start();
         ASSERT_EQ(CurrentAppearance().CurrentDarkMode, c.startDark) << c.what;
         LiveWindow switched;
+        ASSERT_TRUE(switched.Settled()) << c.what;
         for (const test::PortalSwitch& s : c.switches)
             ASSERT_TRUE(test::SwitchAndWait(desk, observer, s)) << c.what;
         // The new palette reaches the window itself through the event loop.
@@ -78,6 +87,7 @@ TEST(ClientWindowAppearance, ASwitchedWindowLooksLikeOneStartedInItsAppearance) 
                    QApplication::palette().color(QPalette::Window);
         })) << c.what;
         LiveWindow started;
+        ASSERT_TRUE(started.Settled()) << c.what;
         EXPECT_EQ(test::CompareFonts(switched.window, started.window), "") << c.what;
         for (int page = 0; page < static_cast<int>(kPageRegions.size()); ++page) {
             switched.window.SelectSection(SectionAt(page));
