@@ -36,9 +36,14 @@ constexpr std::int64_t kAfterCloseTicks = 500 * kTicksPerMs;
 // its socket again: a paced stream then wakes it about once a millisecond, not once a datagram, which on
 // a busy machine is what keeps a reader at normal priority up with a stream of 100,000 datagrams a second.
 // The kernel's arrival stamps keep every figure as it was; the pause ends at once when one of `wakeFds`
-// (a stop, a closer's ask) is readable. A stream that fills a pass never pauses its reader.
+// (a stop, a closer's ask) is readable. A stream that fills a pass never pauses its reader, and neither
+// does one that comes coalesced: that is an unpaced run, which at loopback rates (10 MB a millisecond)
+// would overflow the socket's queue during the pause, however few buffers the pass found.
 constexpr std::size_t kThinPass = 64;  // datagrams
 constexpr int kGatherMs = 1;
+constexpr bool IsThinPass(std::size_t datagrams, bool coalesced) {
+    return datagrams < kThinPass && !coalesced;
+}
 void GatherPause(std::initializer_list<int> wakeFds);
 
 class ReaderDrain {

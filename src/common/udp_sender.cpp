@@ -138,19 +138,13 @@ class BurstRun {
                 expected = std::max(expected, pacer.due(slot));
                 n = pacer.waitFor(slot, slot + most - 1) - slot + 1;
             }
-            // One clock reading serves the loop test and the first header's stamp, which is then the
-            // datagram's real send time; each later one is stamped as its header is written.
-            std::int64_t now = clock_();
+            // All datagrams of a pass leave in one call, so one clock reading is the send time of each:
+            // a reading per datagram cost the unpaced sender a seventh of its time on a virtual clock.
+            const std::int64_t now = clock_();
             if (over(now)) return lastWord(batch, slot, now, now - expected);
-            for (std::int64_t i = 0; i < n; ++i, now = clock_()) {
-                if (now - start_ >= kUDPBurstMs * kTicksPerMs) {
-                    n = i;
-                    break;
-                }
-                stamp(count_ + i, now,
-                      batch.slot(static_cast<std::size_t>(i)).first(TUDPPayloadHeader::kSize));
-                lastSend_ = now;  // a sender held off from here on is late from here on
-            }
+            for (std::int64_t i = 0; i < n; ++i)
+                stamp(count_ + i, now, batch.slot(static_cast<std::size_t>(i)).first(TUDPPayloadHeader::kSize));
+            lastSend_ = now;  // a sender held off from here on is late from here on
             count_ += static_cast<std::int64_t>(sink_.sendLoad(batch, static_cast<std::size_t>(n)));
             slot += n;
         }

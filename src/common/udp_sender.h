@@ -1,8 +1,9 @@
 // One UDP test burst to a peer: 50 probe datagrams of 200 bytes on a 4.988 ms schedule (jitter), then load
 // datagrams of the chosen size, unpaced or paced to a rate, until 1350 ms have passed. Every datagram
 // starts with a TUDPPayloadHeader written in place; a load datagram ends with " SOF". Probes go one per
-// send with their own stamps; load datagrams go in batches (DatagramBatch), each with its own header
-// stamped as it is written: unpaced a full batch per call, paced the datagrams that are due.
+// send with their own stamps; load datagrams go in batches (DatagramBatch), each with its own header,
+// those of one call stamped with the call's time: unpaced a full batch per call, paced the datagrams that
+// are due.
 //
 // Both programs start one burst per UDP transfer: the client towards the server's port, the server
 // towards a client's UDP port (numeric address, the family of the client's connection).

@@ -458,8 +458,8 @@ TEST(UDPSenderTest, PeerTextAndMtuCheck) {
 }
 
 // A socket that takes load datagrams in batches: every datagram of a batch carries its own header
-// (consecutive numbers, the offset of when it was written), probes still go one per call, and the
-// datagrams a batch could not take are sent again under the same numbers.
+// (consecutive numbers, the offset of the call that sends them all), probes still go one per call, and
+// the datagrams a batch could not take are sent again under the same numbers.
 TEST(UDPSenderTest, BatchedLoadKeepsEachDatagramsHeader) {
     // A socket that takes whole batches, one of them only half; the fake clock moves 10 ticks per
     // clock reading while a batch is written, 500 per call.
@@ -512,7 +512,11 @@ TEST(UDPSenderTest, BatchedLoadKeepsEachDatagramsHeader) {
         if (i >= 50) {
             EXPECT_EQ(s.tail, kSOF);
             EXPECT_EQ(s.header.aPurpose, PurposeThroughput);
-            EXPECT_GT(s.header.aMicroSecOffset, lastOffset);  // stamped one by one as written
+            // One call sends them all at once: they share its stamp, and a later call's is later.
+            if (s.tick == net.sent[i - 1].tick)
+                EXPECT_EQ(s.header.aMicroSecOffset, lastOffset);
+            else
+                EXPECT_GT(s.header.aMicroSecOffset, lastOffset);
         }
         lastOffset = s.header.aMicroSecOffset;
         if (testing::Test::HasFailure()) break;

@@ -114,17 +114,18 @@ void UdpReceiver::arm(std::uint64_t gen) {
     portFromBatch_ = lastBatch_ + 1;
 }
 
-bool UdpReceiver::takeSource(const DatagramSource& from, std::int32_t batch) {
-    if (!checkSource_) return true;
-    if (!server_ || from.address.family != server_->family || from.address.bytes != server_->bytes)
-        return false;
+bool UdpReceiver::fromServer(const IPAddress& address) const {
+    if (!server_ || address.family != server_->family || address.bytes != server_->bytes) return false;
     // A link-local server is the same host on the interface its connection uses.
-    if (from.address.scope != 0 && server_->scope != 0 && from.address.scope != server_->scope) return false;
+    return address.scope == 0 || server_->scope == 0 || address.scope == server_->scope;
+}
+
+bool UdpReceiver::takePort(std::uint16_t port, std::int32_t batch) {
     if (serverPort_ == 0) {
         if (batch < portFromBatch_) return false;  // a straggler of an earlier burst names no port
-        serverPort_ = from.port;
+        serverPort_ = port;
     }
-    return from.port == serverPort_;
+    return port == serverPort_;
 }
 
 void UdpReceiver::disarm() {
@@ -183,8 +184,14 @@ void UdpReceiver::handleRead(ConstByteSpan copied, std::int64_t length, std::siz
 
 void UdpReceiver::takeRead(ConstByteSpan copied, std::int64_t length, std::size_t segmentSize,
                            std::int64_t arrivalTick, const DatagramSource* from, Announcement& announce) {
+    if (IsAppTerminating()) return;
+    // Every datagram of one read came from one sender, so its address is weighed once per read: at
+    // loopback rates a check per datagram costs the reader a share it needs to keep up.
+    const bool checkPort = from != nullptr && checkSource_;
+    if (checkPort && !fromServer(from->address)) return;
+    const std::uint16_t* port = checkPort ? &from->port : nullptr;
     ForEachDatagram(copied, length, segmentSize,
-                    [&](const DatagramPiece& p) { take(p.head, p.length, arrivalTick, from, announce); });
+                    [&](const DatagramPiece& p) { take(p.head, p.length, arrivalTick, port, announce); });
 }
 
 void UdpReceiver::announceFirstLoad(const Announcement& announce) {
@@ -209,17 +216,17 @@ void UdpReceiver::handle(ConstByteSpan data, std::int64_t length, std::int64_t a
     Announcement announce;
     {
         std::lock_guard lock(mutex_);
-        take(data, length, arrivalTick, from, announce);
+        takeRead(data, length, 0, arrivalTick, from, announce);
     }
     announceFirstLoad(announce);
 }
 
 void UdpReceiver::take(ConstByteSpan data, std::int64_t length, std::int64_t arrivalTick,
-                       const DatagramSource* from, Announcement& announce) {
-    if (IsAppTerminating() || data.size() < TUDPPayloadHeader::kSize) return;
+                       const std::uint16_t* port, Announcement& announce) {
+    if (data.size() < TUDPPayloadHeader::kSize) return;
     const TUDPPayloadHeader h = TUDPPayloadHeader::decode(data);
     if (!armed_ || h.aGUID == 0 || h.aGUID != sessionId_) return;
-    if (from != nullptr && !takeSource(*from, h.aBatch)) return;
+    if (port != nullptr && !takePort(*port, h.aBatch)) return;
     if (activity_) activity_->store(arrivalTick / kTicksPerMs, std::memory_order_relaxed);
     if (h.aBatch > lastBatch_) {
         lastBatch_ = h.aBatch;
@@ -260,7 +267,7 @@ void UdpReceiver::execute(std::stop_token stop) {
         std::size_t datagrams = 0;
         if (!drainOnce(reader, datagrams)) continue;
         drain_.passed(0, began);
-        if (datagrams < kThinPass) GatherPause({wakeFd_.get(), drain_.wakeFd(0)});
+        if (IsThinPass(datagrams, coalesced_)) GatherPause({wakeFd_.get(), drain_.wakeFd(0)});
     }
 }
 

@@ -34,7 +34,9 @@ struct DatagramSource {
 };
 
 // Asked of the kernel for each socket; above net.core.rmem_max only a privileged process gets it all.
-constexpr int kUdpReceiveBufferBytes = 8 * 1024 * 1024;
+// An unpaced loopback download comes at 10 MB a millisecond: the queue must outlast a reader's moment
+// away from its processor (a tick, a fault), as the server's readers' does.
+constexpr int kUdpReceiveBufferBytes = 32 * 1024 * 1024;
 
 class UdpReceiver {
   public:
@@ -95,12 +97,16 @@ class UdpReceiver {
     // Under the lock: one read's datagrams, or one datagram.
     void takeRead(ConstByteSpan copied, std::int64_t length, std::size_t segmentSize,
                   std::int64_t arrivalTick, const DatagramSource* from, Announcement& announce);
-    void take(ConstByteSpan data, std::int64_t length, std::int64_t arrivalTick, const DatagramSource* from,
+    // Under the lock: one datagram whose read's address has been weighed; `port` its source port when
+    // the source counts, null when it is not checked.
+    void take(ConstByteSpan data, std::int64_t length, std::int64_t arrivalTick, const std::uint16_t* port,
               Announcement& announce);
     void announceFirstLoad(const Announcement& announce);
-    // Under the lock: whether a datagram of the session's burst `batch` from there counts (and, the
-    // first time, whose port the download's others must come from).
-    bool takeSource(const DatagramSource& from, std::int32_t batch);
+    // Under the lock: whether a read from `address` may count (the server's address), and whether a
+    // datagram of the session's burst `batch` from `port` does (the first time, whose port the
+    // download's others must come from).
+    bool fromServer(const IPAddress& address) const;
+    bool takePort(std::uint16_t port, std::int32_t batch);
     void execute(std::stop_token stop);
     // Reads and hands on what is queued on both sockets, up to a bound each, counting into `datagrams`;
     // true when both were empty.
