@@ -143,7 +143,8 @@ class BurstRun {
             const std::int64_t now = clock_();
             if (over(now)) return lastWord(batch, slot, now, now - expected);
             for (std::int64_t i = 0; i < n; ++i)
-                stamp(count_ + i, now, batch.slot(static_cast<std::size_t>(i)).first(TUDPPayloadHeader::kSize));
+                stamp(count_ + i, now,
+                      batch.slot(static_cast<std::size_t>(i)).first(TUDPPayloadHeader::kSize));
             lastSend_ = now;  // a sender held off from here on is late from here on
             count_ += static_cast<std::int64_t>(sink_.sendLoad(batch, static_cast<std::size_t>(n)));
             slot += n;
