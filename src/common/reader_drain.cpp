@@ -14,6 +14,18 @@ void GatherPause(std::initializer_list<int> wakeFds) {
     ::poll(fds, n, kGatherMs);  // what woke it is left for the reader's own poll
 }
 
+bool Linger(std::initializer_list<int> fds) {
+    pollfd set[6];
+    nfds_t n = 0;
+    for (const int fd : fds)
+        if (fd >= 0 && n < std::size(set)) set[n++] = pollfd{fd, POLLIN, 0};
+    const std::int64_t until = GetTimerTicks() + kLingerTicks;
+    do {
+        if (::poll(set, n, 0) > 0) return true;
+    } while (GetTimerTicks() < until);
+    return false;
+}
+
 ReaderDrain::ReaderDrain(std::size_t readers, TickClock clock)
     : clock_(std::move(clock)), wakes_(readers), passed_(readers, 0) {}
 

@@ -46,6 +46,14 @@ constexpr bool IsThinPass(std::size_t datagrams, bool coalesced) {
 }
 void GatherPause(std::initializer_list<int> wakeFds);
 
+// The other way round: after a pass that found coalesced runs, a reader looks at its sockets again for a
+// moment before it sleeps. An unpaced run brings a buffer every few microseconds, and falling asleep and
+// being woken for each costs the reader more than reading it, at a rate where it has nothing to spare.
+// Returns as soon as one of `fds` (its sockets, a stop, a closer's ask) is readable, true then, and false
+// after kLingerTicks without.
+constexpr std::int64_t kLingerTicks = 500;  // 50 us
+bool Linger(std::initializer_list<int> fds);
+
 class ReaderDrain {
   public:
     using TickClock = std::function<std::int64_t()>;
