@@ -6,24 +6,30 @@
 
 namespace kv {
 
-void GatherPause(std::initializer_list<int> wakeFds) {
-    pollfd fds[4];
+namespace {
+
+// The readable descriptors of `lists` as a poll set; negative ones (a family the host lacks) left out.
+nfds_t PollSet(std::initializer_list<std::initializer_list<int>> lists, pollfd (&set)[kMostRestFds]) {
     nfds_t n = 0;
-    for (const int fd : wakeFds)
-        if (fd >= 0 && n < std::size(fds)) fds[n++] = pollfd{fd, POLLIN, 0};
-    ::poll(fds, n, kGatherMs);  // what woke it is left for the reader's own poll
+    for (const auto& list : lists)
+        for (const int fd : list)
+            if (fd >= 0 && n < kMostRestFds) set[n++] = pollfd{fd, POLLIN, 0};
+    return n;
 }
 
-bool Linger(std::initializer_list<int> fds) {
-    pollfd set[6];
-    nfds_t n = 0;
-    for (const int fd : fds)
-        if (fd >= 0 && n < std::size(set)) set[n++] = pollfd{fd, POLLIN, 0};
-    const std::int64_t until = GetTimerTicks() + kLingerTicks;
-    do {
-        if (::poll(set, n, 0) > 0) return true;
-    } while (GetTimerTicks() < until);
-    return false;
+}  // namespace
+
+void RestAfterPass(std::size_t datagrams, bool coalesced, std::initializer_list<int> sockets,
+                   std::initializer_list<int> wakes) {
+    pollfd set[kMostRestFds];
+    if (coalesced) {
+        const nfds_t n = PollSet({sockets, wakes}, set);
+        const std::int64_t until = GetTimerTicks() + kLingerTicks;
+        while (::poll(set, n, 0) == 0 && GetTimerTicks() < until) {
+        }
+    } else if (datagrams < kThinPass) {
+        ::poll(set, PollSet({wakes}, set), kGatherMs);
+    }
 }
 
 ReaderDrain::ReaderDrain(std::size_t readers, TickClock clock)

@@ -32,27 +32,26 @@ constexpr std::int64_t kDrainLeadTicks = 2 * kTicksPerMs;
 // a burst whose tail never came (a cut path, a stalled sender) waits this long.
 constexpr std::int64_t kAfterCloseTicks = 500 * kTicksPerMs;
 
-// A reader whose pass found only a few datagrams lets the next ones gather for a moment before it polls
-// its socket again: a paced stream then wakes it about once a millisecond, not once a datagram, which on
-// a busy machine is what keeps a reader at normal priority up with a stream of 100,000 datagrams a second.
-// The kernel's arrival stamps keep every figure as it was; the pause ends at once when one of `wakeFds`
-// (a stop, a closer's ask) is readable. A stream that fills a pass never pauses its reader, and neither
-// does one that comes coalesced: that is an unpaced run, which at loopback rates (10 MB a millisecond)
-// would overflow the socket's queue during the pause, however few buffers the pass found.
+// What a reader does between a pass that ended on empty sockets and its next poll.
+// - A pass that found only a few single datagrams lets the next ones gather for a moment: a paced stream
+//   then wakes its reader about once a millisecond, not once a datagram, which on a busy machine is what
+//   keeps a reader at normal priority up with a stream of 100,000 datagrams a second. The kernel's arrival
+//   stamps keep every figure as it was.
+// - A pass that found coalesced runs never pauses: that is an unpaced run, which at loopback rates (10 MB
+//   a millisecond) would overflow the socket's queue during the pause, however few buffers the pass
+//   found. Its reader looks at its sockets again for up to kLingerTicks before it sleeps instead: the next
+//   buffer is microseconds away, and falling asleep and being woken for each costs the reader more than
+//   reading it, at a rate where it has nothing to spare.
+// - Any other pass (a full one) goes straight back to the poll.
+// Either wait ends at once when one of `wakes` (a stop, a closer's ask) is readable, the linger also when
+// one of `sockets` is; what woke it is left for the reader's own poll. At most kMostRestFds descriptors
+// in all.
 constexpr std::size_t kThinPass = 64;  // datagrams
 constexpr int kGatherMs = 1;
-constexpr bool IsThinPass(std::size_t datagrams, bool coalesced) {
-    return datagrams < kThinPass && !coalesced;
-}
-void GatherPause(std::initializer_list<int> wakeFds);
-
-// The other way round: after a pass that found coalesced runs, a reader looks at its sockets again for a
-// moment before it sleeps. An unpaced run brings a buffer every few microseconds, and falling asleep and
-// being woken for each costs the reader more than reading it, at a rate where it has nothing to spare.
-// Returns as soon as one of `fds` (its sockets, a stop, a closer's ask) is readable, true then, and false
-// after kLingerTicks without.
 constexpr std::int64_t kLingerTicks = 500;  // 50 us
-bool Linger(std::initializer_list<int> fds);
+constexpr std::size_t kMostRestFds = 6;
+void RestAfterPass(std::size_t datagrams, bool coalesced, std::initializer_list<int> sockets,
+                   std::initializer_list<int> wakes);
 
 class ReaderDrain {
   public:

@@ -267,10 +267,7 @@ void UdpReceiver::execute(std::stop_token stop) {
         std::size_t datagrams = 0;
         if (!drainOnce(reader, datagrams)) continue;
         drain_.passed(0, began);
-        if (IsThinPass(datagrams, coalesced_))
-            GatherPause({wakeFd_.get(), drain_.wakeFd(0)});
-        else if (coalesced_)
-            Linger({fd4_.get(), fd6_.get(), wakeFd_.get(), drain_.wakeFd(0)});
+        RestAfterPass(datagrams, coalesced_, {fd4_.get(), fd6_.get()}, {wakeFd_.get(), drain_.wakeFd(0)});
     }
 }
 

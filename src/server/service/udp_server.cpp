@@ -108,10 +108,7 @@ void UdpServer::ReadLoop(Binding& b, std::size_t index, std::stop_token stop) {
         std::size_t datagrams = 0;
         if (!DrainOnce(b, reader, run, datagrams)) continue;
         env_.udpDrain.passed(index, began);
-        if (IsThinPass(datagrams, b.coalesced))
-            GatherPause({stopEvent_.fd(), env_.udpDrain.wakeFd(index)});
-        else if (b.coalesced)
-            Linger({b.fd.get(), stopEvent_.fd(), env_.udpDrain.wakeFd(index)});
+        RestAfterPass(datagrams, b.coalesced, {b.fd.get()}, {stopEvent_.fd(), env_.udpDrain.wakeFd(index)});
     }
 }
 
