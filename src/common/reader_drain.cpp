@@ -19,17 +19,26 @@ nfds_t PollSet(std::initializer_list<std::initializer_list<int>> lists, pollfd (
 
 }  // namespace
 
-void RestAfterPass(std::size_t datagrams, bool coalesced, std::initializer_list<int> sockets,
-                   std::initializer_list<int> wakes) {
+Rest RestFor(std::size_t datagrams, bool coalesced, std::int64_t now, std::int64_t lastRunTick) {
+    if (coalesced || (datagrams < kThinPass && now - lastRunTick < kAfterRunsTicks)) return Rest::Linger;
+    return datagrams < kThinPass ? Rest::Gather : Rest::None;
+}
+
+Rest PassRest::after(std::size_t datagrams, bool coalesced, std::initializer_list<int> sockets,
+                     std::initializer_list<int> wakes) {
+    const std::int64_t now = clock_();
+    const Rest rest = RestFor(datagrams, coalesced, now, lastRunTick_);
+    if (coalesced) lastRunTick_ = now;
     pollfd set[kMostRestFds];
-    if (coalesced) {
+    if (rest == Rest::Linger) {
         const nfds_t n = PollSet({sockets, wakes}, set);
         const std::int64_t until = GetTimerTicks() + kLingerTicks;
         while (::poll(set, n, 0) == 0 && GetTimerTicks() < until) {
         }
-    } else if (datagrams < kThinPass) {
+    } else if (rest == Rest::Gather) {
         ::poll(set, PollSet({wakes}, set), kGatherMs);
     }
+    return rest;
 }
 
 ReaderDrain::ReaderDrain(std::size_t readers, TickClock clock)

@@ -42,16 +42,37 @@ constexpr std::int64_t kAfterCloseTicks = 500 * kTicksPerMs;
 //   found. Its reader looks at its sockets again for up to kLingerTicks before it sleeps instead: the next
 //   buffer is microseconds away, and falling asleep and being woken for each costs the reader more than
 //   reading it, at a rate where it has nothing to spare.
+// - A thin pass soon after coalesced runs does not pause either: the runs' sender was held off the
+//   processor, or sent the odd datagram on its own, and its next run comes at full speed. A queue of the
+//   8 MiB an unprivileged process may have lasts less than a millisecond then. It lingers instead.
 // - Any other pass (a full one) goes straight back to the poll.
 // Either wait ends at once when one of `wakes` (a stop, a closer's ask) is readable, the linger also when
 // one of `sockets` is; what woke it is left for the reader's own poll. At most kMostRestFds descriptors
 // in all.
 constexpr std::size_t kThinPass = 64;  // datagrams
 constexpr int kGatherMs = 1;
-constexpr std::int64_t kLingerTicks = 500;  // 50 us
+constexpr std::int64_t kLingerTicks = 500;                   // 50 us
+constexpr std::int64_t kAfterRunsTicks = 100 * kTicksPerMs;  // how long a sender of runs is taken to go on
 constexpr std::size_t kMostRestFds = 6;
-void RestAfterPass(std::size_t datagrams, bool coalesced, std::initializer_list<int> sockets,
-                   std::initializer_list<int> wakes);
+
+enum class Rest { None, Linger, Gather };
+// The rest after a pass of `datagrams`, `coalesced` when it found runs, at tick `now`, the reader's last
+// pass with runs having been at `lastRunTick`.
+Rest RestFor(std::size_t datagrams, bool coalesced, std::int64_t now, std::int64_t lastRunTick);
+
+// One reader's rests, with what it remembers of its passes.
+class PassRest {
+  public:
+    using TickClock = std::function<std::int64_t()>;
+    explicit PassRest(TickClock clock = GetTimerTicks) : clock_(std::move(clock)) {}
+    // Rests as RestFor says for this pass; which rest it took.
+    Rest after(std::size_t datagrams, bool coalesced, std::initializer_list<int> sockets,
+               std::initializer_list<int> wakes);
+
+  private:
+    TickClock clock_;
+    std::int64_t lastRunTick_ = INT64_MIN / 2;
+};
 
 class ReaderDrain {
   public:

@@ -79,4 +79,34 @@ TEST(ReaderDrain, APassIsNotAskedBeforeTheClockReachesTheTick) {
 }
 
 }  // namespace
+// What a reader does after a pass, on the injected clock. A sender of coalesced runs that was held off
+// the processor comes back at full speed: the thin passes soon after its runs must not pause the reader
+// for a millisecond, in which an unpaced run overflows an unprivileged socket's queue.
+TEST(PassRest, ThinPassesPauseOnlyWhenNoRunsCameLately) {
+    std::int64_t now = 0;
+    PassRest rest([&now] { return now; });
+    struct Step {
+        std::int64_t atMs;
+        std::size_t datagrams;
+        bool coalesced;
+        Rest expected;
+    };
+    const Step steps[] = {
+        {0, 3, false, Rest::Gather},                     // a thin paced stream gathers
+        {5, 200, false, Rest::None},                     // a full pass goes straight back
+        {10, 2, true, Rest::Linger},                     // runs linger, however few
+        {11, 1, false, Rest::Linger},                    // a gap in the runs: no pause
+        {109, 0, false, Rest::Linger},                   // still within 100 ms of the runs
+        {111, 1, false, Rest::Gather},                   // the runs are over
+        {112, kThinPass, false, Rest::None},             // not thin
+        {113, kThinPass - 1, true, Rest::Linger},        // runs again
+        {113 + 99, kThinPass - 1, false, Rest::Linger},  // measured from the latest runs
+        {113 + 100, kThinPass - 1, false, Rest::Gather},
+    };
+    for (const Step& s : steps) {
+        now = s.atMs * kTicksPerMs;
+        EXPECT_EQ(rest.after(s.datagrams, s.coalesced, {}, {}), s.expected) << "at " << s.atMs << " ms";
+    }
+}
+
 }  // namespace kv

@@ -254,6 +254,7 @@ void UdpReceiver::execute(std::stop_token stop) {
     // Each read takes what is queued, up to a batch, every datagram with its own arrival stamp; fewer
     // per call while they come coalesced, as each buffer then holds a run of them.
     StampedReader reader(kReadBatch, kCoalescedBufferBytes);
+    PassRest rest;
     while (!stop.stop_requested()) {
         pollfd fds[4] = {{fd4_.get(), POLLIN, 0},
                          {fd6_.get(), POLLIN, 0},
@@ -267,7 +268,7 @@ void UdpReceiver::execute(std::stop_token stop) {
         std::size_t datagrams = 0;
         if (!drainOnce(reader, datagrams)) continue;
         drain_.passed(0, began);
-        RestAfterPass(datagrams, coalesced_, {fd4_.get(), fd6_.get()}, {wakeFd_.get(), drain_.wakeFd(0)});
+        rest.after(datagrams, coalesced_, {fd4_.get(), fd6_.get()}, {wakeFd_.get(), drain_.wakeFd(0)});
     }
 }
 

@@ -97,6 +97,7 @@ void UdpServer::ReadLoop(Binding& b, std::size_t index, std::stop_token stop) {
     StampedReader reader(b.offload ? kSingleReadBatch : kReadBatch,
                          b.offload ? kCoalescedBufferBytes : kHeaderBuffer);
     Run run;
+    PassRest rest;
     while (!stop.stop_requested()) {
         pollfd p[3] = {
             {b.fd.get(), POLLIN, 0}, {stopEvent_.fd(), POLLIN, 0}, {env_.udpDrain.wakeFd(index), POLLIN, 0}};
@@ -108,7 +109,7 @@ void UdpServer::ReadLoop(Binding& b, std::size_t index, std::stop_token stop) {
         std::size_t datagrams = 0;
         if (!DrainOnce(b, reader, run, datagrams)) continue;
         env_.udpDrain.passed(index, began);
-        RestAfterPass(datagrams, b.coalesced, {b.fd.get()}, {stopEvent_.fd(), env_.udpDrain.wakeFd(index)});
+        rest.after(datagrams, b.coalesced, {b.fd.get()}, {stopEvent_.fd(), env_.udpDrain.wakeFd(index)});
     }
 }
 
