@@ -180,6 +180,10 @@ double UDPPacingGapUs(std::int32_t datagramSize, std::int64_t rateMbit) {
     return static_cast<double>(datagramSize) * 8 / static_cast<double>(rateMbit);
 }
 
+bool SegmentsBurst(std::int32_t datagramSize, std::int64_t rateMbit) {
+    return rateMbit <= 0 || UDPPacingGapUs(datagramSize, rateMbit) < kSegmentBelowGapUs;
+}
+
 namespace {
 // The IP and UDP headers a datagram's payload travels under: 40 + 8 bytes over IPv6, 20 + 8 over IPv4.
 constexpr int IpUdpHeaderBytes(bool ipv6) {
@@ -207,11 +211,9 @@ bool CheckMTUExceeded(const std::string& address, bool ipv6, std::int32_t size) 
 
 SocketSink::SocketSink(const UdpBurstParams& params) : peer_(params.peerAddr) {
     fd_ = OpenBurstSocket(params);
-    // Runs cut by the kernel only for an unpaced burst. A segmented run crosses a virtual link (loopback,
-    // veth) as one packet: paced datagrams must meet the path one by one at their times. Unpaced, a
-    // receiver on this host takes the run as one coalesced buffer (receive offload), so it keeps up with
-    // a sender relieved of the per-datagram work.
-    segment_ = params.rateMbit <= 0;
+    // Segmented, a receiver on this host takes a run as one coalesced buffer (receive offload), so it
+    // keeps up with a sender relieved of the per-datagram work.
+    segment_ = SegmentsBurst(params.datagramSize, params.rateMbit);
 }
 
 bool SocketSink::sendProbe(ConstByteSpan probe) {

@@ -100,6 +100,15 @@ struct BurstClock {
 // k is due at the first one's send time + k gaps (Pacer): a sender woken late sends what fell due.
 double UDPPacingGapUs(std::int32_t datagramSize, std::int64_t rateMbit);
 
+// Whether a burst's runs are sent as segmented messages (cut by the kernel or the device). Unpaced,
+// always. Paced, once its datagrams come closer together than a send of one costs the host
+// (kSegmentBelowGapUs): one message per datagram then cannot keep the schedule (1300-byte datagrams
+// stopped at 5 to 6 Gbit/s on loopback, whatever rate was asked). Slower paced bursts send each
+// datagram on its own: a segmented run crosses a virtual link (loopback, veth) as one packet, and paced
+// datagrams should meet the path one by one where the sender can afford it.
+constexpr double kSegmentBelowGapUs = 4.0;
+bool SegmentsBurst(std::int32_t datagramSize, std::int64_t rateMbit);
+
 // Scheduling of a burst's thread: the client raises its own measurement threads; work a remote peer
 // asks for (the server's bursts) stays at normal priority so it cannot starve the host.
 enum class BurstPriority { Normal, RealTime };

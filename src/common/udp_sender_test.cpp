@@ -196,6 +196,25 @@ TEST(UDPSenderTest, RatePacingKeepsAFixedSchedule) {
     EXPECT_EQ(UDPPacingGapUs(1250, -3), 0);
 }
 
+// Which bursts go as segmented runs: unpaced ones, and paced ones whose datagrams come closer together
+// than a send of one costs (1300 bytes at 20 Gbit/s every 0.52 us; one message each stopped at 5 to
+// 6 Gbit/s).
+TEST(UdpSender, SegmentsUnpacedAndFastPacedBurstsOnly) {
+    struct Case {
+        std::int32_t size;
+        std::int64_t rate;
+        bool segments;
+    };
+    const Case cases[] = {
+        {1300, 0, true},     {9216, 0, true},    {1300, -1, true},     {1300, 20000, true},
+        {1300, 10000, true}, {1300, 2601, true}, {1300, 2600, false},  {1300, 1000, false},
+        {500, 1001, true},   {500, 1000, false}, {9216, 18432, false}, {9216, 20000, true},
+        {1300, 10, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SegmentsBurst(c.size, c.rate), c.segments) << c.size << " B at " << c.rate << " Mbit/s";
+}
+
 // A send that outlasts the gap delays the next datagrams only as long as it took; after a stall the
 // datagrams owed go back to back, at most the catch-up's worth, and the schedule runs on from there.
 TEST(UDPSenderTest, RatePacingAfterALateSendAndAStall) {
