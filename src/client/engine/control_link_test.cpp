@@ -24,6 +24,7 @@
 #include "client/engine/client_engine.h"
 #include "common/receive_stamps.h"
 #include "common/ticks.h"
+#include "support/kernel_stamping.h"
 #include "support/ping_server.h"
 #include "support/qt_app.h"
 
@@ -122,6 +123,8 @@ class ControlLinkFrames : public ::testing::TestWithParam<SplitCase> {};
 // wait together are merged under the newest stamp, so a frame may carry a later send's time).
 TEST_P(ControlLinkFrames, ArriveStampedByTheSendThatCompletedThem) {
     test::TestApp();
+    const test::KernelStamping stamping;
+    ASSERT_TRUE(stamping.active()) << "the kernel stamped none of 2000 datagrams";
     LinkPair pair;
     ASSERT_TRUE(pair.link.isOpen());
     std::vector<std::uint8_t> stream;
