@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "common/app_stop.h"
+#include "common/processor_apart.h"
 #include "common/receive_stamps.h"
 #include "common/socket_utils.h"
 #include "common/ticks.h"
@@ -23,6 +25,8 @@ namespace kv {
 namespace {
 
 constexpr std::size_t kReadBatch = 32;  // datagrams per read
+// A reader woken this long after its datagrams came was kept off its processor.
+constexpr std::int64_t kHeldOffTicks = 2 * kTicksPerMs;
 
 // The bound socket, or an empty one with `err` set to the failing call's errno.
 UniqueFd OpenBound(int family, std::uint16_t port, int& err) {
@@ -255,24 +259,33 @@ void UdpReceiver::execute(std::stop_token stop) {
     // per call while they come coalesced, as each buffer then holds a run of them.
     StampedReader reader(kReadBatch, kCoalescedBufferBytes);
     PassRest rest;
+    ProcessorApart apart;
     while (!stop.stop_requested()) {
         pollfd fds[4] = {{fd4_.get(), POLLIN, 0},
                          {fd6_.get(), POLLIN, 0},
                          {wakeFd_.get(), POLLIN, 0},
                          {drain_.wakeFd(0), POLLIN, 0}};
-        if (poll(fds, 4, 1000) <= 0) continue;
+        const std::int64_t polled = GetTimerTicks();
+        const int ready = poll(fds, 4, 1000);
+        if (ready == 0) apart.reset();  // a second without a datagram: the burst and its sender are gone
+        if (ready <= 0) continue;
         if (fds[2].revents & POLLIN) continue;            // the end of the program
         if (fds[3].revents & POLLIN) drain_.takeWake(0);  // a closing window asks for a pass
         // A pass that ends on empty sockets has handed on everything queued when it began.
         const std::int64_t began = GetTimerTicks();
         std::size_t datagrams = 0;
-        if (!drainOnce(reader, datagrams)) continue;
+        std::int64_t oldest = 0;
+        const bool drained = drainOnce(reader, datagrams, oldest);
+        // Woken long after its datagrams came while it waited in poll (not while it was busy reading
+        // or resting): it woke beside a thread that kept the processor.
+        if (oldest != 0 && began - std::max(oldest, polled) > kHeldOffTicks) apart.from(sched_getcpu());
+        if (!drained) continue;
         drain_.passed(0, began);
         rest.after(datagrams, coalesced_, {fd4_.get(), fd6_.get()}, {wakeFd_.get(), drain_.wakeFd(0)});
     }
 }
 
-bool UdpReceiver::drainOnce(StampedReader& reader, std::size_t& datagrams) {
+bool UdpReceiver::drainOnce(StampedReader& reader, std::size_t& datagrams, std::int64_t& oldest) {
     bool empty = true;
     for (const UniqueFd* fd : {&fd4_, &fd6_}) {
         if (!*fd) continue;
@@ -295,6 +308,7 @@ bool UdpReceiver::drainOnce(StampedReader& reader, std::size_t& datagrams) {
                     if (!address) continue;
                     from.address = *address;
                     const StampedDatagram& d = reader.stamp(k);
+                    if (oldest == 0 && d.kernelStamp) oldest = d.arrivalTicks;
                     coalesced_ = coalesced_ || d.segmentSize > 0;
                     const auto size = static_cast<std::size_t>(std::max<ssize_t>(d.size, 0));
                     datagrams += d.segmentSize > 0 ? (size + d.segmentSize - 1) / d.segmentSize : 1;

@@ -3,6 +3,8 @@
 // session's download datagrams into the counters of the current burst and records the probe timings.
 //
 // The thread runs at the highest round-robin priority where allowed; it sleeps in poll between datagrams.
+// Where not, a reader woken more than 2 ms after its datagrams came keeps off the processor it woke on
+// until the stream pauses for a second (ProcessorApart): it woke beside the sender, which kept it.
 //
 // Threads: bind/arm/disarm/snapshot are called on the owner's thread; the counters are shared with the
 // receiver thread under one lock. `firstLoad` runs on the receiver thread and must only queue work.
@@ -108,9 +110,10 @@ class UdpReceiver {
     bool fromServer(const IPAddress& address) const;
     bool takePort(std::uint16_t port, std::int32_t batch);
     void execute(std::stop_token stop);
-    // Reads and hands on what is queued on both sockets, up to a bound each, counting into `datagrams`;
+    // Reads and hands on what is queued on both sockets, up to a bound each, counting into `datagrams`
+    // and setting `oldest` to the kernel's arrival stamp of the pass's first datagram (0: none);
     // true when both were empty.
-    bool drainOnce(StampedReader& reader, std::size_t& datagrams);
+    bool drainOnce(StampedReader& reader, std::size_t& datagrams, std::int64_t& oldest);
 
     std::function<void(std::uint64_t, std::int64_t)> firstLoad_;
     std::atomic<std::int64_t>* activity_;
