@@ -42,11 +42,15 @@ DatagramBatch::DatagramBatch(std::size_t datagramSize, const std::vector<std::ui
     if (kSegmentedBytes / size_ < 2) segment_ = false;
 }
 
+std::size_t DatagramBatch::runLength() const {
+    return segment_ ? std::min(kMaxSegments, kSegmentedBytes / size_) : 1;
+}
+
 int DatagramBatch::send(int fd, std::size_t n, bool segment) {
     n = std::min(n, capacity_);
     if (n == 0) return 0;
     if (segment && segment_ && n > 1) {
-        const int sent = sendMessages(fd, n, std::min(kMaxSegments, kSegmentedBytes / size_));
+        const int sent = sendMessages(fd, n, runLength());
         if (sent >= 0 || !SegmentationRefused(errno)) return sent;
         segment_ = false;
     }

@@ -40,6 +40,9 @@ class DatagramBatch {
 
     // False once the kernel refused segmentation; the batch then sends one message per datagram.
     bool segmenting() const { return segment_; }
+    // Datagrams one segmented message carries (the receiver's host hands on a run of them as one
+    // buffer where it merges them); 1 once the batch does not segment.
+    std::size_t runLength() const;
 
   private:
     int sendMessages(int fd, std::size_t n, std::size_t perMessage);

@@ -127,6 +127,8 @@ class BurstRun {
         const bool paced = p_.rateMbit > 0;
         Pacer pacer(PaceGap::ForRate(std::int64_t{p_.datagramSize} * 8, p_.rateMbit), clock_, wait_);
         const auto most = static_cast<std::int64_t>(batch.capacity());
+        const std::int64_t gather = paced ? PacedRun(batch, most) : 1;
+        const std::int64_t end = start_ + kUDPBurstMs * kTicksPerMs;
         // Load passes so far: a datagram whose send failed still had its slot on the schedule.
         std::int64_t slot = 0;
         for (;;) {
@@ -135,8 +137,10 @@ class BurstRun {
             std::int64_t expected = lastSend_;
             if (paced) {
                 if (slot == 0) pacer.start(clock_());
-                expected = std::max(expected, pacer.due(slot));
-                n = pacer.waitFor(slot, slot + most - 1) - slot + 1;
+                // A pass waits for a whole run to fall due, or for the last datagram due before the end.
+                const std::int64_t awaited = std::max(slot, std::min(slot + gather - 1, pacer.lastDueBy(end - 1)));
+                expected = std::max(expected, pacer.due(awaited));
+                n = pacer.waitFor(awaited, slot + most - 1) - slot + 1;
             }
             // All datagrams of a pass leave in one call, so one clock reading is the send time of each:
             // a reading per datagram cost the unpaced sender a seventh of its time on a virtual clock.
@@ -149,6 +153,17 @@ class BurstRun {
             count_ += static_cast<std::int64_t>(sink_.sendLoad(batch, static_cast<std::size_t>(n)));
             slot += n;
         }
+    }
+
+    // Datagrams a paced pass waits for. Where the burst goes as segmented runs, a whole run: a pass
+    // sends what fell due since the last, which at 20 Gbit/s came to runs of 8 to 11 datagrams, and
+    // a receiver takes each run its host merged as one buffer at about the cost of a full one (its
+    // reader then needed most of a processor at 20 Gbit/s on loopback and lost datagrams whenever it
+    // was held off a moment). A whole run (at most 64 datagrams, less than 4 us apart where the burst
+    // segments) is due within 256 us. Slower bursts send each datagram as it falls due.
+    std::int64_t PacedRun(const DatagramBatch& batch, std::int64_t most) const {
+        if (!SegmentsBurst(p_.datagramSize, p_.rateMbit)) return 1;
+        return std::clamp(static_cast<std::int64_t>(batch.runLength()), std::int64_t{1}, most);
     }
 
     // A sender held off the processor across its burst's end sent nothing meanwhile, and its receiver,

@@ -215,6 +215,46 @@ TEST(UdpSender, SegmentsUnpacedAndFastPacedBurstsOnly) {
         EXPECT_EQ(SegmentsBurst(c.size, c.rate), c.segments) << c.size << " B at " << c.rate << " Mbit/s";
 }
 
+// A paced burst that goes as segmented runs sends whole runs: each pass waits until a run has fallen
+// due (sending what fell due at each wake-up came to runs of 8 to 11 datagrams at 20 Gbit/s, each of
+// which costs the receiver nearly what a full one does). No datagram goes before it is due, none later
+// than a run's time after, and every one due before the end still goes.
+TEST(UDPSenderTest, FastPacedBurstsGoInWholeRuns) {
+    struct Case {
+        std::int32_t size;
+        std::int64_t rate;
+        std::int64_t overshoot;  // a sleep wakes this late
+        std::size_t run;         // datagrams of one segmented message
+    } cases[] = {
+        {1300, 20000, 0, 50}, {1300, 2601, 0, 50}, {1300, 10000, 600, 50}, {500, 5000, 0, 64}, {9216, 40000, 0, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        FakeNet net;
+        net.capacity = DatagramBatch::kMaxBytes / static_cast<std::size_t>(c.size);
+        net.sendCost = 1;
+        net.overshoot = c.overshoot;
+        Outcome out;
+        TUDPThread(Params(c.size, c.rate, out), &net, net.Clock()).Run();
+        const double gap = UDPPacingGapUs(c.size, c.rate) * kTicksPerUs;
+        // The load's schedule starts where probe 50 would have gone.
+        const std::int64_t start = net.sent[0].tick + kUDPProbeCount * kUDPProbeGapTicks + c.overshoot;
+        ASSERT_GT(net.calls.size(), 2u);
+        for (std::size_t i = 1; i + 1 < net.calls.size(); ++i) ASSERT_GE(net.calls[i], c.run) << i;
+        for (std::size_t i = 50; i < net.sent.size(); ++i) {
+            const std::int64_t due = start + std::llround(static_cast<double>(i - 50) * gap);
+            ASSERT_GE(net.sent[i].tick, due) << i;
+            ASSERT_LE(net.sent[i].tick - due, std::llround(static_cast<double>(c.run) * gap) + c.overshoot +
+                                                  static_cast<std::int64_t>(net.capacity) * net.sendCost)
+                << i;
+        }
+        const std::int64_t loadSpan = 13'500'000 - (start - net.sent[0].tick);
+        // All that fell due went, but for those due while the last pass slept past the end or sent.
+        EXPECT_NEAR(static_cast<double>(net.sent.size() - 50), std::ceil(static_cast<double>(loadSpan) / gap),
+                    static_cast<double>(c.run) + static_cast<double>(c.overshoot) / gap);
+    }
+}
+
 // A send that outlasts the gap delays the next datagrams only as long as it took; after a stall the
 // datagrams owed go back to back, at most the catch-up's worth, and the schedule runs on from there.
 TEST(UDPSenderTest, RatePacingAfterALateSendAndAStall) {
