@@ -208,6 +208,10 @@ StampedReader::StampedReader(std::size_t capacity, std::size_t datagramBytes)
       messages_(capacity_),
       got_(capacity_) {}
 
+void StampedReader::prepare(std::size_t slots) {
+    std::fill_n(buffer_.get(), std::min(slots, capacity_) * bytes_, std::uint8_t{0});
+}
+
 std::size_t StampedReader::read(int fd, int flags, std::size_t most) noexcept {
     const std::size_t count = std::clamp<std::size_t>(most, 1, capacity_);
     for (std::size_t i = 0; i < count; ++i) {

@@ -62,6 +62,10 @@ class StampedReader {
     // How many datagrams were read (0 when none was queued or the read failed), at most `most` (at most
     // the capacity).
     std::size_t read(int fd, int flags, std::size_t most = SIZE_MAX) noexcept;
+    // Touches the first `slots` buffers (at most the capacity) so that their pages are there before a
+    // stream comes: a read that faults its pages in as it copies ran at a sixth of its speed, on a
+    // virtual machine, while the first run of a fast stream overflowed the socket's queue.
+    void prepare(std::size_t slots);
     // Datagram i of the last read: its figures, bytes and source.
     const StampedDatagram& stamp(std::size_t i) const { return got_[i]; }
     std::span<const std::uint8_t> data(std::size_t i) const;

@@ -23,15 +23,19 @@ namespace kv {
 
 // How a receiver with offload reads: whole buffers (a coalesced one is 64 KB at most), a few per call
 // while they come coalesced, so that what one call brings is still in the processor's cache while its
-// datagrams' headers are read; many per call while they come one datagram each (a crowd of flows whose
-// datagrams the host did not merge), as a call costs more than copying one datagram.
+// datagrams' headers are read; many per call once a call came back full of single datagrams (a crowd of
+// flows whose datagrams the host did not merge), as a call costs more than copying one datagram. Only
+// then: a call of many that meets the start of a stream of runs brings 2 MB, whose pages a reader that
+// never had them faults in as it copies (a pass that took 12 ms for 12,000 datagrams on a virtual
+// machine, while the socket's queue overflowed), and whose headers it reads back from memory.
 constexpr std::size_t kCoalescedBufferBytes = 65536;
 constexpr std::size_t kCoalescedReadBatch = 8;
 constexpr std::size_t kSingleReadBatch = 32;
 
-// Reads to ask for next: few after a read that brought a coalesced buffer, many after one that did not.
-constexpr std::size_t NextReadBatch(bool lastCoalesced) {
-    return lastCoalesced ? kCoalescedReadBatch : kSingleReadBatch;
+// Buffers to ask for next, after a call that asked for `asked` and brought `got`, `coalesced` when any
+// of them held a run.
+constexpr std::size_t NextReadBatch(std::size_t asked, std::size_t got, bool coalesced) {
+    return !coalesced && got > 0 && got >= asked ? kSingleReadBatch : kCoalescedReadBatch;
 }
 
 // Asks the kernel to hand the socket coalesced buffers. False when the kernel or the socket refuses:

@@ -87,6 +87,27 @@ TEST(UdpSegments, CoalescedBuffersAreCutIntoTheDatagramsSent) {
     EXPECT_EQ(calls, 0);
 }
 
+// Many buffers a call only after a call came back full of single datagrams: a call of many that meets
+// the start of a stream of runs would copy 2 MB at once.
+TEST(UdpSegments, AReadAsksForManyBuffersOnlyAfterAFullReadOfSingleDatagrams) {
+    struct Case {
+        std::size_t asked, got;
+        bool coalesced;
+        std::size_t next;
+    } cases[] = {
+        {kCoalescedReadBatch, kCoalescedReadBatch, false, kSingleReadBatch},  // a crowd: ask for more
+        {kSingleReadBatch, kSingleReadBatch, false, kSingleReadBatch},
+        {kSingleReadBatch, 5, false, kCoalescedReadBatch},  // the queue ran short: a run may come next
+        {kCoalescedReadBatch, 1, false, kCoalescedReadBatch},  // a probe
+        {kSingleReadBatch, kSingleReadBatch, true, kCoalescedReadBatch},  // runs came
+        {kCoalescedReadBatch, kCoalescedReadBatch, true, kCoalescedReadBatch},
+        {kSingleReadBatch, 0, false, kCoalescedReadBatch},  // emptied: the next pass starts small
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NextReadBatch(c.asked, c.got, c.coalesced), c.next)
+            << c.asked << " asked, " << c.got << " got, coalesced " << c.coalesced;
+}
+
 // Segmentation on the sender, receive offload on the receiver, on loopback: the receiver reads runs as
 // coalesced buffers and gets every datagram back, in order, by its own header.
 TEST(UdpSegments, ARealPairCarriesRunsAsCoalescedBuffers) {

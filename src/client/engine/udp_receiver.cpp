@@ -258,6 +258,7 @@ void UdpReceiver::execute(std::stop_token stop) {
     // Each read takes what is queued, up to a batch, every datagram with its own arrival stamp; fewer
     // per call while they come coalesced, as each buffer then holds a run of them.
     StampedReader reader(kReadBatch, kCoalescedBufferBytes);
+    reader.prepare(kCoalescedReadBatch);
     PassRest rest;
     ProcessorApart apart;
     while (!stop.stop_requested()) {
@@ -293,8 +294,8 @@ bool UdpReceiver::drainOnce(StampedReader& reader, std::size_t& datagrams, std::
         for (int n = 0; n < 64 && !drained; ++n) {  // bounded so both families get their turn
             // The kernel's arrival stamps: time this thread waited to run is not jitter of the path.
             // MSG_TRUNC: each read's whole length, even where the buffer held less of it.
-            const std::size_t got =
-                reader.read(fd->get(), MSG_DONTWAIT | MSG_TRUNC, NextReadBatch(coalesced_));
+            const std::size_t asked = batch_;
+            const std::size_t got = reader.read(fd->get(), MSG_DONTWAIT | MSG_TRUNC, asked);
             drained = got == 0;
             if (got > 0) coalesced_ = false;
             // One lock for all that one call brought: a crowd of datagrams, not of lock round trips.
@@ -315,6 +316,7 @@ bool UdpReceiver::drainOnce(StampedReader& reader, std::size_t& datagrams, std::
                     takeRead(reader.data(k), d.size, d.segmentSize, d.arrivalTicks, &from, announce);
                 }
             }
+            batch_ = NextReadBatch(asked, got, coalesced_);
             announceFirstLoad(announce);
         }
         empty = empty && drained;

@@ -25,6 +25,7 @@
 #include "common/receive_stamps.h"
 #include "common/socket_utils.h"
 #include "common/udp_burst_tally.h"
+#include "common/udp_segments.h"
 #include "common/unique_fd.h"
 
 namespace kv {
@@ -122,6 +123,7 @@ class UdpReceiver {
     UniqueFd wakeFd_;
     std::uint16_t port_ = 0;
     bool coalesced_ = false;  // the last read brought one (the thread's own)
+    std::size_t batch_ = kCoalescedReadBatch;  // buffers the next read asks for (the thread's own)
     std::jthread thread_;     // the destructor stops, wakes and joins it
     ReaderDrain drain_{1};
 

@@ -96,6 +96,7 @@ void UdpServer::ReadLoop(Binding& b, std::size_t index, std::stop_token stop) {
     // while the reader waits for a CPU.
     StampedReader reader(b.offload ? kSingleReadBatch : kReadBatch,
                          b.offload ? kCoalescedBufferBytes : kHeaderBuffer);
+    if (b.offload) reader.prepare(kCoalescedReadBatch);
     Run run;
     PassRest rest;
     while (!stop.stop_requested()) {
@@ -118,8 +119,12 @@ bool UdpServer::DrainOnce(Binding& b, StampedReader& reader, Run& run, std::size
     DispatchCache cache;
     for (int i = 0; i < 64; ++i) {
         // The kernel's arrival stamps: a reader that waited to run must not add its wait to the jitter.
-        const std::size_t got = reader.read(b.fd.get(), MSG_DONTWAIT | MSG_TRUNC, NextReadBatch(b.coalesced));
-        if (got == 0) return true;
+        const std::size_t asked = b.offload ? b.batch : kReadBatch;
+        const std::size_t got = reader.read(b.fd.get(), MSG_DONTWAIT | MSG_TRUNC, asked);
+        if (got == 0) {
+            b.batch = kCoalescedReadBatch;
+            return true;
+        }
         b.coalesced = false;
         for (std::size_t k = 0; k < got; ++k) {
             UdpSource from;
@@ -134,6 +139,7 @@ bool UdpServer::DrainOnce(Binding& b, StampedReader& reader, Run& run, std::size
                 ++datagrams;
             });
         }
+        b.batch = NextReadBatch(asked, got, b.coalesced);
         // Handed on before the next read: a run never waits on the socket.
         HandOn(run, cache);
     }

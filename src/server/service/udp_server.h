@@ -17,6 +17,7 @@
 
 #include "common/receive_stamps.h"
 #include "common/result.h"
+#include "common/udp_segments.h"
 #include "common/unique_fd.h"
 #include "common/wake_event.h"
 #include "server/service/client_registry.h"
@@ -99,6 +100,7 @@ class UdpServer {
         UniqueFd fd;
         bool offload = false;    // the kernel hands it coalesced buffers (UDP_GRO)
         bool coalesced = false;  // the last read brought one
+        std::size_t batch = kCoalescedReadBatch;  // buffers the next read asks for
         std::jthread thread;
     };
     // stop: the reader's own or the program's.
