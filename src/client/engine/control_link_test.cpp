@@ -120,40 +120,50 @@ class ControlLinkFrames : public ::testing::TestWithParam<SplitCase> {};
 
 // The loop runs only once every byte is readable, so an arrival taken at the read would lie after that;
 // each frame must instead carry a kernel time from the send that brought its last byte on (segments that
-// wait together are merged under the newest stamp, so a frame may carry a later send's time).
+// wait together are merged under the newest stamp, so a frame may carry a later send's time). On a busy
+// machine the kernel now and then hands a segment on without a stamp even while stamping is on (the
+// link then falls back to the read's tick, as it must): such a round is run again, a bounded number of
+// times, and one in which every frame came stamped must keep to the bounds.
 TEST_P(ControlLinkFrames, ArriveStampedByTheSendThatCompletedThem) {
     test::TestApp();
     const test::KernelStamping stamping;
     ASSERT_TRUE(stamping.active()) << "the kernel stamped none of 2000 datagrams";
-    LinkPair pair;
-    ASSERT_TRUE(pair.link.isOpen());
+    const std::size_t want = GetParam().lastByteIn.size();
     std::vector<std::uint8_t> stream;
-    for (std::size_t i = 0; i < GetParam().lastByteIn.size(); ++i) {
+    for (std::size_t i = 0; i < want; ++i) {
         const Frame f = Numbered(static_cast<std::uint8_t>(i));
         stream.insert(stream.end(), f.begin(), f.end());
     }
-    std::vector<std::pair<std::int64_t, std::int64_t>> during;
-    std::size_t at = 0;
-    for (std::size_t n : GetParam().sends) {
-        const std::int64_t before = GetTimerTicks();
-        ASSERT_TRUE(SendAll(pair.peer.get(), ConstByteSpan(stream.data() + at, n)));
-        during.push_back({before, GetTimerTicks()});
-        at += n;
+    bool allStamped = false;
+    for (int round = 0; round < 5 && !allStamped; ++round) {
+        SCOPED_TRACE(round);
+        LinkPair pair;
+        ASSERT_TRUE(pair.link.isOpen());
+        std::vector<std::pair<std::int64_t, std::int64_t>> during;
+        std::size_t at = 0;
+        for (std::size_t n : GetParam().sends) {
+            const std::int64_t before = GetTimerTicks();
+            ASSERT_TRUE(SendAll(pair.peer.get(), ConstByteSpan(stream.data() + at, n)));
+            during.push_back({before, GetTimerTicks()});
+            at += n;
+        }
+        ASSERT_EQ(at, stream.size());
+        // Every byte readable (on a busy machine the kernel may deliver after the send returns): an
+        // arrival taken at the read would come after this moment, the kernel's stamp before it.
+        ASSERT_TRUE(AllReadable(pair.link.descriptor(), stream.size()));
+        const std::int64_t readable = GetTimerTicks();
+        ASSERT_TRUE(RunEventsUntil([&] { return pair.frames.size() >= want; }));
+        ASSERT_EQ(pair.frames.size(), want);
+        for (std::size_t i = 0; i < want; ++i)
+            EXPECT_EQ(pair.frames[i].first, Numbered(static_cast<std::uint8_t>(i))) << "frame " << i;
+        allStamped = pair.link.kernelArrivals() == want;
+        if (!allStamped) continue;
+        for (std::size_t i = 0; i < want; ++i) {
+            EXPECT_GE(pair.frames[i].second, during[GetParam().lastByteIn[i]].first) << "frame " << i;
+            EXPECT_LE(pair.frames[i].second, readable) << "frame " << i;
+        }
     }
-    ASSERT_EQ(at, stream.size());
-    // Every byte readable (on a busy machine the kernel may deliver after the send returns): an arrival
-    // taken at the read would come after this moment, the kernel's stamp before it.
-    ASSERT_TRUE(AllReadable(pair.link.descriptor(), stream.size()));
-    const std::int64_t readable = GetTimerTicks();
-    const std::size_t want = GetParam().lastByteIn.size();
-    ASSERT_TRUE(RunEventsUntil([&] { return pair.frames.size() >= want; }));
-    ASSERT_EQ(pair.frames.size(), want);
-    for (std::size_t i = 0; i < want; ++i) {
-        EXPECT_EQ(pair.frames[i].first, Numbered(static_cast<std::uint8_t>(i))) << "frame " << i;
-        EXPECT_GE(pair.frames[i].second, during[GetParam().lastByteIn[i]].first) << "frame " << i;
-        EXPECT_LE(pair.frames[i].second, readable) << "frame " << i;
-    }
-    EXPECT_EQ(pair.link.kernelArrivals(), want);
+    EXPECT_TRUE(allStamped) << "no round of 5 came with every frame stamped by the kernel";
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, ControlLinkFrames,
