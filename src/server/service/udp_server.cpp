@@ -96,7 +96,9 @@ void UdpServer::ReadLoop(Binding& b, std::size_t index, std::stop_token stop) {
     // while the reader waits for a CPU.
     StampedReader reader(b.offload ? kSingleReadBatch : kReadBatch,
                          b.offload ? kCoalescedBufferBytes : kHeaderBuffer);
-    if (b.offload) reader.prepare(kCoalescedReadBatch);
+    // Its run buffers are touched when the first datagram comes (a burst's probes come a quarter of a
+    // second before its load): readers that never serve UDP keep no pages, one that does keeps them.
+    bool prepared = !b.offload;
     Run run;
     PassRest rest;
     while (!stop.stop_requested()) {
@@ -108,7 +110,12 @@ void UdpServer::ReadLoop(Binding& b, std::size_t index, std::stop_token stop) {
         // A pass that ends on an empty socket has handed on everything queued when it began.
         const std::int64_t began = GetTimerTicks();
         std::size_t datagrams = 0;
-        if (!DrainOnce(b, reader, run, datagrams)) continue;
+        const bool drained = DrainOnce(b, reader, run, datagrams);
+        if (!prepared && datagrams > 0) {
+            reader.prepare(kCoalescedReadBatch);
+            prepared = true;
+        }
+        if (!drained) continue;
         env_.udpDrain.passed(index, began);
         rest.after(datagrams, b.coalesced, {b.fd.get()}, {stopEvent_.fd(), env_.udpDrain.wakeFd(index)});
     }
