@@ -97,7 +97,7 @@ TEST(UdpSegments, AReadAsksForManyBuffersOnlyAfterAFullReadOfSingleDatagrams) {
     } cases[] = {
         {kCoalescedReadBatch, kCoalescedReadBatch, false, kSingleReadBatch},  // a crowd: ask for more
         {kSingleReadBatch, kSingleReadBatch, false, kSingleReadBatch},
-        {kSingleReadBatch, 5, false, kCoalescedReadBatch},  // the queue ran short: a run may come next
+        {kSingleReadBatch, 5, false, kCoalescedReadBatch},     // the queue ran short: a run may come next
         {kCoalescedReadBatch, 1, false, kCoalescedReadBatch},  // a probe
         {kSingleReadBatch, kSingleReadBatch, true, kCoalescedReadBatch},  // runs came
         {kCoalescedReadBatch, kCoalescedReadBatch, true, kCoalescedReadBatch},

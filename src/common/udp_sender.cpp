@@ -138,7 +138,8 @@ class BurstRun {
             if (paced) {
                 if (slot == 0) pacer.start(clock_());
                 // A pass waits for a whole run to fall due, or for the last datagram due before the end.
-                const std::int64_t awaited = std::max(slot, std::min(slot + gather - 1, pacer.lastDueBy(end - 1)));
+                const std::int64_t awaited =
+                    std::max(slot, std::min(slot + gather - 1, pacer.lastDueBy(end - 1)));
                 expected = std::max(expected, pacer.due(awaited));
                 n = pacer.waitFor(awaited, slot + most - 1) - slot + 1;
             }

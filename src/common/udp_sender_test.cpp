@@ -226,7 +226,8 @@ TEST(UDPSenderTest, FastPacedBurstsGoInWholeRuns) {
         std::int64_t overshoot;  // a sleep wakes this late
         std::size_t run;         // datagrams of one segmented message
     } cases[] = {
-        {1300, 20000, 0, 50}, {1300, 2601, 0, 50}, {1300, 10000, 600, 50}, {500, 5000, 0, 64}, {9216, 40000, 0, 7},
+        {1300, 20000, 0, 50}, {1300, 2601, 0, 50}, {1300, 10000, 600, 50},
+        {500, 5000, 0, 64},   {9216, 40000, 0, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);

@@ -122,9 +122,9 @@ class UdpReceiver {
     UniqueFd fd6_;
     UniqueFd wakeFd_;
     std::uint16_t port_ = 0;
-    bool coalesced_ = false;  // the last read brought one (the thread's own)
+    bool coalesced_ = false;                   // the last read brought one (the thread's own)
     std::size_t batch_ = kCoalescedReadBatch;  // buffers the next read asks for (the thread's own)
-    std::jthread thread_;     // the destructor stops, wakes and joins it
+    std::jthread thread_;                      // the destructor stops, wakes and joins it
     ReaderDrain drain_{1};
 
     mutable std::mutex mutex_;  // guards everything below

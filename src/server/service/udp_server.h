@@ -98,8 +98,8 @@ class UdpServer {
     struct Binding {
         int family = 0;
         UniqueFd fd;
-        bool offload = false;    // the kernel hands it coalesced buffers (UDP_GRO)
-        bool coalesced = false;  // the last read brought one
+        bool offload = false;                     // the kernel hands it coalesced buffers (UDP_GRO)
+        bool coalesced = false;                   // the last read brought one
         std::size_t batch = kCoalescedReadBatch;  // buffers the next read asks for
         std::jthread thread;
     };
