@@ -198,9 +198,10 @@ StampedDatagram ReceiveStamped(int fd, std::span<std::uint8_t> buffer, int flags
     return Stamped(msg, size, stamp);
 }
 
-StampedReader::StampedReader(std::size_t capacity, std::size_t datagramBytes)
+StampedReader::StampedReader(std::size_t capacity, std::size_t datagramBytes, std::size_t touchedSlots)
     : capacity_(std::max<std::size_t>(capacity, 1)),
       bytes_(std::max<std::size_t>(datagramBytes, 1)),
+      untouched_(std::min(touchedSlots, capacity_)),
       buffer_(new std::uint8_t[capacity_ * bytes_]),
       control_(capacity_ * kControlBytes),
       from_(capacity_),
@@ -208,11 +209,11 @@ StampedReader::StampedReader(std::size_t capacity, std::size_t datagramBytes)
       messages_(capacity_),
       got_(capacity_) {}
 
-void StampedReader::prepare(std::size_t slots) {
-    std::fill_n(buffer_.get(), std::min(slots, capacity_) * bytes_, std::uint8_t{0});
-}
-
 std::size_t StampedReader::read(int fd, int flags, std::size_t most) noexcept {
+    if (untouched_ > 0) {
+        std::fill_n(buffer_.get(), untouched_ * bytes_, std::uint8_t{0});
+        untouched_ = 0;
+    }
     const std::size_t count = std::clamp<std::size_t>(most, 1, capacity_);
     for (std::size_t i = 0; i < count; ++i) {
         vectors_[i] = iovec{buffer_.get() + i * bytes_, bytes_};

@@ -56,16 +56,17 @@ StampedDatagram ReceiveStamped(int fd, std::span<std::uint8_t> buffer, int flags
 
 // Reads up to `capacity` queued datagrams per call (recvmmsg), each with its own arrival stamp and
 // source address, into buffers of `datagramBytes` each. Belongs to one reading thread.
+//
+// `touchedSlots` of the buffers (at most the capacity) are touched before the first read, so that their
+// pages are there when a stream's load comes (a burst's probes come a quarter of a second before it): a
+// read that faulted its pages in as it copied ran at a sixth of its speed, on a virtual machine, while
+// the first run of a fast stream overflowed the socket's queue. A reader that never reads keeps none.
 class StampedReader {
   public:
-    StampedReader(std::size_t capacity, std::size_t datagramBytes);
+    StampedReader(std::size_t capacity, std::size_t datagramBytes, std::size_t touchedSlots = 0);
     // How many datagrams were read (0 when none was queued or the read failed), at most `most` (at most
     // the capacity).
     std::size_t read(int fd, int flags, std::size_t most = SIZE_MAX) noexcept;
-    // Touches the first `slots` buffers (at most the capacity) so that their pages are there before a
-    // stream comes: a read that faults its pages in as it copies ran at a sixth of its speed, on a
-    // virtual machine, while the first run of a fast stream overflowed the socket's queue.
-    void prepare(std::size_t slots);
     // Datagram i of the last read: its figures, bytes and source.
     const StampedDatagram& stamp(std::size_t i) const { return got_[i]; }
     std::span<const std::uint8_t> data(std::size_t i) const;
@@ -75,8 +76,9 @@ class StampedReader {
   private:
     std::size_t capacity_;
     std::size_t bytes_;
-    // Left uninitialised: only the pages reads fill are ever touched (a buffer of 64 KB slots read one
-    // datagram each stays small).
+    std::size_t untouched_;  // slots still to touch before the first read
+    // Left uninitialised but for the touched slots: only the pages reads fill are ever touched (a buffer
+    // of 64 KB slots read one datagram each stays small).
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::vector<std::uint8_t> control_;
     std::vector<sockaddr_storage> from_;

@@ -140,7 +140,9 @@ TEST(UdpSegments, ARealPairCarriesRunsAsCoalescedBuffers) {
         ASSERT_EQ(batch.send(tx.get(), n), static_cast<int>(n));
         EXPECT_TRUE(batch.segmenting());
 
-        StampedReader reader(8, 65536);
+        // Its buffers touched before the first read, as the receivers have them: what that read brings
+        // must be there whole.
+        StampedReader reader(kCoalescedReadBatch, kCoalescedBufferBytes, kCoalescedReadBatch);
         std::size_t seen = 0, coalesced = 0;
         for (int reads = 0; reads < 1000 && seen < n; ++reads) {  // all queued once send returned
             pollfd p{rx.get(), POLLIN, 0};

@@ -257,8 +257,7 @@ void UdpReceiver::execute(std::stop_token stop) {
     SetMaxThreadPriority();
     // Each read takes what is queued, up to a batch, every datagram with its own arrival stamp; fewer
     // per call while they come coalesced, as each buffer then holds a run of them.
-    StampedReader reader(kReadBatch, kCoalescedBufferBytes);
-    reader.prepare(kCoalescedReadBatch);
+    StampedReader reader(kReadBatch, kCoalescedBufferBytes, kCoalescedReadBatch);
     PassRest rest;
     ProcessorApart apart;
     while (!stop.stop_requested()) {

@@ -95,10 +95,8 @@ void UdpServer::ReadLoop(Binding& b, std::size_t index, std::stop_token stop) {
     // Normal priority, as for all work a remote peer drives; the large receive buffer absorbs a burst
     // while the reader waits for a CPU.
     StampedReader reader(b.offload ? kSingleReadBatch : kReadBatch,
-                         b.offload ? kCoalescedBufferBytes : kHeaderBuffer);
-    // Its run buffers are touched when the first datagram comes (a burst's probes come a quarter of a
-    // second before its load): readers that never serve UDP keep no pages, one that does keeps them.
-    bool prepared = !b.offload;
+                         b.offload ? kCoalescedBufferBytes : kHeaderBuffer,
+                         b.offload ? kCoalescedReadBatch : 0);
     Run run;
     PassRest rest;
     while (!stop.stop_requested()) {
@@ -110,12 +108,7 @@ void UdpServer::ReadLoop(Binding& b, std::size_t index, std::stop_token stop) {
         // A pass that ends on an empty socket has handed on everything queued when it began.
         const std::int64_t began = GetTimerTicks();
         std::size_t datagrams = 0;
-        const bool drained = DrainOnce(b, reader, run, datagrams);
-        if (!prepared && datagrams > 0) {
-            reader.prepare(kCoalescedReadBatch);
-            prepared = true;
-        }
-        if (!drained) continue;
+        if (!DrainOnce(b, reader, run, datagrams)) continue;
         env_.udpDrain.passed(index, began);
         rest.after(datagrams, b.coalesced, {b.fd.get()}, {stopEvent_.fd(), env_.udpDrain.wakeFd(index)});
     }
